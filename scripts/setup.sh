@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every system and npm dependency of Kelvra. Safe to run again:
+# apt is only called when a package is missing, npm only when the lock file changed.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev sqlite3
+  libre2-dev libssl-dev libutf8proc-dev libfmt-dev libspdlog-dev libexpected-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  nodejs npm chromium wrk procps
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# A machine may carry Node.js outside Debian's packages; keep it when it is there.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "setup: instalando pacotes: ${missing[*]}" >&2
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm projects: the front end and the black-box tests.
+npm_install() {
+  local dir="$1"
+  [[ -f "$dir/package.json" ]] || return 0
+  local stamp="$dir/node_modules/.kelvra-lock"
+  local want
+  want="$(sha256sum "$dir/package.json" "$dir/package-lock.json" 2>/dev/null | sha256sum | cut -c1-64)"
+  if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then return 0; fi
+  echo "setup: npm ci em $dir" >&2
+  (cd "$dir" && if [[ -f package-lock.json ]]; then npm ci --no-audit --no-fund --loglevel=error; else npm install --no-audit --no-fund --loglevel=error; fi)
+  echo "$want" >"$stamp"
+}
+npm_install "$ROOT/web"
+npm_install "$ROOT/tests/e2e"

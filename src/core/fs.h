@@ -1,0 +1,35 @@
+// File-system helpers shared by every module.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/error.h"
+
+namespace kelvra::fs {
+
+// Lexical clean of a slash-separated path: "." and ".." resolved, duplicate
+// slashes removed; "" becomes ".".
+std::string CleanPath(std::string_view path);
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string ParentDir(std::string_view path);
+// Cleaned, made absolute against the working directory, then symbolic links
+// followed when the path exists.
+std::string ResolvePath(std::string_view path);
+// True when `path` is `root` or lies below it (both already resolved).
+bool IsWithin(std::string_view path, std::string_view root);
+
+// The user's home directory ($HOME, else the password database); "" if unknown.
+std::string UserHomeDir();
+
+// mkdir -p with the given mode for every directory it creates.
+Status MakeDirAll(const std::string& path, mode_t mode);
+Result<std::string> ReadFile(const std::string& path);
+// Writes through a temporary file in the same directory and renames it over.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// strerror text of an errno value, in the system's wording.
+std::string ErrnoText(int err);
+
+}  // namespace kelvra::fs

@@ -1,0 +1,22 @@
+#include "main/browser.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace kelvra::cmd {
+
+void openBrowser(const std::string& url) {
+  std::thread([url] {
+    pid_t pid;
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+    int status;
+    waitpid(pid, &status, 0);  // reap it; nobody waits for the answer
+  }).detach();
+}
+
+}  // namespace kelvra::cmd

@@ -1,0 +1,72 @@
+// kelvra: start-up wiring. Builds every long-lived component once, listens and
+// serves until the listener fails.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "httpapi/server.h"
+#include "httpapi/transport.h"
+#include "main/browser.h"
+#include "main/flags.h"
+#include "main/listen.h"
+#include "store/store.h"
+
+using namespace kelvra;
+
+namespace {
+[[noreturn]] void Fatal(const std::string& text) {
+  LogLine(text);
+  std::exit(1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  cmd::Flags flags;
+  flags.data = cmd::defaultDataDir();
+  const cmd::Flags defaults = flags;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = cmd::ParseFlags(args, flags);
+  if (parsed.kind == cmd::ParseOutcome::Help) {
+    std::fputs(cmd::Usage(defaults).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.kind == cmd::ParseOutcome::Error) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), cmd::Usage(defaults).c_str());
+    return 2;
+  }
+  if (flags.version) {
+    std::printf("%s\n", cmd::kVersion);
+    return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Read before anything is created; the Claude Code adapter takes it as its projects root.
+  const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");
+  std::string claude_projects = claude_projects_env ? claude_projects_env : "";
+  (void)claude_projects;
+
+  if (auto st = fs::MakeDirAll(flags.data, 0755); !st) Fatal(st.error().Text());
+  auto opened = store::Store::Open(fs::JoinPath(flags.data, "kelvra.db"));
+  if (!opened) Fatal(opened.error().Text());
+  std::unique_ptr<store::Store> st = std::move(*opened);
+  st->SetDataDir(flags.data);
+
+  auto listener = cmd::listenWithFallback(cmd::ListenAddress(flags.addr, flags.port), 20);
+  if (!listener) Fatal(listener.error().Text());
+
+  httpapi::Deps deps;
+  deps.Store = st.get();
+  deps.Port = listener->port;
+  httpapi::Server server(deps, listener->loopback);
+
+  std::string url = "http://" + listener->address;
+  Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
+  if (!flags.no_open) cmd::openBrowser(url);
+
+  auto served = httpapi::ServeHTTP(listener->fd, server.AsHandler());
+  Fatal(served ? std::string("servidor encerrado") : served.error().Text());
+}

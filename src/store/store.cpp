@@ -1,0 +1,90 @@
+#include "store/store.h"
+
+#include <sqlite3.h>
+
+#include "core/clock.h"
+#include "store/sql.h"
+
+namespace kelvra::store {
+int64_t now() { return NowMs(); }
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Error e = db ? DbError(db) : Error("unable to open database file");
+    sqlite3_close(db);
+    return Fail(e);
+  }
+  auto fail = [&](Error e) -> Result<std::unique_ptr<Store>> {
+    sqlite3_close(db);
+    return Fail(std::move(e));
+  };
+  sqlite3_extended_result_codes(db, 0);
+  if (auto st = Exec(db, "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"); !st)
+    return fail(st.error());
+  if (auto st = ApplySchema(db); !st) return fail(st.error());
+  if (auto st = MigrateColumns(db); !st) return fail(st.error());
+
+  std::unique_ptr<Store> s(new Store(db));
+  // Data migrations that need the record operations run here, on the new Store
+  // (the skill lineage seeding joins them with the skill records).
+  return s;
+}
+
+Store::~Store() { Close(); }
+
+Status Store::Close() {
+  std::lock_guard lk(mu_);
+  if (!db_) return Ok();
+  int rc = sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (rc != SQLITE_OK) return Fail(sqlite3_errstr(rc));
+  return Ok();
+}
+
+void Store::SetDataDir(std::string dir) {
+  std::lock_guard lk(dir_mu_);
+  data_dir_ = std::move(dir);
+}
+
+std::string Store::DataDir() const {
+  std::lock_guard lk(dir_mu_);
+  return data_dir_;
+}
+
+Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_); }
+
+Status Conn::Transaction(const std::function<Status()>& fn) {
+  if (auto st = Exec(db_, "BEGIN IMMEDIATE"); !st) return st;
+  Status st = fn();
+  if (!st) {
+    Exec(db_, "ROLLBACK");
+    return st;
+  }
+  if (auto c = Exec(db_, "COMMIT"); !c) {
+    Exec(db_, "ROLLBACK");
+    return c;
+  }
+  return Ok();
+}
+
+std::string Store::GetSetting(std::string_view key, std::string_view def) {
+  auto c = Acquire();
+  Stmt q(c.db(), "SELECT value FROM settings WHERE key = ?");
+  q.Bind(key);
+  auto row = q.Step();
+  if (!row || !*row) return std::string(def);
+  return q.Text(0);
+}
+
+Status Store::SetSetting(std::string_view key, std::string_view value) {
+  auto c = Acquire();
+  Stmt q(c.db(),
+         "INSERT INTO settings (key, value) VALUES (?, ?) "
+         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  q.BindAll(key, value);
+  return q.Run();
+}
+
+}  // namespace kelvra::store

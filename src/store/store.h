@@ -1,0 +1,67 @@
+// The store: the one SQLite database of the process, behind one connection
+// whose statements are serialised by a mutex. Record operations live in one
+// source file per record family and all go through Conn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+struct sqlite3;
+
+namespace kelvra::store {
+
+// Current time in milliseconds since the epoch (the store's clock).
+int64_t now();
+
+class Store;
+
+// Exclusive use of the connection for as long as it lives.
+class Conn {
+ public:
+  sqlite3* db() const { return db_; }
+  // Runs fn inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back.
+  Status Transaction(const std::function<Status()>& fn);
+
+ private:
+  friend class Store;
+  Conn(std::unique_lock<std::mutex> lk, sqlite3* db) : lk_(std::move(lk)), db_(db) {}
+  std::unique_lock<std::mutex> lk_;
+  sqlite3* db_;
+};
+
+class Store {
+ public:
+  // Opens (creating when missing) the database file, applies the connection
+  // settings, the schema and the column migrations.
+  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  ~Store();
+
+  Status Close();
+  void SetDataDir(std::string dir);
+  std::string DataDir() const;
+
+  // The stored value, or `def` when the key has no row or the read fails.
+  std::string GetSetting(std::string_view key, std::string_view def);
+  Status SetSetting(std::string_view key, std::string_view value);
+
+  Conn Acquire();
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::mutex mu_;
+  mutable std::mutex dir_mu_;
+  std::string data_dir_;
+};
+
+// Schema creation and column migrations (used by Open; exposed for tests).
+Status ApplySchema(sqlite3* db);
+Status MigrateColumns(sqlite3* db);
+
+}  // namespace kelvra::store
