@@ -19,7 +19,22 @@ void Server::routes() {
     mux_.Handle("/mcp/", deps_.MCP);
   }
   add("GET /api/health", handleHealth);
+  add("GET /api/projects", handleListProjects);
+  add("POST /api/projects", handleCreateProject);
+  add("GET /api/projects/{id}", handleGetProject);
+  add("PUT /api/projects/{id}", handleUpdateProject);
+  add("GET /api/projects/{id}/memory", handleGetMemory);
+  add("PUT /api/projects/{id}/memory", handleSaveMemory);
+  add("GET /api/projects/{id}/memory/versions", handleListMemoryVersions);
+  add("POST /api/projects/{id}/memory/revert", handleRevertMemory);
+  add("GET /api/skills", handleListSkills);
+  add("POST /api/projects/{id}/skills", handleCreateSkill);
+  add("PUT /api/skills/{id}", handleUpdateSkill);
+  add("GET /api/sessions", handleListSessions);
+  add("GET /api/settings", handleGetSettings);
+  add("PUT /api/settings", handlePutSettings);
   add("GET /api/fs/dirs", handleFsDirs);
+  add("GET /api/events", handleEvents);
   add("/", handleStatic);
 }
 

@@ -8,6 +8,12 @@
 namespace kelvra::store {
 class Store;
 }
+namespace kelvra::mirror {
+class Mirror;
+}
+namespace kelvra::bus {
+class Bus;
+}
 
 namespace kelvra::httpapi {
 
@@ -15,6 +21,8 @@ namespace kelvra::httpapi {
 // are owned by the entry module and live as long as the process.
 struct Deps {
   store::Store* Store = nullptr;
+  mirror::Mirror* Mirror = nullptr;
+  bus::Bus* Bus = nullptr;
   Handler MCP;  // the MCP endpoint's handler; empty when absent
   int Port = 0;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "httpapi/server.h"
@@ -13,6 +14,7 @@
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/listen.h"
+#include "mirror/mirror.h"
 #include "store/store.h"
 
 using namespace kelvra;
@@ -55,11 +57,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<store::Store> st = std::move(*opened);
   st->SetDataDir(flags.data);
 
+  mirror::Mirror mirror(flags.data);
+  bus::Bus bus;
+
   auto listener = cmd::listenWithFallback(cmd::ListenAddress(flags.addr, flags.port), 20);
   if (!listener) Fatal(listener.error().Text());
 
   httpapi::Deps deps;
   deps.Store = st.get();
+  deps.Mirror = &mirror;
+  deps.Bus = &bus;
   deps.Port = listener->port;
   httpapi::Server server(deps, listener->loopback);
 

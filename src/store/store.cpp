@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/clock.h"
+#include "store/skill_generations.h"
 #include "store/sql.h"
 
 namespace kelvra::store {
@@ -27,8 +28,11 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   if (auto st = MigrateColumns(db); !st) return fail(st.error());
 
   std::unique_ptr<Store> s(new Store(db));
-  // Data migrations that need the record operations run here, on the new Store
-  // (the skill lineage seeding joins them with the skill records).
+  // Skills made before lineage existed get their generation 1.
+  if (auto st = MigrateSkillsToLineage(*s); !st) {
+    s->Close();
+    return Fail(st.error());
+  }
   return s;
 }
 

@@ -1,0 +1,30 @@
+// GET /api/events: every bus event, live, as one text message per event.
+#include <thread>
+
+#include "bus/bus.h"
+#include "httpapi/answers.h"
+#include "httpapi/handlers.h"
+#include "httpapi/ws.h"
+
+namespace kelvra::httpapi {
+
+void handleEvents(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Bus) return writeErr(w, 503, "barramento de eventos indisponível");
+  auto ws = Upgrade(req, w);
+  if (!ws) return;
+  bus::Subscription sub = d.Bus->Subscribe();
+  // The browser sends nothing we use; its reads only tell us when it is gone,
+  // and ending the subscription then wakes the writing loop below.
+  std::jthread reader([&] {
+    while (ws->Read()) {
+    }
+    sub.Cancel();
+  });
+  while (bus::EventPtr ev = sub.Next())
+    if (!ws->WriteText(ev->Line())) break;
+  sub.Cancel();
+  ws->Close();
+  reader.join();
+}
+
+}  // namespace kelvra::httpapi

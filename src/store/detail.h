@@ -1,0 +1,26 @@
+// Pieces shared by the record files that must run on a connection the caller
+// already holds (so that a composite operation takes the lock once).
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "store/projects.h"
+#include "store/sql.h"
+
+struct sqlite3;
+
+namespace kelvra::store::detail {
+
+Result<Project> loadProject(sqlite3* db, std::string_view id);
+Status touchProject(sqlite3* db, std::string_view id);
+Status seedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot);
+
+// Runs an update and reports the store's not-found error when it changed no row.
+inline Status runChangingOne(Stmt& q) {
+  if (auto st = q.Run(); !st) return st;
+  if (q.Changes() == 0) return Fail(NoRowsError());
+  return Ok();
+}
+
+}  // namespace kelvra::store::detail

@@ -1,0 +1,86 @@
+// The append-only memory of a project: every save is a new version.
+#include <sqlite3.h>
+
+#include "store/detail.h"
+#include "store/projects.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+Result<MemoryVersion> insertVersion(sqlite3* db, std::string_view project_id, std::string_view content,
+                                    std::string_view note) {
+  MemoryVersion v;
+  v.ProjectID = std::string(project_id);
+  v.Content = std::string(content);
+  v.Note = std::string(note);
+  v.CreatedAt = now();
+  Stmt q(db, "INSERT INTO memory_versions (project_id, content, note, created_at) VALUES (?, ?, ?, ?)");
+  q.BindAll(project_id, content, note, v.CreatedAt);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  v.ID = sqlite3_last_insert_rowid(db);
+  (void)detail::touchProject(db, project_id);  // the project's time follows its memory; best effort
+  return v;
+}
+
+MemoryVersion scanVersion(const Stmt& q) {
+  MemoryVersion v;
+  v.ID = q.Int(0);
+  v.ProjectID = q.Text(1);
+  v.Content = q.Text(2);
+  v.Note = q.Text(3);
+  v.CreatedAt = q.Int(4);
+  return v;
+}
+
+}  // namespace
+
+Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
+         "ORDER BY id DESC LIMIT 1");
+  q.Bind(project_id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) {
+    MemoryVersion empty;
+    empty.ProjectID = std::string(project_id);
+    return empty;
+  }
+  return scanVersion(q);
+}
+
+Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
+                                 std::string_view note) {
+  auto c = s.Acquire();
+  return insertVersion(c.db(), project_id, content, note);
+}
+
+Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
+         "ORDER BY id DESC");
+  q.Bind(project_id);
+  std::vector<MemoryVersion> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(scanVersion(q));
+  }
+}
+
+Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT content FROM memory_versions WHERE id = ? AND project_id = ?");
+  q.BindAll(version_id, project_id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return insertVersion(c.db(), project_id, q.Text(0), "revert");
+}
+
+}  // namespace kelvra::store

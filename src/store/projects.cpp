@@ -1,0 +1,162 @@
+// Project rows and their directory lists.
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "core/fs.h"
+#include "core/uuid.h"
+#include "store/detail.h"
+#include "store/projects.h"
+#include "store/slug.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr std::string_view kProjectColumns =
+    "id, slug, name, description, created_at, updated_at, workspace_dir";
+
+Project scanProject(const Stmt& q) {
+  Project p;
+  p.ID = q.Text(0);
+  p.Slug = q.Text(1);
+  p.Name = q.Text(2);
+  p.Description = q.Text(3);
+  p.CreatedAt = q.Int(4);
+  p.UpdatedAt = q.Int(5);
+  p.WorkspaceDir = q.Text(6);
+  return p;
+}
+
+Status loadDirs(sqlite3* db, Project& p) {
+  Stmt q(db, "SELECT dir FROM project_dirs WHERE project_id = ? ORDER BY dir");
+  q.Bind(p.ID);
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    p.Dirs.push_back(q.Text(0));
+  }
+}
+
+Result<bool> slugTaken(sqlite3* db, const std::string& slug) {
+  Stmt q(db, "SELECT count(*) FROM projects WHERE slug = ?");
+  q.Bind(slug);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return *row && q.Int(0) != 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<Project> loadProject(sqlite3* db, std::string_view id) {
+  Stmt q(db, std::string("SELECT ") + std::string(kProjectColumns) + " FROM projects WHERE id = ?");
+  q.Bind(id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  Project p = scanProject(q);
+  if (auto st = loadDirs(db, p); !st) return Fail(st.error());
+  return p;
+}
+
+Status touchProject(sqlite3* db, std::string_view id) {
+  Stmt q(db, "UPDATE projects SET updated_at = ? WHERE id = ?");
+  q.BindAll(now(), id);
+  return q.Run();
+}
+
+}  // namespace detail
+
+Result<Project> CreateProject(Store& s, std::string_view name, std::string_view description) {
+  std::string base = Slugify(name);
+  if (base.empty()) base = "projeto";
+  const std::string data_dir = s.DataDir();
+  auto c = s.Acquire();  // the probe and the insert run under one hold of the connection
+  std::string slug = base;
+  for (int n = 2;; ++n) {
+    auto taken = slugTaken(c.db(), slug);
+    if (!taken) return Fail(taken.error());
+    if (!*taken) break;
+    slug = base + "-" + std::to_string(n);
+  }
+  Project p;
+  p.ID = NewUUID();
+  p.Slug = slug;
+  p.Name = std::string(name);
+  p.Description = std::string(description);
+  p.WorkspaceDir = fs::JoinPath(fs::JoinPath(data_dir, "workspaces"), slug);
+  p.CreatedAt = now();
+  p.UpdatedAt = now();
+  Stmt q(c.db(),
+         "INSERT INTO projects (id, slug, name, description, workspace_dir, created_at, updated_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  q.BindAll(p.ID, p.Slug, p.Name, p.Description, p.WorkspaceDir, p.CreatedAt, p.UpdatedAt);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return p;
+}
+
+Result<Project> GetProject(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  return detail::loadProject(c.db(), id);
+}
+
+Result<Project> ProjectByDir(Store& s, std::string_view dir) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT project_id FROM project_dirs WHERE dir = ?");
+  q.Bind(dir);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return detail::loadProject(c.db(), q.Text(0));
+}
+
+Result<std::vector<Project>> ListProjects(Store& s) {
+  auto c = s.Acquire();
+  // Two queries (projects, then every directory) instead of one per project.
+  std::vector<Project> out;
+  std::unordered_map<std::string, size_t> index;
+  Stmt q(c.db(), std::string("SELECT ") + std::string(kProjectColumns) + " FROM projects ORDER BY updated_at DESC");
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    index.emplace(q.Text(0), out.size());
+    out.push_back(scanProject(q));
+  }
+  if (out.empty()) return out;
+  Stmt d(c.db(), "SELECT project_id, dir FROM project_dirs ORDER BY project_id, dir");
+  for (;;) {
+    auto row = d.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    auto it = index.find(d.Text(0));
+    if (it != index.end()) out[it->second].Dirs.push_back(d.Text(1));
+  }
+  return out;
+}
+
+Status UpdateProject(Store& s, std::string_view id, std::string_view name, std::string_view description) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE projects SET name = ?, description = ?, updated_at = ? WHERE id = ?");
+  q.BindAll(name, description, now(), id);
+  return detail::runChangingOne(q);
+}
+
+Status TouchProject(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  return detail::touchProject(c.db(), id);
+}
+
+Status AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)");
+  q.BindAll(id, dir);
+  return q.Run();
+}
+
+}  // namespace kelvra::store

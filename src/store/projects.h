@@ -1,0 +1,60 @@
+// Projects with their directory lists, and the append-only project memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelvra::store {
+
+class Store;
+
+struct Project {
+  std::string ID;
+  std::string Slug;
+  std::string Name;
+  std::string Description;
+  std::vector<std::string> Dirs;  // sorted by byte value
+  int64_t CreatedAt = 0;
+  int64_t UpdatedAt = 0;
+  std::string WorkspaceDir;
+};
+
+struct MemoryVersion {
+  int64_t ID = 0;
+  std::string ProjectID;
+  std::string Content;
+  std::string Note;
+  int64_t CreatedAt = 0;
+};
+
+// A new project with a unique slug derived from the name ("projeto" when the
+// name has no ASCII letter or digit) and its workspace path under the data
+// directory.
+Result<Project> CreateProject(Store& s, std::string_view name, std::string_view description);
+// No rows when the id matches no project.
+Result<Project> GetProject(Store& s, std::string_view id);
+// The (first) project holding exactly this directory; no rows when none.
+Result<Project> ProjectByDir(Store& s, std::string_view dir);
+// Every project, most recently updated first.
+Result<std::vector<Project>> ListProjects(Store& s);
+// Renames; the slug and the workspace stay. No rows when the id matches nothing.
+Status UpdateProject(Store& s, std::string_view id, std::string_view name, std::string_view description);
+Status TouchProject(Store& s, std::string_view id);
+// Adding a directory the project already holds is accepted and changes nothing.
+Status AddProjectDir(Store& s, std::string_view id, std::string_view dir);
+
+// The newest version; a project without memory gives the empty version (id 0).
+Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id);
+Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
+                                 std::string_view note);
+// Newest first.
+Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id);
+// Appends a copy of an older version of the same project with note "revert";
+// no rows when the version is not one of the project's.
+Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id);
+
+}  // namespace kelvra::store

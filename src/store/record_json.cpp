@@ -1,0 +1,138 @@
+#include "store/record_json.h"
+
+namespace kelvra::store {
+namespace {
+
+template <typename T>
+Json orNull(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json strings(const std::vector<std::string>& v) {
+  Json out = Json::array();
+  for (const auto& s : v) out.push_back(s);
+  return out;
+}
+
+// A float member that holds a whole number is written without a fraction
+// ("0", not "0.0"), like every other JSON writer the clients know.
+Json number(double v) {
+  if (v == static_cast<double>(static_cast<int64_t>(v)) && v > -1e15 && v < 1e15) return static_cast<int64_t>(v);
+  return v;
+}
+
+}  // namespace
+
+Json ToJson(const Project& p) {
+  Json j = Json::object();
+  j["id"] = p.ID;
+  j["slug"] = p.Slug;
+  j["name"] = p.Name;
+  j["description"] = p.Description;
+  j["dirs"] = strings(p.Dirs);
+  j["created_at"] = p.CreatedAt;
+  j["updated_at"] = p.UpdatedAt;
+  j["workspace_dir"] = p.WorkspaceDir;
+  return j;
+}
+
+Json ToJson(const MemoryVersion& v) {
+  Json j = Json::object();
+  j["id"] = v.ID;
+  j["project_id"] = v.ProjectID;
+  j["content"] = v.Content;
+  j["note"] = v.Note;
+  j["created_at"] = v.CreatedAt;
+  return j;
+}
+
+Json ToJson(const Session& s) {
+  Json j = Json::object();
+  j["id"] = s.ID;
+  j["project_id"] = s.ProjectID;
+  j["adapter"] = s.Adapter;
+  j["external_ref"] = orNull(s.ExternalRef);
+  j["mode"] = s.Mode;
+  j["title"] = s.Title;
+  j["status"] = s.Status;
+  j["continues"] = orNull(s.Continues);
+  j["started_at"] = s.StartedAt;
+  j["ended_at"] = orNull(s.EndedAt);
+  j["analyzed_at"] = orNull(s.AnalyzedAt);
+  j["context_used"] = s.ContextUsed;
+  j["context_limit"] = s.ContextLimit;
+  j["summary"] = s.Summary;
+  j["transcript_pruned"] = s.TranscriptPruned;
+  j["workspace_dir"] = s.WorkspaceDir;
+  j["source_dir"] = s.SourceDir;
+  return j;
+}
+
+Json ToJson(const TranscriptEvent& e) {
+  Json j = Json::object();
+  j["session_id"] = e.SessionID;
+  j["seq"] = e.Seq;
+  j["role"] = e.Role;
+  j["kind"] = e.Kind;
+  j["content"] = e.Content;
+  j["tokens_in"] = e.TokensIn;
+  j["tokens_out"] = e.TokensOut;
+  j["created_at"] = e.CreatedAt;
+  return j;
+}
+
+Json ToJson(const Skill& k) {
+  Json j = Json::object();
+  j["id"] = k.ID;
+  j["project_id"] = k.ProjectID;
+  j["slug"] = k.Slug;
+  j["name"] = k.Name;
+  j["content"] = k.Content;
+  j["created_at"] = k.CreatedAt;
+  j["updated_at"] = k.UpdatedAt;
+  j["active_generation"] = k.ActiveGeneration;
+  j["evolution_policy"] = k.EvolutionPolicy;
+  j["origin"] = k.Origin;
+  j["metadata"] = k.Metadata;
+  return j;
+}
+
+Json ToJson(const SkillGeneration& g) {
+  Json j = Json::object();
+  j["id"] = g.ID;
+  j["skill_id"] = g.SkillID;
+  j["generation"] = g.Generation;
+  j["evolution_type"] = g.EvolutionType;
+  j["parent_skill_ids"] = strings(g.ParentSkillIDs);
+  j["diff"] = g.Diff;
+  j["snapshot"] = g.Snapshot;
+  j["change_summary"] = g.ChangeSummary;
+  j["evidence"] = g.Evidence;
+  j["authorship"] = g.Authorship;
+  j["created_at"] = g.CreatedAt;
+  return j;
+}
+
+Json ToJson(const SkillStats& st) {
+  Json j = Json::object();
+  j["total_uses"] = st.TotalUses;
+  j["success_count"] = st.SuccessCount;
+  j["error_count"] = st.ErrorCount;
+  j["edge_cases"] = st.EdgeCases;
+  j["avg_duration_ms"] = number(st.AvgDurationMs);
+  j["success_rate"] = number(st.SuccessRate);
+  j["trend"] = st.Trend;
+  j["consec_fail"] = st.ConsecFail;
+  return j;
+}
+
+Json ToJson(const PipelineStep& st) {
+  Json j = Json::object();
+  j["skill_id"] = st.SkillID;
+  j["note"] = st.Note;
+  j["inputs"] = st.Inputs;
+  j["credentials"] = st.Credentials;
+  return j;
+}
+
+}  // namespace kelvra::store

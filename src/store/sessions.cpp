@@ -1,0 +1,181 @@
+// Session rows: launched and imported conversations with an agent CLI.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "core/uuid.h"
+#include "store/detail.h"
+#include "store/sessions.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr std::string_view kSessionColumns =
+    "SELECT id, COALESCE(project_id, ''), adapter, external_ref, mode, title, status, continues, mcp_token, "
+    "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
+    "COALESCE(workspace_dir, ''), COALESCE(source_dir, '') FROM sessions ";
+
+Session scanSession(const Stmt& q) {
+  Session r;
+  r.ID = q.Text(0);
+  r.ProjectID = q.Text(1);
+  r.Adapter = q.Text(2);
+  r.ExternalRef = q.OptText(3);
+  r.Mode = q.Text(4);
+  r.Title = q.Text(5);
+  r.Status = q.Text(6);
+  r.Continues = q.OptText(7);
+  r.MCPToken = q.OptText(8);
+  r.StartedAt = q.Int(9);
+  r.EndedAt = q.OptInt(10);
+  r.AnalyzedAt = q.OptInt(11);
+  r.ContextUsed = q.Int(12);
+  r.ContextLimit = q.Int(13);
+  r.Summary = q.Text(14);
+  r.TranscriptPruned = q.Int(15) != 0;
+  r.WorkspaceDir = q.Text(16);
+  r.SourceDir = q.Text(17);
+  return r;
+}
+
+Result<std::vector<Session>> scanAll(Stmt& q) {
+  std::vector<Session> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(scanSession(q));
+  }
+}
+
+Result<Session> scanOne(Stmt& q) {
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return scanSession(q);
+}
+
+std::optional<std::string> nullIfEmpty(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+// An update of one session by id; `required` reports no rows for an unknown id.
+template <typename... A>
+Status updateSession(Store& s, bool required, std::string_view sql, A&&... args) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), sql);
+  q.BindAll(std::forward<A>(args)...);
+  return required ? detail::runChangingOne(q) : q.Run();
+}
+
+}  // namespace
+
+Result<Session> CreateSession(Store& s, Session rec) {
+  if (rec.ID.empty()) rec.ID = NewUUID();
+  if (rec.Status.empty()) rec.Status = "active";
+  rec.StartedAt = now();
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "INSERT INTO sessions (id, project_id, adapter, external_ref, mode, title, status, continues, mcp_token, "
+         "started_at, workspace_dir, source_dir) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  q.BindAll(rec.ID, nullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Mode, rec.Title, rec.Status,
+            rec.Continues, rec.MCPToken, rec.StartedAt, rec.WorkspaceDir, rec.SourceDir);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return rec;
+}
+
+Result<Session> GetSession(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE id = ?");
+  q.Bind(id);
+  return scanOne(q);
+}
+
+Result<Session> SessionByMCPToken(Store& s, std::string_view token) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE mcp_token = ?");
+  q.Bind(token);
+  return scanOne(q);
+}
+
+Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id) {
+  auto c = s.Acquire();
+  if (project_id.empty()) {
+    Stmt q(c.db(), std::string(kSessionColumns) + "ORDER BY started_at DESC");
+    return scanAll(q);
+  }
+  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE project_id = ? ORDER BY started_at DESC");
+  q.Bind(project_id);
+  return scanAll(q);
+}
+
+Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
+  return scanAll(q);
+}
+
+Result<std::vector<Session>> PendingSweepSessions(Store& s) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kSessionColumns) +
+                     "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') ORDER BY started_at ASC");
+  return scanAll(q);
+}
+
+Status EndSession(Store& s, std::string_view id) {
+  return updateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ? WHERE id = ?", now(), id);
+}
+
+Status ArchiveSession(Store& s, std::string_view id) {
+  return updateSession(s, false,
+                       "UPDATE sessions SET status = 'archived', ended_at = COALESCE(ended_at, ?) WHERE id = ?", now(),
+                       id);
+}
+
+Status ClassifySession(Store& s, std::string_view id, std::string_view project_id) {
+  return updateSession(s, true, "UPDATE sessions SET project_id = ? WHERE id = ?", project_id, id);
+}
+
+Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,
+                                        std::string_view description) {
+  auto p = CreateProject(s, name, description);
+  if (!p) return p;
+  if (auto st = ClassifySession(s, id, p->ID); !st) return Fail(st.error());
+  return p;
+}
+
+Status SetSessionMCPToken(Store& s, std::string_view id, std::string_view token) {
+  return updateSession(s, false, "UPDATE sessions SET mcp_token = ? WHERE id = ?", token, id);
+}
+
+Status SetSessionWorkspaceDir(Store& s, std::string_view id, std::string_view dir) {
+  return updateSession(s, false, "UPDATE sessions SET workspace_dir = ? WHERE id = ?", dir, id);
+}
+
+Status SetSessionSummary(Store& s, std::string_view id, std::string_view summary) {
+  return updateSession(s, false, "UPDATE sessions SET summary = ? WHERE id = ?", summary, id);
+}
+
+Status UpdateSessionContext(Store& s, std::string_view id, int64_t used, int64_t limit) {
+  return updateSession(s, true, "UPDATE sessions SET context_used = ?, context_limit = ? WHERE id = ?", used, limit,
+                       id);
+}
+
+Status MarkSessionAnalyzed(Store& s, std::string_view id) {
+  return updateSession(s, false, "UPDATE sessions SET analyzed_at = ? WHERE id = ?", now(), id);
+}
+
+Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT id FROM sessions WHERE external_ref = ? LIMIT 1");
+  q.Bind(external_ref);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::string();
+  return q.Text(0);
+}
+
+}  // namespace kelvra::store

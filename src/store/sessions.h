@@ -1,0 +1,83 @@
+// Sessions (launched or imported conversations with an agent CLI) and their
+// transcript events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "store/projects.h"
+
+namespace kelvra::store {
+
+class Store;
+
+struct Session {
+  std::string ID;
+  std::string ProjectID;  // "" when the session has no project
+  std::string Adapter;
+  std::optional<std::string> ExternalRef;
+  std::string Mode;    // "wrapper" or "observed"
+  std::string Title;
+  std::string Status;  // "active", "ended", "archived", "observed"
+  std::optional<std::string> Continues;
+  std::optional<std::string> MCPToken;  // never part of any JSON answer
+  int64_t StartedAt = 0;
+  std::optional<int64_t> EndedAt;
+  std::optional<int64_t> AnalyzedAt;
+  int64_t ContextUsed = 0;
+  int64_t ContextLimit = 0;
+  std::string Summary;
+  bool TranscriptPruned = false;
+  std::string WorkspaceDir;
+  std::string SourceDir;
+};
+
+struct TranscriptEvent {
+  std::string SessionID;
+  int64_t Seq = 0;
+  std::string Role;
+  std::string Kind;
+  std::string Content;
+  int64_t TokensIn = 0;
+  int64_t TokensOut = 0;
+  int64_t CreatedAt = 0;
+};
+
+// Fills an empty ID with a new UUID and an empty Status with "active"; the
+// start time is always now.
+Result<Session> CreateSession(Store& s, Session rec);
+Result<Session> GetSession(Store& s, std::string_view id);
+Result<Session> SessionByMCPToken(Store& s, std::string_view token);
+// All sessions, or those of one project; newest start first.
+Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id);
+Result<std::vector<Session>> ListActiveWrapperSessions(Store& s);
+// Ended or observed sessions not yet analysed, oldest first.
+Result<std::vector<Session>> PendingSweepSessions(Store& s);
+// No rows when the id matches no session.
+Status EndSession(Store& s, std::string_view id);
+Status ArchiveSession(Store& s, std::string_view id);
+Status ClassifySession(Store& s, std::string_view id, std::string_view project_id);
+Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,
+                                        std::string_view description);
+Status SetSessionMCPToken(Store& s, std::string_view id, std::string_view token);
+Status SetSessionWorkspaceDir(Store& s, std::string_view id, std::string_view dir);
+Status SetSessionSummary(Store& s, std::string_view id, std::string_view summary);
+Status UpdateSessionContext(Store& s, std::string_view id, int64_t used, int64_t limit);
+Status MarkSessionAnalyzed(Store& s, std::string_view id);
+// "" without error when no session has the reference.
+Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref);
+
+// Appends with the next sequence number of the session (1 for the first).
+Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_view role, std::string_view kind,
+                             std::string_view content, int64_t tokens_in, int64_t tokens_out);
+Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id);
+// Sessions whose transcript is kept and whose end (or start) is before the cut-off.
+Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms);
+// Deletes the session's transcript events and marks it pruned, atomically.
+Status PruneSessionTranscript(Store& s, std::string_view session_id);
+
+}  // namespace kelvra::store

@@ -1,0 +1,178 @@
+// Skill rows: creation with a project-unique slug, reads and in-place edits.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "core/uuid.h"
+#include "store/detail.h"
+#include "store/skills.h"
+#include "store/slug.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr std::string_view kSkillColumns =
+    "SELECT id, project_id, slug, name, content, created_at, updated_at, COALESCE(active_generation, 1), "
+    "COALESCE(evolution_policy, 'manual'), COALESCE(origin, 'learned'), COALESCE(metadata, '{}') FROM skills ";
+
+Skill scanSkill(const Stmt& q) {
+  Skill k;
+  k.ID = q.Text(0);
+  k.ProjectID = q.Text(1);
+  k.Slug = q.Text(2);
+  k.Name = q.Text(3);
+  k.Content = q.Text(4);
+  k.CreatedAt = q.Int(5);
+  k.UpdatedAt = q.Int(6);
+  k.ActiveGeneration = q.Int(7);
+  k.EvolutionPolicy = q.Text(8);
+  k.Origin = q.Text(9);
+  k.Metadata = q.Text(10);
+  return k;
+}
+
+Result<std::vector<Skill>> scanSkills(Stmt& q) {
+  std::vector<Skill> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(scanSkill(q));
+  }
+}
+
+Result<bool> skillSlugTaken(sqlite3* db, std::string_view project_id, const std::string& slug) {
+  Stmt q(db, "SELECT count(*) FROM skills WHERE project_id = ? AND slug = ?");
+  q.BindAll(project_id, slug);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return *row && q.Int(0) != 0;
+}
+
+}  // namespace
+
+Result<Skill> CreateSkill(Store& s, std::string_view project_id, std::string_view name, std::string_view content) {
+  std::string base = Slugify(name);
+  if (base.empty()) base = "skill";
+  // Probe, insert and seed under one hold of the connection: concurrent
+  // creations with one name get numbered slugs.
+  auto c = s.Acquire();
+  std::string slug = base;
+  for (int n = 2;; ++n) {
+    auto taken = skillSlugTaken(c.db(), project_id, slug);
+    if (!taken) return Fail(taken.error());
+    if (!*taken) break;
+    slug = base + "-" + std::to_string(n);
+  }
+  Skill k;
+  k.ID = NewUUID();
+  k.ProjectID = std::string(project_id);
+  k.Slug = slug;
+  k.Name = std::string(name);
+  k.Content = std::string(content);
+  k.CreatedAt = now();
+  k.UpdatedAt = now();
+  Stmt q(c.db(),
+         "INSERT INTO skills (id, project_id, slug, name, content, created_at, updated_at, metadata) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, '{}')");
+  q.BindAll(k.ID, k.ProjectID, k.Slug, k.Name, k.Content, k.CreatedAt, k.UpdatedAt);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  if (auto st = detail::seedGeneration(c.db(), k.ID, k.Content); !st) return Fail(st.error());
+  return k;
+}
+
+Result<Skill> CreateSkillWithOrigin(Store& s, std::string_view project_id, std::string_view name,
+                                    std::string_view content, std::string_view origin, std::string_view policy) {
+  auto k = CreateSkill(s, project_id, name, content);
+  if (!k) return k;
+  auto c = s.Acquire();
+  if (!origin.empty()) {
+    Stmt q(c.db(), "UPDATE skills SET origin = ? WHERE id = ?");
+    q.BindAll(origin, k->ID);
+    if (auto st = q.Run(); !st) return Fail(st.error());
+    k->Origin = std::string(origin);
+  }
+  if (!policy.empty()) {
+    Stmt q(c.db(), "UPDATE skills SET evolution_policy = ? WHERE id = ?");
+    q.BindAll(policy, k->ID);
+    if (auto st = q.Run(); !st) return Fail(st.error());
+    k->EvolutionPolicy = std::string(policy);
+  }
+  return k;
+}
+
+Result<Skill> GetSkill(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE id = ?");
+  q.Bind(id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return scanSkill(q);
+}
+
+Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
+  auto c = s.Acquire();
+  if (project_id.empty()) {
+    Stmt q(c.db(), std::string(kSkillColumns) + "ORDER BY updated_at DESC");
+    return scanSkills(q);
+  }
+  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE project_id = ? ORDER BY updated_at DESC");
+  q.Bind(project_id);
+  return scanSkills(q);
+}
+
+Status UpdateSkill(Store& s, std::string_view id, std::string_view name, std::string_view content) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE skills SET name = ?, content = ?, updated_at = ? WHERE id = ?");
+  q.BindAll(name, content, now(), id);
+  return detail::runChangingOne(q);
+}
+
+Status SetSkillPolicy(Store& s, std::string_view id, std::string_view policy) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE skills SET evolution_policy = ? WHERE id = ?");
+  q.BindAll(policy, id);
+  return q.Run();
+}
+
+Status SetProjectSkillsPolicy(Store& s, std::string_view project_id, std::string_view policy) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE skills SET evolution_policy = ? WHERE project_id = ?");
+  q.BindAll(policy, project_id);
+  return q.Run();
+}
+
+Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE skills SET metadata = ?, updated_at = ? WHERE id = ?");
+  q.BindAll(metadata.empty() ? std::string_view("{}") : metadata, now(), id);
+  return detail::runChangingOne(q);
+}
+
+Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id, project_id, slug, name, content, created_at, updated_at FROM skills WHERE updated_at >= ? "
+         "ORDER BY updated_at DESC");
+  q.Bind(now() - hours * 3600000);
+  std::vector<Skill> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    Skill k;
+    k.ID = q.Text(0);
+    k.ProjectID = q.Text(1);
+    k.Slug = q.Text(2);
+    k.Name = q.Text(3);
+    k.Content = q.Text(4);
+    k.CreatedAt = q.Int(5);
+    k.UpdatedAt = q.Int(6);
+    out.push_back(std::move(k));
+  }
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,71 @@
+// Transcript events of sessions and their pruning by retention.
+#include <sqlite3.h>
+
+#include "store/sessions.h"
+#include "store/sql.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+
+Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_view role, std::string_view kind,
+                             std::string_view content, int64_t tokens_in, int64_t tokens_out) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
+         "VALUES (?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM transcript_events WHERE session_id = ?1), "
+         "?2, ?3, ?4, ?5, ?6, ?7)");
+  q.BindAll(session_id, role, kind, content, tokens_in, tokens_out, now());
+  return q.Run();
+}
+
+Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at FROM transcript_events "
+         "WHERE session_id = ? ORDER BY seq");
+  q.Bind(session_id);
+  std::vector<TranscriptEvent> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    TranscriptEvent e;
+    e.SessionID = q.Text(0);
+    e.Seq = q.Int(1);
+    e.Role = q.Text(2);
+    e.Kind = q.Text(3);
+    e.Content = q.Text(4);
+    e.TokensIn = q.Int(5);
+    e.TokensOut = q.Int(6);
+    e.CreatedAt = q.Int(7);
+    out.push_back(std::move(e));
+  }
+}
+
+Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id FROM sessions WHERE transcript_pruned = 0 AND COALESCE(ended_at, started_at) < ?");
+  q.Bind(cutoff_ms);
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(q.Text(0));
+  }
+}
+
+Status PruneSessionTranscript(Store& s, std::string_view session_id) {
+  auto c = s.Acquire();
+  return c.Transaction([&]() -> Status {
+    Stmt del(c.db(), "DELETE FROM transcript_events WHERE session_id = ?");
+    del.Bind(session_id);
+    if (auto st = del.Run(); !st) return st;
+    Stmt mark(c.db(), "UPDATE sessions SET transcript_pruned = 1 WHERE id = ?");
+    mark.Bind(session_id);
+    return mark.Run();
+  });
+}
+
+}  // namespace kelvra::store
