@@ -1,0 +1,92 @@
+// Starts the real kelvra binary on a free port with a temporary data
+// directory and HOME, and stops it afterwards.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BIN = process.env.KELVRA_BIN || resolve(here, '../../build/kelvra');
+export const FAKES = resolve(here, '../fakes');
+
+export function tempDir(prefix = 'kelvra-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Runs kelvra to completion (for flags such as --version) and collects its output.
+export function runKelvra(args, { env = {}, timeoutMs = 10000 } = {}) {
+  return new Promise((resolvePromise, reject) => {
+    const p = spawn(BIN, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    p.stdout.on('data', (d) => (stdout += d));
+    p.stderr.on('data', (d) => (stderr += d));
+    const t = setTimeout(() => p.kill('SIGKILL'), timeoutMs);
+    p.on('error', reject);
+    p.on('close', (code) => {
+      clearTimeout(t);
+      resolvePromise({ code, stdout, stderr });
+    });
+  });
+}
+
+// Starts a server; resolves once it logged its URL. Options: args (extra
+// flags), env, home (a HOME to use; default: a new temp dir), addr.
+export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1:0' } = {}) {
+  const root = tempDir();
+  const homeDir = home || join(root, 'home');
+  mkdirSync(homeDir, { recursive: true });
+  const dataDir = join(root, 'data');
+  const proc = spawn(BIN, ['--no-open', '--addr', addr, '--data', dataDir, ...args], {
+    env: { ...process.env, HOME: homeDir, KELVRA_CLAUDE_PROJECTS: join(homeDir, '.claude', 'projects'), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let logs = '';
+  proc.stdout.on('data', (d) => (logs += d));
+  const url = await new Promise((res, rej) => {
+    const t = setTimeout(() => rej(new Error('kelvra did not start:\n' + logs)), 15000);
+    proc.stderr.on('data', (d) => {
+      logs += d;
+      const m = /kelvra ouvindo em (http:\/\/\S+)/.exec(logs);
+      if (m) {
+        clearTimeout(t);
+        res(m[1]);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(t);
+      rej(new Error(`kelvra exited with ${code}:\n${logs}`));
+    });
+  });
+  const port = Number(new URL(url).port);
+  return {
+    url,
+    port,
+    proc,
+    root,
+    home: homeDir,
+    dataDir,
+    logs: () => logs,
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// fetch against the server with JSON decoding when the answer is JSON.
+export async function call(base, method, path, { body, headers = {} } = {}) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...headers },
+    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+  });
+  const text = await res.text();
+  let json;
+  if ((res.headers.get('content-type') || '').startsWith('application/json')) json = JSON.parse(text);
+  return { status: res.status, headers: res.headers, text, json };
+}
