@@ -196,3 +196,14 @@ test('directory browser over a temporary home', async () => {
   assert.equal(out.status, 403);
   assert.deepEqual(out.json, { error: 'caminho fora do diretório home' });
 });
+
+test('a database that cannot be opened ends start-up with status 1 and one log line', async () => {
+  const fs = await import('node:fs');
+  const root = tempDir();
+  const data = join(root, 'data');
+  fs.mkdirSync(join(data, 'kelvra.db'), { recursive: true }); // a directory where the file should be
+  const r = await runKelvra(['--no-open', '--addr', '127.0.0.1:0', '--data', data]);
+  assert.equal(r.code, 1);
+  assert.equal(r.stderr.trim().split('\n').length, 1, r.stderr);
+  assert.match(r.stderr, /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} \S/);
+});
