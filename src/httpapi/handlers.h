@@ -26,6 +26,8 @@ void handleListSessions(const Deps&, Request&, ResponseWriter&);
 void handleGetSettings(const Deps&, Request&, ResponseWriter&);
 void handlePutSettings(const Deps&, Request&, ResponseWriter&);
 void handleEvents(const Deps&, Request&, ResponseWriter&);
+void handleListAdapters(const Deps&, Request&, ResponseWriter&);
+void handleListModels(const Deps&, Request&, ResponseWriter&);
 void handleStatic(const Deps&, Request&, ResponseWriter&);
 
 }  // namespace kelvra::httpapi

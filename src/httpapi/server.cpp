@@ -34,6 +34,8 @@ void Server::routes() {
   add("GET /api/settings", handleGetSettings);
   add("PUT /api/settings", handlePutSettings);
   add("GET /api/fs/dirs", handleFsDirs);
+  add("GET /api/adapters", handleListAdapters);
+  add("GET /api/adapters/{id}/models", handleListModels);
   add("GET /api/events", handleEvents);
   add("/", handleStatic);
 }

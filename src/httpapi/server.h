@@ -14,6 +14,9 @@ class Mirror;
 namespace kelvra::bus {
 class Bus;
 }
+namespace kelvra::adapter {
+class Registry;
+}
 
 namespace kelvra::httpapi {
 
@@ -24,6 +27,7 @@ struct Deps {
   mirror::Mirror* Mirror = nullptr;
   bus::Bus* Bus = nullptr;
   Handler MCP;  // the MCP endpoint's handler; empty when absent
+  adapter::Registry* Adapters = nullptr;
   int Port = 0;
 };
 

@@ -1,0 +1,136 @@
+// The contract every agent CLI adapter implements, and the records that cross it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelvra::adapter {
+
+// What a launch needs.
+struct SpawnOpts {
+  std::string SessionID;     // our session id; only programs that accept one use it
+  std::string WorkingDir;    // "" = the server's working directory
+  std::string Primer;        // first prompt, passed unchanged unless blank
+  std::string SystemAppend;  // appended to the system prompt (Claude Code)
+  std::string MCPURL;        // "" = no MCP server
+  std::string ConfigDir;     // where per-session files may go; "" = adapter's default
+};
+
+// The launch command an adapter returns.
+struct CmdSpec {
+  std::string Path;               // bare program name, looked up on the search path
+  std::vector<std::string> Args;  // each passed as one argument
+  std::vector<std::string> Env;   // KEY=value entries added to the server's environment
+  std::string Dir;
+  std::function<Status()> Cleanup;  // run once after the process ended or failed to start
+};
+
+struct HeadlessOpts {
+  std::string WorkingDir;  // "" = the server's working directory
+  std::string MCPURL;      // "" = none
+  std::string Model;       // "" = the program's default
+};
+
+struct SessionRef {
+  std::string Adapter;
+  std::string ExternalRef;
+  std::string Path;
+};
+
+// A session a program stored on its own. Times are milliseconds, 0 if absent.
+struct ExternalSession {
+  std::string Adapter;
+  std::string ExternalRef;
+  std::string Title;
+  std::string Dir;
+  std::string Path;
+  int64_t StartedAt = 0;
+  int64_t UpdatedAt = 0;
+};
+
+struct TranscriptEvent {
+  std::string Role;
+  std::string Kind;
+  std::string Content;
+  int64_t TokensIn = 0;
+  int64_t TokensOut = 0;
+  int64_t CreatedAt = 0;  // milliseconds, 0 when unknown
+};
+
+struct Caps {
+  bool Hooks = false;
+  bool Headless = false;
+  bool OwnSessionID = false;
+  bool ContextMeasured = false;
+};
+
+struct Installed {
+  bool Present = false;
+  std::string Path;
+  std::string Version;
+};
+
+struct DetectedAdapter {
+  std::string ID;
+  adapter::Installed Installed;
+  adapter::Caps Caps;
+};
+
+// Tokens in use and the window size; the caller ignores it unless Ok and Limit > 0.
+struct ContextUse {
+  int64_t Used = 0;
+  int64_t Limit = 0;
+  bool Ok = false;
+};
+
+// A value together with the error that ended producing it: a failed run or
+// read still hands back what it got so far.
+template <typename T>
+struct Partial {
+  T Value{};
+  Status Err;
+};
+
+using Progress = std::function<void(int done, int total)>;
+
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+  virtual Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const = 0;
+  virtual Caps Capabilities() const = 0;
+  virtual ContextUse ContextUsage(const SessionRef& ref) const = 0;
+  virtual Result<Installed> Detect() const = 0;
+  // Sessions whose data changed at or after `since_ms` (0 = all).
+  virtual Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const = 0;
+  virtual std::string ID() const = 0;
+  virtual Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const = 0;
+  // The program's final answer; on failure Value holds its captured output.
+  virtual Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                           const HeadlessOpts& opts) const = 0;
+};
+
+// Optional: the models a program offers, in its order, without repeats.
+class ModelLister {
+ public:
+  virtual ~ModelLister() = default;
+  virtual Result<std::vector<std::string>> ListModels(std::stop_token stop) const = 0;
+};
+
+// Optional: discovery that reports progress (done, total).
+class ProgressDiscoverer {
+ public:
+  virtual ~ProgressDiscoverer() = default;
+  virtual Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
+                                                                        const Progress& progress) const = 0;
+};
+
+inline constexpr std::string_view kNotSupportedText = "adapter: não suportado";
+// The error of an operation an adapter cannot perform.
+Error ErrNotSupported();
+
+}  // namespace kelvra::adapter

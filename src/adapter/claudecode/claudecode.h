@@ -1,0 +1,36 @@
+// The Claude Code adapter (program `claude`, identifier "claude-code").
+#pragma once
+
+#include <string>
+
+#include "adapter/adapter.h"
+
+namespace kelvra::adapter::claudecode {
+
+class Adapter final : public adapter::Adapter, public ModelLister, public ProgressDiscoverer {
+ public:
+  std::string ProjectsRoot;  // "" = <home>/.claude/projects
+
+  std::string ProjectsRootOrDefault() const;
+
+  Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
+  Caps Capabilities() const override;
+  ContextUse ContextUsage(const SessionRef& ref) const override;
+  Result<Installed> Detect() const override;
+  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
+  Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
+                                                                const Progress& progress) const override;
+  std::string ID() const override { return "claude-code"; }
+  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                   const HeadlessOpts& opts) const override;
+  Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+};
+
+// {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed inline.
+std::string mcpConfigJSON(const std::string& url);
+// The answer in the program's JSON output (one result object or an array of
+// events), else the whole output unchanged.
+std::string ExtractResult(const std::string& output);
+
+}  // namespace kelvra::adapter::claudecode

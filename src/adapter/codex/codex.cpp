@@ -1,0 +1,107 @@
+#include "adapter/codex/codex.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "adapter/detect.h"
+#include "adapter/files.h"
+#include "adapter/text.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/private_dir.h"
+#include "core/search_path.h"
+
+namespace kelvra::adapter::codex {
+
+Adapter New() {
+  Adapter a;
+  a.SessionsRoot = HomeJoin(".codex/sessions");
+  return a;
+}
+
+std::string Adapter::SessionsRootOrDefault() const {
+  return SessionsRoot.empty() ? HomeJoin(".codex/sessions") : SessionsRoot;
+}
+
+Result<Installed> Adapter::Detect() const { return DetectProgram("codex"); }
+
+std::vector<std::string> mcpConfigOverrides(const std::string& url) {
+  // The value is TOML: a double-quoted string with JSON-compatible escapes.
+  return {"-c", "mcp_servers.kelvra.url=" + nlohmann::json(url).dump()};
+}
+
+Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
+  CmdSpec c;
+  c.Path = "codex";
+  if (!o.WorkingDir.empty()) c.Args.insert(c.Args.end(), {"-C", o.WorkingDir});
+  if (!o.MCPURL.empty()) {
+    auto mcp = mcpConfigOverrides(o.MCPURL);
+    c.Args.insert(c.Args.end(), mcp.begin(), mcp.end());
+  }
+  if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
+  c.Dir = o.WorkingDir;
+  return c;
+}
+
+Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
+                                          const HeadlessOpts& o) const {
+  // The program writes its final message to this file.
+  std::string last = fs::JoinPath(TempDir(), "codex-last-XXXXXX.txt");
+  int fd = mkstemps(last.data(), 4);
+  if (fd < 0) return {"", Fail("mkstemp " + last + ": " + fs::ErrnoText(errno))};
+  ::close(fd);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{last};
+
+  Command cmd{"codex", {"exec", "-a", "never", "--skip-git-repo-check"}, {}, o.WorkingDir};
+  if (!o.WorkingDir.empty()) cmd.Args.insert(cmd.Args.end(), {"-C", o.WorkingDir});
+  if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
+  cmd.Args.insert(cmd.Args.end(), {"-o", last});
+  if (!o.MCPURL.empty()) {
+    auto mcp = mcpConfigOverrides(o.MCPURL);
+    cmd.Args.insert(cmd.Args.end(), mcp.begin(), mcp.end());
+  }
+  cmd.Args.insert(cmd.Args.end(), {"--", prompt});
+  auto run = RunCaptured(stop, std::move(cmd));
+  if (!run.Err) return run;
+  if (auto answer = fs::ReadFile(last); answer && !IsBlank(*answer)) return {std::string(TrimSpace(*answer)), Ok()};
+  return {std::string(TrimSpace(run.Value)), Ok()};
+}
+
+std::vector<std::string> CuratedModels() {
+  return {"gpt-5.5", "gpt-5.4", "gpt-5.4-mini", "gpt-5.2-codex", "gpt-5.1-codex-max", "gpt-5.1-codex-mini"};
+}
+
+std::vector<std::string> ParseModels(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  const nlohmann::json* entries = nullptr;
+  if (v.is_array() && !v.empty()) entries = &v;
+  else if (v.is_object() && v.contains("models") && v["models"].is_array() && !v["models"].empty())
+    entries = &v["models"];
+  std::vector<std::string> out;
+  if (!entries) return out;
+  auto str = [](const nlohmann::json& e, const char* k) {
+    auto it = e.find(k);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (const auto& e : *entries) {
+    if (!e.is_object()) continue;
+    std::string id = str(e, "id");
+    AddUnique(out, id.empty() ? str(e, "name") : id);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
+  if (auto p = LookPath("codex"); !p) return Fail(p.error());
+  auto run = RunCaptured(stop, Command{"codex", {"debug", "models", "--bundled"}, {}, {}});
+  if (run.Err) {
+    auto models = ParseModels(run.Value);
+    if (!models.empty()) return models;
+  }
+  return CuratedModels();
+}
+
+}  // namespace kelvra::adapter::codex

@@ -1,0 +1,38 @@
+// The Codex CLI adapter (program `codex`, identifier "codex").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+
+namespace kelvra::adapter::codex {
+
+class Adapter final : public adapter::Adapter, public ModelLister {
+ public:
+  std::string SessionsRoot;  // "" = <home>/.codex/sessions
+
+  std::string SessionsRootOrDefault() const;
+
+  Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
+  Caps Capabilities() const override { return Caps{false, true, false, true}; }
+  ContextUse ContextUsage(const SessionRef& ref) const override;
+  Result<Installed> Detect() const override;
+  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
+  std::string ID() const override { return "codex"; }
+  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                   const HeadlessOpts& opts) const override;
+  Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+};
+
+Adapter New();
+
+// `-c mcp_servers.kelvra.url="<url>"`: the session's MCP server.
+std::vector<std::string> mcpConfigOverrides(const std::string& url);
+// Model names in `codex debug models --bundled` output (an array of entries
+// or an object with a `models` array); empty when it has none.
+std::vector<std::string> ParseModels(const std::string& output);
+std::vector<std::string> CuratedModels();
+
+}  // namespace kelvra::adapter::codex

@@ -1,0 +1,194 @@
+// Codex's rollout files: discovery, transcripts and context use.
+#include <sys/stat.h>
+
+#include "adapter/codex/codex.h"
+#include "adapter/fields.h"
+#include "adapter/files.h"
+#include "adapter/jsonl.h"
+#include "adapter/text.h"
+#include "core/rfc3339.h"
+#include "core/walk.h"
+
+namespace kelvra::adapter::codex {
+
+using simdjson::error_code;
+
+namespace {
+
+bool IsRollout(const std::string& path) {
+  std::string base = BaseName(path);
+  return StartsWith(base, "rollout-") && EndsWith(base, ".jsonl");
+}
+
+// What a rollout line holds, as far as this adapter reads it.
+struct Line {
+  std::string_view type, timestamp;
+  std::string ptype, id, cwd, role, text;
+  bool payload_object = false;
+  bool has_last_usage = false;
+  int64_t last_total = 0, window = 0;
+};
+
+bool IsTextBlock(std::string_view t) { return t == "text" || t == "input_text" || t == "output_text"; }
+
+// The text blocks of a message's content, joined by line feeds and trimmed.
+// Content of another shape gives "".
+error_code ContentText(od::value v, std::string& out) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t != od::json_type::array) return simdjson::SUCCESS;
+  od::array blocks;
+  if (auto e = v.get_array().get(blocks)) return e;
+  std::vector<std::string> parts;
+  for (auto item : blocks) {
+    od::value b;
+    if (auto e = item.get(b)) return e;
+    od::json_type bt;
+    if (auto e = b.type().get(bt)) return e;
+    if (bt != od::json_type::object) continue;
+    std::string btype, btext;
+    auto e = ForEachMember(b, [&](std::string_view k, od::value bv) -> error_code {
+      if (k == "type" && ReadString(bv, btype)) btype.clear();
+      if (k == "text" && ReadString(bv, btext)) btext.clear();
+      return simdjson::SUCCESS;
+    });
+    if (e) return e;
+    if (IsTextBlock(btype) && !btext.empty()) parts.push_back(std::move(btext));
+  }
+  out = std::string(TrimSpace(Join(parts, "\n")));
+  return simdjson::SUCCESS;
+}
+
+error_code ReadPayload(od::value v, Line& l) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t != od::json_type::object) return simdjson::SUCCESS;
+  l.payload_object = true;
+  std::string ignore;
+  auto lenient_string = [&](od::value sv, std::string& out) {
+    if (ReadString(sv, out) != simdjson::SUCCESS) out.clear();
+    return simdjson::SUCCESS;
+  };
+  return ForEachMember(v, [&](std::string_view k, od::value pv) -> error_code {
+    if (k == "type") return lenient_string(pv, l.ptype);
+    if (k == "id") return lenient_string(pv, l.id);
+    if (k == "cwd") return lenient_string(pv, l.cwd);
+    if (k == "role") return lenient_string(pv, l.role);
+    if (k == "content") return ContentText(pv, l.text);
+    if (k == "model_context_window") {
+      if (ReadInt(pv, l.window) != simdjson::SUCCESS) l.window = 0;
+      return simdjson::SUCCESS;
+    }
+    if (k != "info") return simdjson::SUCCESS;
+    od::json_type it;
+    if (auto e = pv.type().get(it)) return e;
+    if (it != od::json_type::object) return simdjson::SUCCESS;
+    return ForEachMember(pv, [&](std::string_view ik, od::value iv) -> error_code {
+      if (ik != "last_token_usage") return simdjson::SUCCESS;
+      od::json_type ut;
+      if (auto e = iv.type().get(ut)) return e;
+      if (ut != od::json_type::object) return simdjson::SUCCESS;
+      l.has_last_usage = true;
+      return ForEachMember(iv, [&](std::string_view uk, od::value uv) -> error_code {
+        if (uk == "total_tokens" && ReadInt(uv, l.last_total) != simdjson::SUCCESS) l.last_total = 0;
+        return simdjson::SUCCESS;
+      });
+    });
+  });
+}
+
+// Reads every rollout line of a file into `on_line`.
+template <typename F>
+Status ForEachLine(JsonlReader& reader, const std::string& path, F&& on_line, bool* opened = nullptr) {
+  std::string scratch;
+  return reader.ForEachObject(
+      path,
+      [&](od::object& obj, bool&) -> error_code {
+        Line l;
+        auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
+          if (k == "type") return ReadStringView(v, l.type, scratch);
+          if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch);
+          if (k == "payload") return ReadPayload(v, l);
+          return simdjson::SUCCESS;
+        });
+        if (e) return e;
+        on_line(l);
+        return simdjson::SUCCESS;
+      },
+      opened);
+}
+
+bool UserMessage(const Line& l) { return l.type == "response_item" && l.ptype == "message" && l.role == "user"; }
+
+}  // namespace
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  std::vector<std::string> files;
+  auto walked = WalkFiles(SessionsRootOrDefault(), [&](const std::string& path, const struct stat& st) {
+    if (!IsRollout(path) || (since_ms && MtimeMs(st) < since_ms)) return;
+    files.push_back(path);
+  });
+  if (!walked) return Fail(walked.error());
+  std::vector<ExternalSession> out;
+  JsonlReader reader;
+  for (const auto& path : files) {
+    ExternalSession s;
+    bool opened = false;
+    ForEachLine(
+        reader, path,
+        [&](const Line& l) {
+          if (auto t = ParseRFC3339Ms(l.timestamp)) {
+            if (!s.StartedAt) s.StartedAt = *t;
+            s.UpdatedAt = *t;
+          }
+          if (l.type == "session_meta") {
+            if (s.ExternalRef.empty()) s.ExternalRef = l.id;
+            if (s.Dir.empty()) s.Dir = l.cwd;
+          }
+          if (s.Title.empty() && UserMessage(l) && !l.text.empty() && l.text[0] != '<') {
+            std::string_view first = l.text;
+            first = first.substr(0, first.find('\n'));
+            s.Title = std::string(TrimSpace(CutBytes(first, 120)));
+          }
+        },
+        &opened);
+    if (!opened) continue;
+    if (s.ExternalRef.empty()) s.ExternalRef = BaseNameWithoutJsonl(path);
+    if (s.Title.empty()) s.Title = s.ExternalRef;
+    s.Path = path;
+    s.Adapter = "codex";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
+  Partial<std::vector<TranscriptEvent>> out;
+  JsonlReader reader;
+  out.Err = ForEachLine(reader, ref.Path, [&](const Line& l) {
+    if (l.type != "response_item" || l.ptype != "message" || l.text.empty()) return;
+    if (l.role != "user" && l.role != "assistant") return;
+    if (l.role == "user" && l.text[0] == '<') return;  // context the program injects
+    out.Value.push_back(TranscriptEvent{l.role, "text", l.text, 0, 0, ParseRFC3339Ms(l.timestamp).value_or(0)});
+  });
+  return out;
+}
+
+ContextUse Adapter::ContextUsage(const SessionRef& ref) const {
+  if (ref.Path.empty()) return {};
+  JsonlReader reader;
+  bool found = false;
+  int64_t total = 0, window = 0;
+  ForEachLine(reader, ref.Path, [&](const Line& l) {
+    if (!l.payload_object) return;
+    if ((l.type == "token_count" || l.ptype == "token_count") && l.has_last_usage) {
+      found = true;
+      total = l.last_total;
+    }
+    if ((l.type == "task_started" || l.ptype == "task_started") && l.window > 0) window = l.window;
+  });
+  if (!found) return {};
+  return ContextUse{total, window > 0 ? window : 256000, true};
+}
+
+}  // namespace kelvra::adapter::codex

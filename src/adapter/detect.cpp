@@ -1,0 +1,54 @@
+#include "adapter/detect.h"
+
+#include <chrono>
+
+#include "core/deadline.h"
+#include "core/search_path.h"
+
+namespace kelvra::adapter {
+
+namespace {
+// A hung version probe must not hold the adapters list forever; real programs
+// answer within a few seconds.
+constexpr std::chrono::seconds kVersionLimit{20};
+
+size_t DigitsAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+  return j - i;
+}
+}  // namespace
+
+std::string FindVersion(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    size_t a = DigitsAt(s, i);
+    if (!a || i + a >= s.size() || s[i + a] != '.') continue;
+    size_t p = i + a + 1, b = DigitsAt(s, p);
+    if (!b || p + b >= s.size() || s[p + b] != '.') continue;
+    size_t q = p + b + 1, c = DigitsAt(s, q);
+    if (!c) continue;
+    return std::string(s.substr(i, q + c - i));
+  }
+  return "";
+}
+
+Installed DetectProgram(const std::string& program) {
+  Installed out;
+  auto path = LookPath(program);
+  if (!path) return out;
+  out.Present = true;
+  out.Path = *path;
+  Deadline limit({}, kVersionLimit);
+  auto res = RunProcess(Command{*path, {"--version"}, {}, {}}, limit.Token());
+  if (!res.Err) return out;
+  out.Version = FindVersion(res.Stdout);
+  if (out.Version.empty()) out.Version = FindVersion(res.Stderr);
+  return out;
+}
+
+Partial<std::string> RunCaptured(std::stop_token stop, Command cmd) {
+  auto res = RunProcess(cmd, stop);
+  return {std::move(res.Stdout), std::move(res.Err)};
+}
+
+}  // namespace kelvra::adapter

@@ -1,0 +1,129 @@
+#include "adapter/gemini/gemini.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "adapter/detect.h"
+#include "adapter/files.h"
+#include "adapter/text.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/private_dir.h"
+#include "core/search_path.h"
+
+namespace kelvra::adapter::gemini {
+
+namespace {
+// Launches in one project share its workspace folder and so its settings file.
+std::mutex settings_mu;
+
+Result<nlohmann::ordered_json> ReadSettings(const std::string& path, bool& existed) {
+  existed = false;
+  if (::access(path.c_str(), F_OK) != 0) return nlohmann::ordered_json::object();
+  existed = true;
+  auto text = fs::ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto v = nlohmann::ordered_json::parse(*text, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return Fail("gemini: " + path + ": configuração inválida");
+  return v;
+}
+}  // namespace
+
+Adapter New() {
+  Adapter a;
+  a.TmpRoot = HomeJoin(".gemini/tmp");
+  return a;
+}
+
+std::string Adapter::TmpRootOrDefault() const { return TmpRoot.empty() ? HomeJoin(".gemini/tmp") : TmpRoot; }
+
+Result<Installed> Adapter::Detect() const { return DetectProgram("gemini"); }
+
+Result<std::function<Status()>> AddMCPServer(const std::string& dir, const std::string& url) {
+  std::lock_guard lk(settings_mu);
+  std::string folder = fs::JoinPath(dir.empty() ? "." : dir, ".gemini");
+  std::string path = fs::JoinPath(folder, "settings.json");
+  bool folder_existed = ::access(folder.c_str(), F_OK) == 0;
+  if (auto st = fs::MakeDirAll(folder, 0700); !st) return Fail(st.error());
+  bool existed = false;
+  auto settings = ReadSettings(path, existed);
+  if (!settings) return Fail(settings.error());
+  auto& servers = (*settings)["mcpServers"];
+  if (!servers.is_object()) servers = nlohmann::ordered_json::object();
+  servers["kelvra"] = {{"httpUrl", url}};
+  if (auto st = fs::WriteFileAtomic(path, settings->dump(), 0600); !st) return Fail(st.error());
+
+  return std::function<Status()>([path, folder, url, existed, folder_existed]() -> Status {
+    std::lock_guard lk(settings_mu);
+    bool still = false;
+    auto cur = ReadSettings(path, still);
+    if (!cur || !still) return Ok();
+    auto servers = cur->find("mcpServers");
+    if (servers == cur->end() || !servers->is_object()) return Ok();
+    auto ours = servers->find("kelvra");
+    if (ours == servers->end() || !ours->is_object() || ours->value("httpUrl", "") != url) return Ok();
+    servers->erase("kelvra");
+    if (servers->empty()) cur->erase("mcpServers");
+    if (cur->empty() && !existed) {
+      ::unlink(path.c_str());
+      if (!folder_existed) ::rmdir(folder.c_str());
+      return Ok();
+    }
+    return fs::WriteFileAtomic(path, cur->dump(), 0600);
+  });
+}
+
+Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
+  CmdSpec c;
+  c.Path = "gemini";
+  if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"-i", o.Primer});
+  if (!o.MCPURL.empty()) {
+    auto cleanup = AddMCPServer(o.WorkingDir, o.MCPURL);
+    if (!cleanup) return Fail(cleanup.error());
+    c.Cleanup = std::move(*cleanup);
+  }
+  c.Dir = o.WorkingDir;
+  return c;
+}
+
+std::string ExtractResponse(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  if (v.is_object()) {
+    auto r = v.find("response");
+    if (r != v.end() && r->is_string() && !r->get_ref<const std::string&>().empty()) return r->get<std::string>();
+  }
+  return std::string(TrimSpace(output));
+}
+
+Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
+                                          const HeadlessOpts& o) const {
+  Command cmd{"gemini", {"-p", prompt, "--output-format", "json"}, {}, o.WorkingDir};
+  if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
+  // Without a working directory the run gets a private folder of its own,
+  // which we trust on the program's behalf (an untrusted folder makes it exit).
+  std::string private_dir;
+  if (cmd.Dir.empty()) {
+    if (auto d = MakePrivateDir("", "kelvra-gemini-")) {
+      private_dir = *d;
+      cmd.Dir = private_dir;
+      cmd.Env.push_back("GEMINI_CLI_TRUST_WORKSPACE=true");
+    }
+  }
+  std::function<Status()> cleanup;
+  if (!o.MCPURL.empty()) {
+    if (auto c = AddMCPServer(cmd.Dir, o.MCPURL)) cleanup = std::move(*c);  // failure: run without MCP
+  }
+  auto run = RunCaptured(stop, std::move(cmd));
+  if (cleanup) (void)cleanup();
+  if (!private_dir.empty()) (void)RemoveAll(private_dir);
+  if (!run.Err) return run;
+  return {ExtractResponse(run.Value), Ok()};
+}
+
+Result<std::vector<std::string>> Adapter::ListModels(std::stop_token) const {
+  if (auto p = LookPath("gemini"); !p) return Fail(p.error());
+  return std::vector<std::string>{"gemini-2.5-pro", "gemini-2.5-flash"};
+}
+
+}  // namespace kelvra::adapter::gemini

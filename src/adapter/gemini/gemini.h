@@ -1,0 +1,41 @@
+// The Gemini CLI adapter (program `gemini`, identifier "gemini").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+
+namespace kelvra::adapter::gemini {
+
+class Adapter final : public adapter::Adapter, public ModelLister {
+ public:
+  std::string TmpRoot;  // "" = <home>/.gemini/tmp
+
+  std::string TmpRootOrDefault() const;
+
+  Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
+  Caps Capabilities() const override { return Caps{false, true, false, true}; }
+  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
+  Result<Installed> Detect() const override;
+  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
+  std::string ID() const override { return "gemini"; }
+  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                   const HeadlessOpts& opts) const override;
+  Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+};
+
+Adapter New();
+
+// Adds the MCP server `kelvra` with this URL to `<dir>/.gemini/settings.json`
+// (creating the folder 0700 and the file 0600, keeping every other member of
+// an existing file). The returned cleanup removes the entry again only while
+// the file still holds this URL, since launches in one folder share the file.
+Result<std::function<Status()>> AddMCPServer(const std::string& dir, const std::string& url);
+
+// The `response` member of the program's JSON output when not empty, else the
+// output trimmed.
+std::string ExtractResponse(const std::string& output);
+
+}  // namespace kelvra::adapter::gemini

@@ -1,0 +1,104 @@
+#include "adapter/opencode/opencode.h"
+
+#include <unistd.h>
+
+#include "adapter/detect.h"
+#include "adapter/files.h"
+#include "adapter/text.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/private_dir.h"
+#include "core/search_path.h"
+
+namespace kelvra::adapter::opencode {
+
+std::string Adapter::DBPathOrDefault() const {
+  return DBPath.empty() ? HomeJoin(".local/share/opencode/opencode.db") : DBPath;
+}
+
+Result<Installed> Adapter::Detect() const { return DetectProgram("opencode"); }
+
+std::string mcpConfigJSON(const std::string& url) {
+  Json cfg = {{"mcp", {{"kelvra", {{"enabled", true}, {"type", "remote"}, {"url", url}}}}}};
+  return cfg.dump();
+}
+
+Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
+  CmdSpec c;
+  c.Path = "opencode";
+  if (!o.WorkingDir.empty()) c.Args.push_back(o.WorkingDir);
+  if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--prompt", o.Primer});
+  c.Dir = o.WorkingDir;
+  if (o.MCPURL.empty()) return c;
+  // The file names this session's MCP token: each launch gets a folder of its
+  // own unless the caller gave one for this session.
+  std::string dir = o.ConfigDir;
+  bool own_dir = dir.empty();
+  if (own_dir) {
+    auto made = MakePrivateDir(ConfigRoot, "opencode-");
+    if (!made) return Fail(made.error());
+    dir = *made;
+  }
+  std::string path = fs::JoinPath(dir, "opencode.json");
+  if (auto st = fs::WriteFileAtomic(path, mcpConfigJSON(o.MCPURL), 0600); !st) {
+    if (own_dir) (void)RemoveAll(dir);
+    return Fail(st.error());
+  }
+  c.Env.push_back("OPENCODE_CONFIG=" + path);
+  c.Cleanup = [path, dir, own_dir]() -> Status {
+    if (own_dir) return RemoveAll(dir);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail("remove " + path + ": " + fs::ErrnoText(errno));
+    return Ok();
+  };
+  return c;
+}
+
+std::string ExtractText(const std::string& output) {
+  std::string out;
+  bool any = false;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    auto v = nlohmann::json::parse(line, nullptr, false);
+    if (!v.is_object()) continue;
+    auto part = v.find("part");
+    if (part == v.end() || !part->is_object()) continue;
+    auto str = [](const nlohmann::json& o, const char* k) {
+      auto it = o.find(k);
+      return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (str(v, "type") == "text" || str(*part, "type") == "text") {
+      out += str(*part, "text");
+      any = true;
+    }
+  }
+  return any ? out : output;
+}
+
+Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
+                                          const HeadlessOpts& o) const {
+  Command cmd{"opencode", {"run", prompt, "--format", "json"}, {}, o.WorkingDir};
+  if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
+  auto run = RunCaptured(stop, std::move(cmd));
+  if (!run.Err) return run;
+  return {ExtractText(run.Value), Ok()};
+}
+
+Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
+  if (auto p = LookPath("opencode"); !p) return Fail(p.error());
+  auto run = RunCaptured(stop, Command{"opencode", {"models"}, {}, {}});
+  if (!run.Err) return Fail(run.Err.error());
+  std::vector<std::string> out;
+  std::string_view rest = run.Value;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    AddUnique(out, TrimSpace(rest.substr(0, nl)));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace kelvra::adapter::opencode

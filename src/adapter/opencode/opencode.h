@@ -1,0 +1,38 @@
+// The opencode adapter (program `opencode`, identifier "opencode").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+
+namespace kelvra::adapter::opencode {
+
+class Adapter final : public adapter::Adapter, public ModelLister, public ProgressDiscoverer {
+ public:
+  std::string DBPath;      // "" = <home>/.local/share/opencode/opencode.db
+  std::string ConfigRoot;  // where each launch gets its private configuration folder; "" = $TMPDIR
+
+  std::string DBPathOrDefault() const;
+
+  Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
+  Caps Capabilities() const override { return Caps{false, true, false, true}; }
+  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
+  Result<Installed> Detect() const override;
+  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
+  Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
+                                                                const Progress& progress) const override;
+  std::string ID() const override { return "opencode"; }
+  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                   const HeadlessOpts& opts) const override;
+  Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+};
+
+// {"mcp":{"kelvra":{"enabled":true,"type":"remote","url":<url>}}}
+std::string mcpConfigJSON(const std::string& url);
+// The `text` parts of the program's JSON event lines, concatenated; the whole
+// output when there are none.
+std::string ExtractText(const std::string& output);
+
+}  // namespace kelvra::adapter::opencode

@@ -1,0 +1,88 @@
+#include "adapter/pidev/pidev.h"
+
+#include "adapter/detect.h"
+#include "adapter/fields.h"
+#include "adapter/files.h"
+#include "adapter/pidev/message.h"
+#include "adapter/text.h"
+#include "core/search_path.h"
+
+namespace kelvra::adapter::pidev {
+
+using simdjson::error_code;
+
+Adapter New() {
+  Adapter a;
+  a.SessionsRoot = HomeJoin(".pi/agent/sessions");
+  return a;
+}
+
+std::string Adapter::SessionsRootOrDefault() const {
+  return SessionsRoot.empty() ? HomeJoin(".pi/agent/sessions") : SessionsRoot;
+}
+
+Result<Installed> Adapter::Detect() const { return DetectProgram("pi"); }
+
+Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
+  CmdSpec c;
+  c.Path = "pi";
+  // pi takes no "--" before its message; a leading line feed keeps a primer
+  // that starts with "-" from being read as an option.
+  if (!IsBlank(o.Primer)) c.Args.push_back(o.Primer[0] == '-' ? "\n" + o.Primer : o.Primer);
+  if (!o.ConfigDir.empty()) c.Env.push_back("PI_CODING_AGENT_SESSION_DIR=" + o.ConfigDir);
+  c.Dir = o.WorkingDir;
+  return c;
+}
+
+std::string ExtractAnswer(const std::string& output) {
+  std::string answer;
+  bool any = false;
+  JsonlReader reader;
+  std::string scratch;
+  reader.ForEachObjectInText(output, [&](od::object& obj, bool&) -> error_code {
+    std::string_view type;
+    Message m;
+    bool has_message = false;
+    auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
+      if (k == "type") return ReadStringView(v, type, scratch);
+      if (k != "message") return simdjson::SUCCESS;
+      has_message = true;
+      return ReadMessage(v, m);
+    });
+    if (e) return e;
+    if (type != "message_end" || !has_message || m.role != "assistant" || m.text.empty()) return simdjson::SUCCESS;
+    if (any) answer += '\n';
+    answer += m.text;
+    any = true;
+    return simdjson::SUCCESS;
+  });
+  return any ? answer : std::string(TrimSpace(output));
+}
+
+Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
+                                          const HeadlessOpts& o) const {
+  Command cmd{"pi", {"-p", prompt, "--mode", "json"}, {}, o.WorkingDir};
+  if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
+  auto run = RunCaptured(stop, std::move(cmd));
+  if (!run.Err) return run;
+  return {ExtractAnswer(run.Value), Ok()};
+}
+
+Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
+  if (auto p = LookPath("pi"); !p) return Fail(p.error());
+  auto run = RunCaptured(stop, Command{"pi", {"--list-models"}, {}, {}});
+  if (!run.Err) return Fail(run.Err.error());
+  std::vector<std::string> out;
+  std::string_view rest = run.Value;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    size_t end = 0;
+    while (end < line.size() && line[end] != ' ' && (line[end] < '\t' || line[end] > '\r')) ++end;
+    AddUnique(out, line.substr(0, end));
+  }
+  return out;
+}
+
+}  // namespace kelvra::adapter::pidev

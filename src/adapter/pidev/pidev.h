@@ -1,0 +1,35 @@
+// The pi coding agent adapter (program `pi`, identifier "pidev").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+
+namespace kelvra::adapter::pidev {
+
+class Adapter final : public adapter::Adapter, public ModelLister {
+ public:
+  std::string SessionsRoot;  // "" = <home>/.pi/agent/sessions
+
+  std::string SessionsRootOrDefault() const;
+
+  Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
+  Caps Capabilities() const override { return Caps{false, true, false, false}; }
+  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
+  Result<Installed> Detect() const override;
+  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
+  std::string ID() const override { return "pidev"; }
+  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
+                                   const HeadlessOpts& opts) const override;
+  Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+};
+
+Adapter New();
+
+// The assistant's `message_end` texts of the program's JSON event lines,
+// joined by line feeds; the output trimmed when there are none.
+std::string ExtractAnswer(const std::string& output);
+
+}  // namespace kelvra::adapter::pidev

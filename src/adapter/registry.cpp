@@ -1,0 +1,38 @@
+#include "adapter/registry.h"
+
+#include <future>
+
+namespace kelvra::adapter {
+
+Error ErrNotSupported() { return Error(std::string(kNotSupportedText), ErrorKind::NotSupported); }
+
+void Registry::Register(const std::string& id, std::shared_ptr<Adapter> a) { byID[id] = std::move(a); }
+
+Adapter* Registry::Get(const std::string& id) const {
+  auto it = byID.find(id);
+  return it == byID.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<Adapter> Registry::Shared(const std::string& id) const {
+  auto it = byID.find(id);
+  return it == byID.end() ? nullptr : it->second;
+}
+
+std::vector<DetectedAdapter> Registry::Detected() const {
+  std::vector<std::future<Installed>> probes;
+  for (const auto& [id, a] : byID) {
+    Adapter* ad = a.get();
+    probes.push_back(std::async(std::launch::async, [ad] {
+      auto got = ad->Detect();
+      return got ? *got : Installed{};
+    }));
+  }
+  std::vector<DetectedAdapter> out;
+  size_t i = 0;
+  for (const auto& [id, a] : byID) {  // the map keeps identifiers in byte order
+    out.push_back(DetectedAdapter{a->ID(), probes[i++].get(), a->Capabilities()});
+  }
+  return out;
+}
+
+}  // namespace kelvra::adapter

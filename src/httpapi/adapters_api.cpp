@@ -1,0 +1,50 @@
+// The adapters list with detection, and each adapter's models.
+#include <chrono>
+
+#include "adapter/registry.h"
+#include "core/deadline.h"
+#include "httpapi/answers.h"
+#include "httpapi/handlers.h"
+
+namespace kelvra::httpapi {
+
+namespace {
+constexpr std::chrono::seconds kModelsLimit{10};
+
+Json ModelsBody(const std::vector<std::string>& models) {
+  Json list = Json::array();
+  for (const auto& m : models) list.push_back(m);
+  return Json{{"models", std::move(list)}};
+}
+}  // namespace
+
+void handleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
+  Json out = Json::array();
+  if (d.Adapters) {
+    for (const auto& a : d.Adapters->Detected()) {
+      out.push_back(Json{
+          {"id", a.ID},
+          {"installed", {{"present", a.Installed.Present}, {"path", a.Installed.Path}, {"version", a.Installed.Version}}},
+          {"caps",
+           {{"hooks", a.Caps.Hooks},
+            {"headless", a.Caps.Headless},
+            {"own_session_id", a.Caps.OwnSessionID},
+            {"context_measured", a.Caps.ContextMeasured}}}});
+    }
+  }
+  writeJSON(w, 200, out);
+}
+
+void handleListModels(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Adapters) return writeJSON(w, 200, ModelsBody({}));
+  auto* a = d.Adapters->Get(req.PathValue("id"));
+  if (!a) return writeErr(w, 404, "adapter não encontrado");
+  auto* lister = dynamic_cast<const adapter::ModelLister*>(a);
+  if (!lister) return writeJSON(w, 200, ModelsBody({}));
+  Deadline limit(req.StopToken(), kModelsLimit);
+  auto models = lister->ListModels(limit.Token());
+  if (!models) return writeJSON(w, 502, ModelsBody({}));
+  writeJSON(w, 200, ModelsBody(*models));
+}
+
+}  // namespace kelvra::httpapi
