@@ -58,6 +58,10 @@ std::string EncodeCompact(const Json& value) {
 
 std::string EncodeAnswer(const Json& value) { return EncodeCompact(value) + "\n"; }
 
+std::string EncodeIndented(const Json& value) {
+  return EscapeHTML(value.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
 std::string EncodeAnswer(const nlohmann::json& value) {
   return EscapeHTML(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }

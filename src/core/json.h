@@ -23,6 +23,8 @@ std::string EncodeAnswer(const Json& value);
 std::string EncodeAnswer(const nlohmann::json& value);
 // The same escaping without the newline, for JSON stored or embedded in text.
 std::string EncodeCompact(const Json& value);
+// Indented two spaces per level, same escaping, no trailing newline.
+std::string EncodeIndented(const Json& value);
 
 // Reads one JSON value from a request body; text after it is ignored. An empty
 // body fails with "EOF".

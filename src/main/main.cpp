@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "adapter/claudecode/claudecode.h"
+#include "adapter/codex/codex.h"
+#include "adapter/gemini/gemini.h"
+#include "adapter/opencode/opencode.h"
+#include "adapter/pidev/pidev.h"
+#include "adapter/registry.h"
 #include "bus/bus.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -14,6 +20,7 @@
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/listen.h"
+#include "mcpserver/service.h"
 #include "mirror/mirror.h"
 #include "store/store.h"
 
@@ -49,7 +56,6 @@ int main(int argc, char** argv) {
   // Read before anything is created; the Claude Code adapter takes it as its projects root.
   const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");
   std::string claude_projects = claude_projects_env ? claude_projects_env : "";
-  (void)claude_projects;
 
   if (auto st = fs::MakeDirAll(flags.data, 0755); !st) Fatal(st.error().Text());
   auto opened = store::Store::Open(fs::JoinPath(flags.data, "kelvra.db"));
@@ -59,6 +65,19 @@ int main(int argc, char** argv) {
 
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
+  mcpserver::Service mcp(st.get(), &bus);
+
+  // The five agent CLI adapters, by identifier.
+  auto claude = std::make_shared<adapter::claudecode::Adapter>();
+  claude->ProjectsRoot = claude_projects;
+  auto opencode = std::make_shared<adapter::opencode::Adapter>();
+  opencode->ConfigRoot = fs::JoinPath(flags.data, "launch-config");  // private folders, one per launch
+  adapter::Registry adapters;
+  adapters.Register("claude-code", claude);
+  adapters.Register("opencode", opencode);
+  adapters.Register("gemini", std::make_shared<adapter::gemini::Adapter>(adapter::gemini::New()));
+  adapters.Register("codex", std::make_shared<adapter::codex::Adapter>(adapter::codex::New()));
+  adapters.Register("pidev", std::make_shared<adapter::pidev::Adapter>(adapter::pidev::New()));
 
   auto listener = cmd::listenWithFallback(cmd::ListenAddress(flags.addr, flags.port), 20);
   if (!listener) Fatal(listener.error().Text());
@@ -67,6 +86,8 @@ int main(int argc, char** argv) {
   deps.Store = st.get();
   deps.Mirror = &mirror;
   deps.Bus = &bus;
+  deps.MCP = mcp.HTTPHandler();
+  deps.Adapters = &adapters;
   deps.Port = listener->port;
   httpapi::Server server(deps, listener->loopback);
 

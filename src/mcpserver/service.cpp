@@ -1,0 +1,20 @@
+// The service object: tool registry, per-connection servers and the HTTP entry.
+#include "mcpserver/service.h"
+
+namespace kelvra::mcpserver {
+
+std::shared_ptr<Server> Service::ServerFor(const std::string& token) { return std::make_shared<Server>(*this, token); }
+
+httpapi::Handler Service::HTTPHandler() {
+  return [this](httpapi::Request& req, httpapi::ResponseWriter& w) { ServeTransport(req, w); };
+}
+
+const Tool* Service::FindTool(const std::string& name) const {
+  for (const auto& t : tools_)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+Server::Server(Service& svc, std::string token) : svc_(svc), attr_(svc.store(), std::move(token)) {}
+
+}  // namespace kelvra::mcpserver

@@ -1,0 +1,69 @@
+// The MCP endpoint of launched agents: one Service per process, one Server
+// (with its own attribution) per MCP protocol session.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "httpapi/http.h"
+#include "mcpserver/attribution.h"
+#include "mcpserver/tool.h"
+
+namespace kelvra::store {
+class Store;
+}
+namespace kelvra::bus {
+class Bus;
+}
+
+namespace kelvra::mcpserver {
+
+inline constexpr const char* kServerName = "kelvra";
+inline constexpr const char* kServerVersion = "0.1.0";
+
+class Service;
+
+// The MCP server of one protocol session.
+class Server {
+ public:
+  Server(Service& svc, std::string token);
+  Service& svc() { return svc_; }
+  Attribution& attr() { return attr_; }
+
+ private:
+  Service& svc_;
+  Attribution attr_;
+};
+
+class Service {
+ public:
+  Service(store::Store* st, bus::Bus* bus);
+  ~Service();
+
+  // A new server for a connection opened with this token ("" = none).
+  std::shared_ptr<Server> ServerFor(const std::string& token);
+  // The one HTTP handler mounted at /mcp and /mcp/.
+  httpapi::Handler HTTPHandler();
+
+  // Tools in registration order; the same declarations serve every server.
+  const std::vector<Tool>& Tools() const { return tools_; }
+  const Tool* FindTool(const std::string& name) const;
+
+  store::Store* store() const { return store_; }
+  bus::Bus* bus() const { return bus_; }
+
+ private:
+  store::Store* store_;
+  bus::Bus* bus_;
+  std::vector<Tool> tools_;
+  class Transport;
+  static std::unique_ptr<Transport> NewTransport(Service& svc);
+  void ServeTransport(httpapi::Request& req, httpapi::ResponseWriter& w);
+  std::unique_ptr<Transport> transport_;
+};
+
+// Tool groups, registered in this order.
+void RegisterReadTools(std::vector<Tool>& tools);
+
+}  // namespace kelvra::mcpserver
