@@ -114,7 +114,8 @@ Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id)
 
 Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
+  Stmt q(c.db(),
+         std::string(kSessionColumns) + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
   return scanAll(q);
 }
 
