@@ -26,7 +26,7 @@ class LineReader {
 
   // Starts reading a file (closing the previous one); the buffer is kept.
   Status Open(const std::string& path);
-  // Starts reading an in-memory text (copied into the buffer as it is read).
+  // Starts reading an in-memory text, which must outlive the reading.
   void OpenText(std::string_view text);
   void Close();
 

@@ -9,7 +9,8 @@
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
   mkdir -p "$FAKE_RECORD"
-  printf '%s\0' "$@" > "$FAKE_RECORD/$PROG.args"
+  : > "$FAKE_RECORD/$PROG.args"
+  [ $# -eq 0 ] || printf '%s\0' "$@" > "$FAKE_RECORD/$PROG.args"
   env -0 > "$FAKE_RECORD/$PROG.env"
   pwd > "$FAKE_RECORD/$PROG.cwd"
 }

@@ -1,0 +1,303 @@
+// Headless runs, model lists and detection of the five adapters against the
+// fake CLIs, and the registry's adapters list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "adapter/claudecode/claudecode.h"
+#include "adapter/codex/codex.h"
+#include "adapter/detect.h"
+#include "adapter/gemini/gemini.h"
+#include "adapter/opencode/opencode.h"
+#include "adapter/pidev/pidev.h"
+#include "adapter/registry.h"
+#include "core/deadline.h"
+#include "core/json.h"
+#include "helpers.h"
+
+using namespace kelvra;
+using namespace kelvra::adapter;
+using namespace testing_adapter;
+using namespace std::chrono_literals;
+
+namespace {
+struct Five {
+  claudecode::Adapter claude;
+  codex::Adapter codex = codex::New();
+  gemini::Adapter gem = gemini::New();
+  opencode::Adapter oc;
+  pidev::Adapter pi = pidev::New();
+  std::vector<const Adapter*> All() const { return {&claude, &codex, &gem, &oc, &pi}; }
+};
+
+std::string Program(const Adapter& a) {
+  return a.ID() == "claude-code" ? "claude" : a.ID() == "pidev" ? "pi" : a.ID();
+}
+
+// Number of files in the temporary folder whose names start with `prefix`.
+int CountTemp(const std::string& dir, const std::string& prefix) {
+  int n = 0;
+  for (auto& e : sfs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(Headless, EveryAdapterReturnsTheAnswerFromItsOutputFormat) {
+  TempDir record, tmp;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("TMPDIR", tmp.path);
+  env.Set("FAKE_ANSWER", "[{\"title\":\"x\"}]\nsecond \"line\"");
+  Five f;
+  for (const auto* a : f.All()) {
+    auto out = a->RunHeadless({}, "a prompt", HeadlessOpts{"", "", "model-x"});
+    ASSERT_TRUE(out.Err) << a->ID() << ": " << out.Err.error().Text();
+    EXPECT_EQ(out.Value, "[{\"title\":\"x\"}]\nsecond \"line\"") << a->ID();
+    auto args = ReadList(record / (Program(*a) + ".args"));
+    EXPECT_NE(std::find(args.begin(), args.end(), "a prompt"), args.end()) << a->ID();
+    EXPECT_NE(std::find(args.begin(), args.end(), "model-x"), args.end()) << a->ID();
+  }
+  // Nothing is left behind in the temporary folder (codex's answer file, gemini's folder).
+  EXPECT_EQ(CountTemp(tmp.path, ""), 0);
+}
+
+TEST(Headless, ArgumentsAndEnvironment) {
+  TempDir record, tmp, work;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("TMPDIR", tmp.path);
+  Five f;
+  const std::string url = "http://127.0.0.1:1/mcp?s=t";
+
+  ASSERT_TRUE(f.claude.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).Err);
+  EXPECT_EQ(ReadList(record / "claude.args"),
+            (std::vector<std::string>{"-p", "p", "--output-format", "json", "--mcp-config",
+                                      claudecode::mcpConfigJSON(url), "--model", "m"}));
+  EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
+
+  ASSERT_TRUE(f.codex.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).Err);
+  auto cx = ReadList(record / "codex.args");
+  ASSERT_EQ(cx.size(), 14u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 9),
+            (std::vector<std::string>{"exec", "-a", "never", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
+  EXPECT_EQ(cx[9].rfind(tmp / "codex-last-", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin() + 10, cx.end()),
+            (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"" + url + "\"", "--", "p"}));
+
+  // Gemini without a working folder runs in a private one it is told to trust;
+  // the MCP server reaches it through that folder's settings.
+  ASSERT_TRUE(f.gem.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).Err);
+  auto genv = ReadList(record / "gemini.env");
+  EXPECT_EQ(EnvValue(genv, "GEMINI_CLI_TRUST_WORKSPACE"), "true");
+  std::string gcwd = ReadText(record / "gemini.cwd");
+  EXPECT_EQ(gcwd.rfind(tmp / "kelvra-gemini-", 0), 0u) << gcwd;
+  EXPECT_FALSE(sfs::exists(gcwd.substr(0, gcwd.size() - 1)));  // removed after the run
+  EXPECT_EQ(nlohmann::json::parse(ReadText(record / "gemini.settings.json"))["mcpServers"]["kelvra"]["httpUrl"], url);
+  // In a folder of the caller's it is not trusted on the user's behalf (the
+  // fake, like the program, exits 55 there).
+  auto untrusted = f.gem.RunHeadless({}, "p", HeadlessOpts{work.path, "", ""});
+  EXPECT_FALSE(untrusted.Err);
+  EXPECT_EQ(untrusted.Err.error().Text(), "exit status 55");
+
+  ASSERT_TRUE(f.oc.RunHeadless({}, "p", HeadlessOpts{"", url, "m"}).Err);
+  EXPECT_EQ(ReadList(record / "opencode.args"),
+            (std::vector<std::string>{"run", "p", "--format", "json", "--model", "m"}));
+  ASSERT_TRUE(f.pi.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).Err);
+  EXPECT_EQ(ReadList(record / "pi.args"), (std::vector<std::string>{"-p", "p", "--mode", "json"}));
+}
+
+TEST(Headless, FailureReturnsTheOutputWithTheError) {
+  TempDir record, tmp;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("TMPDIR", tmp.path);
+  env.Set("FAKE_EXIT", "3");
+  Five f;
+  for (const auto* a : f.All()) {
+    auto out = a->RunHeadless({}, "p", HeadlessOpts{});
+    ASSERT_FALSE(out.Err) << a->ID();
+    EXPECT_EQ(out.Err.error().Text(), "exit status 3") << a->ID();
+    EXPECT_FALSE(out.Value.empty()) << a->ID();  // the raw captured output
+  }
+  EXPECT_EQ(CountTemp(tmp.path, ""), 0);
+
+  env.Set("PATH", record.path);  // no programs at all
+  for (const auto* a : f.All()) {
+    auto out = a->RunHeadless({}, "p", HeadlessOpts{});
+    ASSERT_FALSE(out.Err) << a->ID();
+    EXPECT_NE(out.Err.error().Text().find("executable file not found"), std::string::npos) << a->ID();
+  }
+}
+
+TEST(Headless, CodexFallsBackToStandardOutputWhenTheAnswerFileIsEmpty) {
+  TempDir record, tmp;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("TMPDIR", tmp.path);
+  env.Set("FAKE_NO_LAST", "1");
+  env.Set("FAKE_STDOUT", "  from stdout  ");
+  auto out = codex::New().RunHeadless({}, "p", HeadlessOpts{});
+  ASSERT_TRUE(out.Err);
+  EXPECT_EQ(out.Value, "codex: working\n  from stdout");
+  EXPECT_EQ(CountTemp(tmp.path, "codex-last-"), 0);
+}
+
+TEST(Headless, CancellingKillsTheWholeProcessGroup) {
+  TempDir record;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("FAKE_SLEEP", "30");  // the fake waits in a child process
+  claudecode::Adapter claude;
+  std::stop_source stop;
+  auto start = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto out = claude.RunHeadless(stop.get_token(), "p", HeadlessOpts{});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(out.Err);
+  EXPECT_TRUE(out.Err.error().Is(ErrorKind::Canceled));
+  EXPECT_LT(took, 10s);
+}
+
+TEST(Headless, ExtractionFromEachOutputFormat) {
+  struct Case {
+    std::string (*fn)(const std::string&);
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {claudecode::ExtractResult, R"({"type":"result","result":"[]"})", "[]"},
+      {claudecode::ExtractResult, R"({"type":"result"})", ""},
+      {claudecode::ExtractResult,
+       R"([{"type":"system"},{"type":"result","result":"first"},{"type":"assistant"},{"type":"result","result":"last"},{"type":"x"}])",
+       "last"},
+      {claudecode::ExtractResult, "plain text\n", "plain text\n"},
+      {claudecode::ExtractResult, R"({"type":"assistant","result":"no"})", R"({"type":"assistant","result":"no"})"},
+      {gemini::ExtractResponse, R"({"response":"[]","stats":{}})", "[]"},
+      {gemini::ExtractResponse, "  not json \n", "not json"},
+      {gemini::ExtractResponse, R"({"response":""})", R"({"response":""})"},
+      {opencode::ExtractText,
+       "{\"type\":\"text\",\"part\":{\"type\":\"text\",\"text\":\"a\"}}\n\n{\"type\":\"tool\",\"part\":{\"type\":\"tool\"}}\n"
+       "{\"type\":\"x\",\"part\":{\"type\":\"text\",\"text\":\"b\"}}\n",
+       "ab"},
+      {opencode::ExtractText, "no events here\n", "no events here\n"},
+      {pidev::ExtractAnswer,
+       "{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"one\"}]}}\n"
+       "{\"type\":\"message_end\",\"message\":{\"role\":\"user\",\"content\":\"ignored\"}}\n"
+       "broken {\n"
+       "{\"type\":\"message_start\",\"message\":{\"role\":\"assistant\",\"content\":\"ignored\"}}\n"
+       "{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":\"two\"}}\n",
+       "one\ntwo"},
+      {pidev::ExtractAnswer, "  nothing useful \n", "nothing useful"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fn(c.in), c.want) << c.in;
+}
+
+TEST(Models, ListsOfEachAdapter) {
+  TempDir record;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  Five f;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(*f.claude.ListModels({}),
+            (V{"claude-opus-4-8", "claude-opus-4-7", "claude-opus-4-6", "claude-sonnet-4-6", "claude-haiku-4-5"}));
+  EXPECT_EQ(*f.gem.ListModels({}), (V{"gemini-2.5-pro", "gemini-2.5-flash"}));
+  EXPECT_EQ(*f.codex.ListModels({}), (V{"gpt-fake-1", "gpt-fake-2"}));
+  EXPECT_EQ(*f.oc.ListModels({}), (V{"stub/model-a", "stub/model-b"}));
+  EXPECT_EQ(*f.pi.ListModels({}), (V{"stub-model", "other-model"}));
+
+  // Codex: any trouble with the program's answer gives the fixed list.
+  for (const char* out : {R"({"models":[]})", "garbage", "[]"}) {
+    env.Set("FAKE_MODELS", out);
+    EXPECT_EQ(*f.codex.ListModels({}), codex::CuratedModels()) << out;
+  }
+  env.Set("FAKE_MODELS", R"([{"id":"a"},{"name":"b"},{"id":"a"}])");
+  EXPECT_EQ(*f.codex.ListModels({}), (V{"a", "b"}));
+  env.Set("FAKE_MODELS_EXIT", "1");
+  EXPECT_EQ(*f.codex.ListModels({}), codex::CuratedModels());
+  // opencode and pi report their program's failure.
+  EXPECT_FALSE(f.oc.ListModels({}));
+  EXPECT_FALSE(f.pi.ListModels({}));
+  env.Unset("FAKE_MODELS_EXIT");
+  env.Set("FAKE_MODELS", "");
+  EXPECT_EQ(*f.oc.ListModels({}), V{});
+
+  // A model command that hangs is cut off by the time limit.
+  env.Set("FAKE_SLEEP", "30");
+  env.Unset("FAKE_MODELS");
+  auto start = std::chrono::steady_clock::now();
+  Deadline limit({}, 500ms);
+  EXPECT_FALSE(f.oc.ListModels(limit.Token()));
+  Deadline limit2({}, 500ms);
+  EXPECT_EQ(*f.codex.ListModels(limit2.Token()), codex::CuratedModels());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // Missing programs: every lister reports the search-path error.
+  env.Set("PATH", record.path);
+  for (const auto* a : f.All()) {
+    auto models = dynamic_cast<const ModelLister*>(a)->ListModels({});
+    ASSERT_FALSE(models) << a->ID();
+    EXPECT_NE(models.error().Text().find("executable file not found"), std::string::npos);
+  }
+}
+
+TEST(Detect, PresenceAndVersion) {
+  TempDir record;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  Five f;
+  struct Case {
+    const Adapter* a;
+    const char* version;
+  };
+  for (auto [a, version] : {Case{&f.claude, "2.1.347"}, Case{&f.codex, "0.177.3"}, Case{&f.gem, "0.61.0"},
+                            Case{&f.oc, "1.19.5"}, Case{&f.pi, "0.73.1"} /* printed on standard error */}) {
+    auto got = a->Detect();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->Present) << a->ID();
+    EXPECT_EQ(got->Path, FakesDir() + "/" + Program(*a));
+    EXPECT_EQ(got->Version, version) << a->ID();
+  }
+  env.Set("FAKE_VERSION", "development build 7");
+  auto nover = f.claude.Detect();
+  EXPECT_TRUE(nover->Present);
+  EXPECT_EQ(nover->Version, "");
+
+  const std::pair<const char*, const char*> versions[] = {
+      {"v1.2.3.4", "1.2.3"}, {"12.3 then 4.5.6", "4.5.6"}, {"1.2.", ""}, {"x10.20.30y", "10.20.30"}, {"", ""}};
+  for (auto [in, want] : versions) EXPECT_EQ(FindVersion(in), want) << in;
+
+  env.Set("PATH", record.path);
+  auto missing = f.claude.Detect();
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->Present);
+  EXPECT_EQ(missing->Path, "");
+}
+
+TEST(Registry, DetectedListsAllInOrderProbingInParallel) {
+  TempDir record;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("FAKE_VERSION_SLEEP", "1");  // every probe takes a second
+  Registry reg;
+  reg.Register("claude-code", std::make_shared<claudecode::Adapter>());
+  reg.Register("opencode", std::make_shared<opencode::Adapter>());
+  reg.Register("gemini", std::make_shared<gemini::Adapter>(gemini::New()));
+  reg.Register("codex", std::make_shared<codex::Adapter>(codex::New()));
+  reg.Register("pidev", std::make_shared<pidev::Adapter>(pidev::New()));
+  auto start = std::chrono::steady_clock::now();
+  auto list = reg.Detected();
+  auto took = std::chrono::steady_clock::now() - start;
+  std::vector<std::string> ids;
+  for (auto& d : list) ids.push_back(d.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "gemini", "opencode", "pidev"}));
+  EXPECT_LT(took, 4s);  // five one-second probes side by side, not one after another
+  for (auto& d : list) EXPECT_TRUE(d.Installed.Present) << d.ID;
+  EXPECT_TRUE(list[0].Caps.Hooks && list[0].Caps.OwnSessionID);
+  EXPECT_FALSE(list[4].Caps.ContextMeasured);
+  EXPECT_NE(reg.Get("codex"), nullptr);
+  EXPECT_EQ(reg.Get("nope"), nullptr);
+}

@@ -1,0 +1,117 @@
+// Child processes (capture, status, environment, cancellation of the whole
+// group), search-path lookup and stop tokens with a time limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/deadline.h"
+#include "core/process.h"
+#include "core/search_path.h"
+#include "core/uuid.h"
+
+using namespace kelvra;
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
+  auto ok = RunProcess(Command{"sh", {"-c", "printf 'out %s' \"$KELVRA_T\"; printf err >&2; pwd", "arg0"},
+                               {"KELVRA_T=one two", "HOME=/replaced"}, "/tmp"});
+  ASSERT_TRUE(ok.Err) << ok.Err.error().Text();
+  EXPECT_EQ(ok.Stdout, "out one two/tmp\n");
+  EXPECT_EQ(ok.Stderr, "err");
+
+  // Arguments are passed one by one, never through a shell.
+  auto args = RunProcess(Command{"printf", {"[%s]", "a b", "$HOME", "; rm -rf x"}, {}, {}});
+  EXPECT_EQ(args.Stdout, "[a b][$HOME][; rm -rf x]");
+
+  auto failed = RunProcess(Command{"sh", {"-c", "echo partial; exit 7"}, {}, {}});
+  ASSERT_FALSE(failed.Err);
+  EXPECT_EQ(failed.Err.error().Text(), "exit status 7");
+  EXPECT_EQ(failed.Stdout, "partial\n");
+
+  auto missing = RunProcess(Command{"kelvra-no-such-program", {}, {}, {}});
+  ASSERT_FALSE(missing.Err);
+  EXPECT_EQ(missing.Err.error().Text(), "exec: \"kelvra-no-such-program\": executable file not found in $PATH");
+
+  auto bad_dir = RunProcess(Command{"true", {}, {}, "/nonexistent/dir"});
+  ASSERT_FALSE(bad_dir.Err);
+  EXPECT_NE(bad_dir.Err.error().Text().find("/nonexistent/dir"), std::string::npos);
+
+  // Large output on both streams at once does not dead-lock.
+  auto big = RunProcess(Command{"sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, {}, {}});
+  EXPECT_EQ(big.Stdout.size(), 3000000u);
+  EXPECT_EQ(big.Stderr.size(), 3000000u);
+}
+
+TEST(Process, StopKillsTheWholeGroup) {
+  std::string pidfile = (std::filesystem::temp_directory_path() / ("kelvra-pid-" + NewUUID())).string();
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  // The grandchild holds the output pipe open; the kill must reach it too.
+  auto res = RunProcess(Command{"sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidfile}, {}, {}}, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_FALSE(res.Err);
+  EXPECT_TRUE(res.Err.error().Is(ErrorKind::Canceled));
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // Killed means gone or a zombie waiting for its new parent to reap it.
+  std::string state;
+  for (int i = 0; i < 50; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm;
+    state.clear();
+    if (!(stat >> pid >> comm >> state) || state == "Z") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(state.empty() || state == "Z") << "the sleeping grandchild survived: " << state;
+  std::filesystem::remove(pidfile);
+
+  std::stop_source already;
+  already.request_stop();
+  auto never = RunProcess(Command{"true", {}, {}, {}}, already.get_token());
+  EXPECT_TRUE(!never.Err && never.Err.error().Is(ErrorKind::Canceled));
+}
+
+TEST(Process, DeadlineFiresOnTimeOrWithItsParent) {
+  Deadline quick({}, 200ms);
+  auto res = RunProcess(Command{"sleep", {"30"}, {}, {}}, quick.Token());
+  EXPECT_TRUE(quick.Expired());
+  EXPECT_TRUE(!res.Err && res.Err.error().Is(ErrorKind::Canceled));
+
+  std::stop_source parent;
+  Deadline slow(parent.get_token(), 1h);
+  EXPECT_FALSE(slow.Token().stop_requested());
+  parent.request_stop();
+  EXPECT_TRUE(slow.Token().stop_requested());
+  EXPECT_FALSE(slow.Expired());
+}
+
+TEST(SearchPath, FindsExecutablesInOrder) {
+  auto dir = std::filesystem::temp_directory_path() / ("kelvra-path-" + NewUUID());
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::ofstream(dir / "a/tool") << "not executable";
+  std::ofstream(dir / "b/tool") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "b/tool", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "a/dirtool");
+  const char* old = getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);
+  auto found = LookPath("tool");
+  auto dirtool = LookPath("dirtool");
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (dir / "b/tool").string());
+  EXPECT_FALSE(dirtool);
+  EXPECT_TRUE(LookPath((dir / "b/tool").string()));
+  std::filesystem::remove_all(dir);
+}
