@@ -23,6 +23,16 @@ void handleListSkills(const Deps&, Request&, ResponseWriter&);
 void handleCreateSkill(const Deps&, Request&, ResponseWriter&);
 void handleUpdateSkill(const Deps&, Request&, ResponseWriter&);
 void handleListSessions(const Deps&, Request&, ResponseWriter&);
+void handleLaunchProjectSession(const Deps&, Request&, ResponseWriter&);
+void handleLaunchFreeSession(const Deps&, Request&, ResponseWriter&);
+void handleKillSession(const Deps&, Request&, ResponseWriter&);
+void handleActiveSessions(const Deps&, Request&, ResponseWriter&);
+void handleClassifySession(const Deps&, Request&, ResponseWriter&);
+void handlePromoteSession(const Deps&, Request&, ResponseWriter&);
+void handleTerminal(const Deps&, Request&, ResponseWriter&);
+void handleHandoff(const Deps&, Request&, ResponseWriter&);
+// The first prompt of a continued session: memory, summary, skill names.
+std::string buildHandoffPrimer(const Deps& d, const std::string& project_id, const std::string& summary);
 void handleGetSettings(const Deps&, Request&, ResponseWriter&);
 void handlePutSettings(const Deps&, Request&, ResponseWriter&);
 void handleEvents(const Deps&, Request&, ResponseWriter&);

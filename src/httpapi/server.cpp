@@ -35,7 +35,15 @@ void Server::routes() {
   add("PUT /api/settings", handlePutSettings);
   add("GET /api/fs/dirs", handleFsDirs);
   add("GET /api/adapters", handleListAdapters);
+  add("POST /api/projects/{id}/sessions", handleLaunchProjectSession);
+  add("POST /api/sessions/{id}/kill", handleKillSession);
+  add("GET /api/sessions/{id}/term", handleTerminal);
+  add("POST /api/sessions", handleLaunchFreeSession);
+  add("POST /api/sessions/{id}/classify", handleClassifySession);
+  add("POST /api/sessions/{id}/promote", handlePromoteSession);
+  add("GET /api/sessions/active", handleActiveSessions);
   add("GET /api/adapters/{id}/models", handleListModels);
+  add("POST /api/sessions/{id}/handoff", handleHandoff);
   add("GET /api/events", handleEvents);
   add("/", handleStatic);
 }

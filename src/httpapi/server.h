@@ -2,6 +2,10 @@
 // run before every handler.
 #pragma once
 
+#include <functional>
+#include <stop_token>
+#include <string>
+
 #include "httpapi/http.h"
 #include "httpapi/router.h"
 
@@ -17,6 +21,12 @@ class Bus;
 namespace kelvra::adapter {
 class Registry;
 }
+namespace kelvra::wrapper {
+class Manager;
+}
+namespace kelvra::workspace {
+class Manager;
+}
 
 namespace kelvra::httpapi {
 
@@ -28,7 +38,14 @@ struct Deps {
   bus::Bus* Bus = nullptr;
   Handler MCP;  // the MCP endpoint's handler; empty when absent
   adapter::Registry* Adapters = nullptr;
+  wrapper::Manager* Wrapper = nullptr;
+  workspace::Manager* Workspace = nullptr;
   int Port = 0;
+  // Writes a session's handoff summary (cancellation, session id); empty when absent.
+  std::function<Result<std::string>(std::stop_token, const std::string&)> Handoff;
+  // Starts a continued session (project id, primer, continued session id) and
+  // returns its id; empty when absent.
+  std::function<Result<std::string>(const std::string&, const std::string&, const std::string&)> Spawner;
 };
 
 class Server {

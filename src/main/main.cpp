@@ -1,6 +1,7 @@
 // kelvra: start-up wiring. Builds every long-lived component once, listens and
 // serves until the listener fails.
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,10 @@
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/listen.h"
+#include "main/spawner.h"
+#include "handoff/handoff.h"
+#include "workspace/workspace.h"
+#include "wrapper/manager.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
 #include "store/store.h"
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
   if (!opened) Fatal(opened.error().Text());
   std::unique_ptr<store::Store> st = std::move(*opened);
   st->SetDataDir(flags.data);
+  workspace::Manager workspaces(flags.data);
 
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
@@ -79,8 +85,21 @@ int main(int argc, char** argv) {
   adapters.Register("codex", std::make_shared<adapter::codex::Adapter>(adapter::codex::New()));
   adapters.Register("pidev", std::make_shared<adapter::pidev::Adapter>(adapter::pidev::New()));
 
+  wrapper::Manager terminals(st.get(), &bus);
+
   auto listener = cmd::listenWithFallback(cmd::ListenAddress(flags.addr, flags.port), 20);
   if (!listener) Fatal(listener.error().Text());
+
+  // Summaries and continued sessions use the first adapter that runs headless.
+  std::unique_ptr<handoff::Generator> generator;
+  std::optional<cmd::wrapperSpawner> spawner;
+  for (const char* id : {"claude-code", "opencode"}) {
+    const adapter::Adapter* ad = adapters.Get(id);
+    if (!ad || !ad->Capabilities().Headless) continue;
+    generator = std::make_unique<handoff::Generator>(st.get(), std::make_shared<handoff::adapterSummarizer>(ad));
+    spawner = cmd::wrapperSpawner{st.get(), &terminals, &workspaces, ad, &adapters, listener->port};
+    break;
+  }
 
   httpapi::Deps deps;
   deps.Store = st.get();
@@ -88,6 +107,14 @@ int main(int argc, char** argv) {
   deps.Bus = &bus;
   deps.MCP = mcp.HTTPHandler();
   deps.Adapters = &adapters;
+  deps.Wrapper = &terminals;
+  deps.Workspace = &workspaces;
+  if (generator)
+    deps.Handoff = [g = generator.get()](std::stop_token stop, const std::string& id) { return g->GenerateSummary(stop, id); };
+  if (spawner)
+    deps.Spawner = [sp = *spawner](const std::string& project, const std::string& primer, const std::string& old) {
+      return sp.Spawn(project, primer, old);
+    };
   deps.Port = listener->port;
   httpapi::Server server(deps, listener->loopback);
 

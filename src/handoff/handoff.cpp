@@ -1,0 +1,78 @@
+#include "handoff/handoff.h"
+
+#include <fmt/core.h>
+
+#include "adapter/adapter.h"
+#include "core/json.h"
+#include "store/sessions.h"
+
+namespace kelvra::handoff {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+constexpr const char* kInstruction =
+    "Você está escrevendo um resumo de handoff para continuar este trabalho em uma nova sessão de um agente de "
+    "código. Com base no transcript abaixo, responda em Markdown com exatamente estas seções, nesta ordem:\n\n"
+    "## Estado atual\n## O que foi feito\n## Decisões\n## Próxima ação\n## Não repetir\n## Arquivos relevantes\n\n"
+    "Seja conciso e factual e não invente nada que não esteja no transcript. Em \"Não repetir\", liste as "
+    "abordagens que falharam.\n\n--- TRANSCRIPT ---\n";
+
+}  // namespace
+
+std::string SummaryPrompt(const std::string& transcript) { return std::string(kInstruction) + transcript; }
+
+std::string extractResultText(const std::string& raw) {
+  std::string t = Trim(raw);
+  if (t.empty()) return t;
+  try {
+    if (t[0] == '[') {
+      auto list = nlohmann::json::parse(t);
+      if (!list.is_array()) return t;
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!it->is_object()) continue;
+        auto type = it->find("type");
+        auto result = it->find("result");
+        if (type != it->end() && *type == "result" && result != it->end() && result->is_string() &&
+            !result->get<std::string>().empty())
+          return Trim(result->get<std::string>());
+      }
+      return t;
+    }
+    if (t[0] == '{') {
+      auto obj = nlohmann::json::parse(t);
+      auto result = obj.find("result");
+      if (result != obj.end() && result->is_string() && !result->get<std::string>().empty())
+        return Trim(result->get<std::string>());
+      return t;
+    }
+  } catch (const std::exception&) {
+    return t;
+  }
+  return t;
+}
+
+Result<std::string> adapterSummarizer::Summarize(std::stop_token stop, const std::string& prompt) {
+  auto out = ad_->RunHeadless(stop, prompt, adapter::HeadlessOpts{});
+  if (!out.Err) return Fail(out.Err.error());
+  return extractResultText(out.Value);
+}
+
+Result<std::string> Generator::GenerateSummary(std::stop_token stop, const std::string& session_id) {
+  auto events = store::ListTranscriptEvents(*store_, session_id);
+  if (!events) return Fail(events.error());
+  std::string transcript;
+  if (events->empty()) transcript = "(sessão sem eventos de transcript)";
+  for (const auto& e : *events) transcript += fmt::format("[{}/{}] {}\n", e.Role, e.Kind, e.Content);
+  auto summary = summarizer_->Summarize(stop, SummaryPrompt(transcript));
+  if (!summary) return Fail(Wrap("summarizer falhou", summary.error()));
+  if (auto st = store::SetSessionSummary(*store_, session_id, *summary); !st) return Fail(st.error());
+  return *summary;
+}
+
+}  // namespace kelvra::handoff
