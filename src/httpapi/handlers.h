@@ -34,6 +34,8 @@ void handleHandoff(const Deps&, Request&, ResponseWriter&);
 // The first prompt of a continued session: memory, summary, skill names.
 std::string buildHandoffPrimer(const Deps& d, const std::string& project_id, const std::string& summary);
 void handleGetSettings(const Deps&, Request&, ResponseWriter&);
+void handleGetAllSettings(const Deps&, Request&, ResponseWriter&);
+void handleAddProjectDirs(const Deps&, Request&, ResponseWriter&);
 void handlePutSettings(const Deps&, Request&, ResponseWriter&);
 void handleEvents(const Deps&, Request&, ResponseWriter&);
 void handleListAdapters(const Deps&, Request&, ResponseWriter&);

@@ -55,6 +55,24 @@ void handleUpdateProject(const Deps& d, Request& req, ResponseWriter& w) {
   writeJSON(w, 200, Json{{"ok", true}});
 }
 
+// Adds directories to an existing project (the front end's "add directory");
+// directories it already holds are accepted and change nothing.
+void handleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
+  std::vector<std::string> dirs;
+  if (auto st = decodeMembers(req, "dirs", dirs); !st) return writeErr(w, 400, "body inválido: " + st.error().Text());
+  if (dirs.empty()) return writeErr(w, 400, "dirs obrigatório");
+  for (const auto& dir : dirs)
+    if (dir.empty() || dir[0] != '/') return writeErr(w, 400, "diretório deve ser um caminho absoluto: " + dir);
+  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  if (!p) return notFoundOr500(w, p.error(), kProjectNotFound);
+  for (const auto& dir : dirs)
+    if (auto st = store::AddProjectDir(*d.Store, p->ID, dir); !st) return writeErr(w, 500, st.error().Text());
+  (void)store::TouchProject(*d.Store, p->ID);
+  auto full = store::GetProject(*d.Store, p->ID);
+  if (!full) return writeErr(w, 500, full.error().Text());
+  writeJSON(w, 200, store::ToJson(*full));
+}
+
 void handleGetMemory(const Deps& d, Request& req, ResponseWriter& w) {
   auto m = store::GetMemory(*d.Store, req.PathValue("id"));
   if (!m) return writeErr(w, 500, m.error().Text());

@@ -34,6 +34,8 @@ void Server::routes() {
   add("GET /api/settings", handleGetSettings);
   add("PUT /api/settings", handlePutSettings);
   add("GET /api/fs/dirs", handleFsDirs);
+  add("POST /api/projects/{id}/dirs", handleAddProjectDirs);
+  add("GET /api/settings/all", handleGetAllSettings);
   add("GET /api/adapters", handleListAdapters);
   add("POST /api/projects/{id}/sessions", handleLaunchProjectSession);
   add("POST /api/sessions/{id}/kill", handleKillSession);

@@ -12,6 +12,18 @@ void handleGetSettings(const Deps& d, Request&, ResponseWriter& w) {
   writeJSON(w, 200, out);
 }
 
+// Every setting the settings page edits, with the stored value or its default.
+void handleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
+  static const std::pair<const char*, const char*> catalogue[] = {
+      {"headless_adapter", "claude-code"},    {"retention_days", "30"},        {"handoff_threshold_pct", "80"},
+      {"secret_approval_timeout_s", "120"},   {"health_consec_failures", "2"}, {"auto_daily_cap", "3"},
+      {"health_min_success_rate", ""},
+  };
+  nlohmann::json out = nlohmann::json::object();
+  for (auto [key, def] : catalogue) out[key] = d.Store->GetSetting(key, def);
+  writeJSON(w, 200, out);
+}
+
 void handlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
   auto values = decodeStringMap(req);
   if (!values) return writeErr(w, 400, values.error().Text());

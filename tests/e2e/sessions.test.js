@@ -1,0 +1,196 @@
+// Launching agents from the API and driving them through the terminal
+// WebSocket, with the fake CLIs standing in for the real programs.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readlinkSync, mkdirSync, existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+import { startKelvra, call, FAKES, tempDir } from './helpers.js';
+
+let k, events, seen, record;
+
+// Collects every event of the live stream.
+function follow(url) {
+  const ws = new WebSocket(url.replace('http', 'ws') + '/api/events');
+  const list = [];
+  ws.on('message', (m) => list.push(JSON.parse(m.toString())));
+  return new Promise((res) => ws.on('open', () => res({ ws, list })));
+}
+
+async function waitFor(pred, what, ms = 10000) {
+  const t0 = Date.now();
+  for (;;) {
+    const v = pred();
+    if (v) return v;
+    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// The arguments the fake CLI was last started with, once it has written them.
+async function launchedArgs() {
+  const file = join(record, 'claude.args');
+  await waitFor(() => existsSync(file) && existsSync(join(record, 'claude.cwd')), 'fake CLI started');
+  const args = readFileSync(file, 'utf8').split('\0').slice(0, -1); // NUL-terminated
+  return args;
+}
+const forgetLaunch = () => ['claude.args', 'claude.cwd', 'claude.env'].forEach((f) => rmSync(join(record, f), { force: true }));
+
+// A terminal connection that accumulates the output as text.
+function terminal(id) {
+  const ws = new WebSocket(`ws://127.0.0.1:${k.port}/api/sessions/${id}/term`);
+  const t = { ws, out: '', binary: true, closed: false };
+  ws.on('message', (m, isBinary) => {
+    t.binary &&= isBinary;
+    t.out += m.toString();
+  });
+  ws.on('close', () => (t.closed = true));
+  return new Promise((res, rej) => {
+    ws.on('open', () => res(t));
+    ws.on('unexpected-response', (_req, r) => rej(new Error('status ' + r.statusCode)));
+  });
+}
+
+before(async () => {
+  record = tempDir('kelvra-record-');
+  k = await startKelvra({
+    env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record, FAKE_ANSWER: '## Estado atual\nresumo falso' },
+  });
+  const f = await follow(k.url);
+  events = f.ws;
+  seen = f.list;
+});
+after(async () => {
+  events?.close();
+  await k?.stop();
+});
+
+test('bad launches are refused and leave no session', async () => {
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Vazio' } })).json;
+  const unknown = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'nope' } });
+  assert.equal(unknown.status, 400);
+  assert.deepEqual(unknown.json, { error: 'adaptador desconhecido: nope' });
+  const free = await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'nope' } });
+  assert.deepEqual(free.json, { error: 'adaptador desconhecido: nope' });
+  const noProject = await call(k.url, 'POST', '/api/projects/no-such-project/sessions', { body: { adapter: 'claude-code' } });
+  assert.equal(noProject.status, 500);
+  const badBody = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: '{"adapter": 3}' });
+  assert.equal(badBody.status, 400);
+  assert.match(badBody.json.error, /^body inválido: /);
+  assert.deepEqual((await call(k.url, 'GET', '/api/sessions')).json, []);
+  assert.equal((await call(k.url, 'GET', '/api/sessions/x/term')).status, 404);
+});
+
+test('launch, type, two tabs, oversize message, kill', async () => {
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Loja', dirs: ['/srv/loja'] } })).json;
+  await call(k.url, 'PUT', `/api/projects/${p.id}/memory`, { body: { content: 'Use pnpm.', note: '' } });
+  forgetLaunch();
+  const r = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'claude-code', skill: '' } });
+  assert.equal(r.status, 201, r.text);
+  const s = r.json;
+  assert.equal(s.status, 'active');
+  assert.equal(s.mode, 'wrapper');
+  assert.equal(s.project_id, p.id);
+  assert.equal(s.workspace_dir, join(k.dataDir, 'workspaces', p.slug));
+  assert.equal(readlinkSync(join(s.workspace_dir, 'loja')), '/srv/loja');
+  assert.ok(!('mcp_token' in s));
+  await waitFor(() => seen.find((e) => e.type === 'session.started' && e.payload.id === s.id), 'session.started');
+
+  // The agent was started in its workspace with the memory and its MCP URL.
+  const args = await launchedArgs();
+  assert.equal(args.at(-2), '--');
+  assert.equal(args.at(-2 + 1), 'Use pnpm.');
+  const cfg = args[args.indexOf('--mcp-config') + 1];
+  assert.match(cfg, new RegExp(`http://127\\.0\\.0\\.1:${k.port}/mcp\\?s=[0-9a-f-]{36}`));
+  assert.equal(readFileSync(join(record, 'claude.cwd'), 'utf8').trim(), s.workspace_dir);
+
+  const a = await terminal(s.id);
+  await waitFor(() => a.out.includes('claude ready'), 'banner');
+  const b = await terminal(s.id); // a second tab gets the replay first
+  await waitFor(() => b.out.includes('claude ready'), 'replay');
+  a.ws.send(JSON.stringify({ type: 'stdin', data: 'olá\r' }));
+  await waitFor(() => a.out.includes('claude got: olá') && b.out.includes('claude got: olá'), 'echo on both tabs');
+  b.ws.send(JSON.stringify({ type: 'stdin', data: 'da aba b\r' }));
+  await waitFor(() => a.out.includes('claude got: da aba b'), 'echo of tab b');
+  a.ws.send('not json');
+  a.ws.send(JSON.stringify({ type: 'resize', cols: -1, rows: 40 }));
+  a.ws.send(JSON.stringify({ type: 'resize', cols: 120, rows: 40 }));
+  assert.equal(a.binary, true);
+
+  b.ws.send(JSON.stringify({ type: 'stdin', data: 'x'.repeat(70000) }));
+  await waitFor(() => b.closed, 'oversize closes that connection');
+  a.ws.send(JSON.stringify({ type: 'stdin', data: 'ainda vivo\r' }));
+  await waitFor(() => a.out.includes('claude got: ainda vivo'), 'session keeps running');
+  assert.deepEqual((await call(k.url, 'GET', '/api/sessions/active')).json.map((x) => x.id), [s.id]);
+
+  const kill = await call(k.url, 'POST', `/api/sessions/${s.id}/kill`);
+  assert.equal(kill.status, 204);
+  await waitFor(() => seen.find((e) => e.type === 'session.ended' && e.payload.id === s.id), 'session.ended');
+  const gone = await call(k.url, 'GET', `/api/sessions/${s.id}/term`);
+  assert.equal(gone.status, 404);
+  assert.deepEqual(gone.json, { error: 'sessão não está rodando' });
+  assert.deepEqual((await call(k.url, 'GET', '/api/sessions/active')).json, []);
+  const ended = (await call(k.url, 'GET', '/api/sessions')).json.find((x) => x.id === s.id);
+  assert.equal(ended.status, 'ended');
+  a.ws.close();
+
+  const unknown = await call(k.url, 'POST', '/api/sessions/no-such/kill');
+  assert.equal(unknown.status, 404);
+  assert.deepEqual(unknown.json, { error: 'sql: no rows in result set' });
+});
+
+test('free session with directories, classify and promote', async () => {
+  const dirs = [join(k.home, 'a', 'app'), join(k.home, 'b', 'app')];
+  dirs.forEach((d) => mkdirSync(d, { recursive: true }));
+  const r = await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'claude-code', dirs } });
+  assert.equal(r.status, 201, r.text);
+  const s = r.json;
+  assert.equal(s.project_id, '');
+  assert.equal(s.workspace_dir, join(k.dataDir, 'workspaces', '_scratch-' + s.id));
+  assert.equal(readlinkSync(join(s.workspace_dir, 'app')), dirs[0]);
+  assert.equal(readlinkSync(join(s.workspace_dir, 'app-2')), dirs[1]);
+
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Destino' } })).json;
+  assert.deepEqual((await call(k.url, 'POST', `/api/sessions/${s.id}/classify`, { body: {} })).json, { error: 'project_id obrigatório' });
+  assert.equal((await call(k.url, 'POST', '/api/sessions/nope/classify', { body: { project_id: p.id } })).status, 404);
+  const ok = await call(k.url, 'POST', `/api/sessions/${s.id}/classify`, { body: { project_id: p.id } });
+  assert.deepEqual(ok.json, { ok: true });
+  await waitFor(() => seen.find((e) => e.type === 'session.classified' && e.payload.id === s.id), 'session.classified');
+
+  assert.deepEqual((await call(k.url, 'POST', `/api/sessions/${s.id}/promote`, { body: { name: '' } })).json, { error: 'name obrigatório' });
+  const promoted = await call(k.url, 'POST', `/api/sessions/${s.id}/promote`, { body: { name: 'Novo projeto', description: 'd' } });
+  assert.equal(promoted.status, 201);
+  assert.equal(promoted.json.name, 'Novo projeto');
+  await call(k.url, 'POST', `/api/sessions/${s.id}/kill`);
+});
+
+test('handoff writes a summary, continues in a new session and archives the old', async () => {
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Handoff' } })).json;
+  await call(k.url, 'PUT', `/api/projects/${p.id}/memory`, { body: { content: 'Memória X', note: '' } });
+  await call(k.url, 'POST', `/api/projects/${p.id}/skills`, { body: { name: 'Deploy', content: 'c' } });
+  forgetLaunch();
+  const old = (await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'claude-code' } })).json;
+  await launchedArgs();
+  assert.equal((await call(k.url, 'POST', '/api/sessions/nope/handoff')).status, 404);
+  forgetLaunch();
+  const h = await call(k.url, 'POST', `/api/sessions/${old.id}/handoff`);
+  assert.equal(h.status, 200, h.text);
+  assert.equal(h.json.old_id, old.id);
+  assert.equal(h.json.summary, '## Estado atual\nresumo falso');
+  await waitFor(() => seen.find((e) => e.type === 'session.handoff' && e.payload.new_id === h.json.new_id), 'session.handoff');
+  const all = (await call(k.url, 'GET', `/api/sessions?project_id=${p.id}`)).json;
+  const fresh = all.find((x) => x.id === h.json.new_id);
+  const archived = all.find((x) => x.id === old.id);
+  assert.equal(fresh.continues, old.id);
+  assert.equal(fresh.status, 'active');
+  assert.equal(archived.status, 'archived');
+  assert.equal(archived.summary, '## Estado atual\nresumo falso');
+  const active = (await call(k.url, 'GET', '/api/sessions/active')).json.map((x) => x.id);
+  assert.ok(active.includes(fresh.id));
+  assert.ok(!active.includes(old.id));
+  // The new agent's first prompt: memory, summary, skills.
+  const args = await launchedArgs();
+  assert.equal(args.at(-1), '# Memória do projeto\n\nMemória X\n\n# Resumo de handoff da sessão anterior\n\n## Estado atual\nresumo falso\n\n# Skills disponíveis\n\n- Deploy\n');
+  await call(k.url, 'POST', `/api/sessions/${fresh.id}/kill`);
+  await call(k.url, 'POST', `/api/sessions/${old.id}/kill`);
+});
