@@ -1,5 +1,7 @@
 #include "adapter/claudecode/content.h"
 
+#include <vector>
+
 #include "adapter/fields.h"
 #include "adapter/text.h"
 
@@ -27,43 +29,59 @@ error_code ExtractContent(od::value content, Extracted& out) {
   }
   od::array blocks;
   if (auto e = content.get_array().get(blocks)) return e;
-  std::string joined;
-  bool any = false;
+  // Views into the parser's string buffer (valid for this line), copied once at the end.
+  std::vector<std::string_view> parts;
+  std::vector<std::string> owned;  // the rare texts with a lone surrogate half
+  owned.reserve(8);
   std::string scratch;
   for (auto item : blocks) {
     od::value block;
     if (auto e = item.get(block)) return e;
-    std::string_view type;
-    std::string text_buf, thinking_buf;
     od::json_type bt;
     if (auto e = block.type().get(bt)) return e;
     if (bt != od::json_type::object) return simdjson::INCORRECT_TYPE;
+    std::string_view type, text, thinking;
+    auto read = [&](od::value v, std::string_view& out) -> error_code {
+      if (auto e = ReadStringView(v, out, scratch)) return e;
+      if (!scratch.empty() && out.data() == scratch.data()) {
+        if (owned.size() == owned.capacity()) return simdjson::CAPACITY;  // keeps earlier views valid
+        owned.push_back(std::move(scratch));
+        out = owned.back();
+        scratch.clear();
+      }
+      return simdjson::SUCCESS;
+    };
     auto e = ForEachMember(block, [&](std::string_view key, od::value v) -> error_code {
-      if (key == "type") return ReadStringView(v, type, scratch);
-      if (key == "text") return ReadString(v, text_buf);
-      if (key == "thinking") return ReadString(v, thinking_buf);
+      if (key == "type") return read(v, type);
+      if (key == "text") return read(v, text);
+      if (key == "thinking") return read(v, thinking);
       return simdjson::SUCCESS;
     });
     if (e) return e;
-    std::string type_s(type);  // the view may point into the scratch string
-    const std::string* part = nullptr;
-    std::string marker;
-    if (type_s == "text") {
-      part = &text_buf;
-    } else if (type_s == "thinking") {
-      part = &thinking_buf;
-    } else if (type_s == "tool_use" || type_s == "tool_result") {
-      marker = "[" + type_s + "]";
-      part = &marker;
-      out.Kind = type_s;
-    } else {
-      continue;
+    if (type == "text") {
+      parts.push_back(text);
+    } else if (type == "thinking") {
+      parts.push_back(thinking);
+    } else if (type == "tool_use") {
+      parts.push_back("[tool_use]");
+      out.Kind = "tool_use";
+    } else if (type == "tool_result") {
+      parts.push_back("[tool_result]");
+      out.Kind = "tool_result";
     }
-    if (any) joined += '\n';
-    joined += *part;
-    any = true;
   }
-  out.Text = std::string(TrimSpace(joined));
+  if (parts.size() == 1) {
+    out.Text.assign(TrimSpace(parts[0]));
+    return simdjson::SUCCESS;
+  }
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) joined += '\n';
+    joined += parts[i];
+  }
+  std::string_view trimmed = TrimSpace(joined);
+  if (trimmed.size() == joined.size()) out.Text = std::move(joined);
+  else out.Text.assign(trimmed);
   return simdjson::SUCCESS;
 }
 
