@@ -27,12 +27,15 @@ async function waitFor(pred, what, ms = 10000) {
   }
 }
 
-// The arguments the fake CLI was last started with, once it has written them.
+// The arguments the fake CLI was last started with interactively (headless
+// runs, which record too, are passed over), once it has written them.
 async function launchedArgs() {
   const file = join(record, 'claude.args');
-  await waitFor(() => existsSync(file) && existsSync(join(record, 'claude.cwd')), 'fake CLI started');
-  const args = readFileSync(file, 'utf8').split('\0').slice(0, -1); // NUL-terminated
-  return args;
+  const read = () => (existsSync(file) && existsSync(join(record, 'claude.cwd')) ? readFileSync(file, 'utf8').split('\0').slice(0, -1) : null);
+  return waitFor(() => {
+    const args = read();
+    return args && !args.includes('-p') ? args : null;
+  }, 'fake CLI started');
 }
 const forgetLaunch = () => ['claude.args', 'claude.cwd', 'claude.env'].forEach((f) => rmSync(join(record, f), { force: true }));
 
@@ -193,4 +196,25 @@ test('handoff writes a summary, continues in a new session and archives the old'
   assert.equal(args.at(-1), '# Memória do projeto\n\nMemória X\n\n# Resumo de handoff da sessão anterior\n\n## Estado atual\nresumo falso\n\n# Skills disponíveis\n\n- Deploy\n');
   await call(k.url, 'POST', `/api/sessions/${fresh.id}/kill`);
   await call(k.url, 'POST', `/api/sessions/${old.id}/kill`);
+});
+
+test('a client that leaves during a handoff cancels the summary run', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const k2 = await startKelvra({ env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_SLEEP: '30' } });
+  try {
+    const s = (await call(k2.url, 'POST', '/api/sessions', { body: { adapter: 'claude-code' } })).json;
+    const headless = () =>
+      execFileSync('ps', ['-eo', 'args']).toString().split('\n').filter((l) => l.includes('fakes/claude') && l.includes(' -p')).length;
+    const ctl = new AbortController();
+    const pending = fetch(`${k2.url}/api/sessions/${s.id}/handoff`, { method: 'POST', signal: ctl.signal }).catch(() => 'aborted');
+    await waitFor(() => headless() > 0, 'headless run started');
+    ctl.abort();
+    assert.equal(await pending, 'aborted');
+    await waitFor(() => headless() === 0, 'headless run stopped', 5000);
+    const after = (await call(k2.url, 'GET', '/api/sessions')).json.find((x) => x.id === s.id);
+    assert.equal(after.status, 'active'); // not archived
+    await call(k2.url, 'POST', `/api/sessions/${s.id}/kill`);
+  } finally {
+    await k2.stop();
+  }
 });
