@@ -42,10 +42,20 @@ async function request<T>(method: string, path: string, body?: unknown, signal?:
 
 export const api = {
   get: <T>(path: string, signal?: AbortSignal) => request<T>('GET', path, undefined, signal),
-  post: <T>(path: string, body?: unknown) => request<T>('POST', path, body ?? {}),
+  post: <T>(path: string, body?: unknown, signal?: AbortSignal) => request<T>('POST', path, body ?? {}, signal),
   put: <T>(path: string, body?: unknown) => request<T>('PUT', path, body ?? {}),
   del: <T>(path: string) => request<T>('DELETE', path),
 };
+
+const enc = encodeURIComponent;
+const query = (params: Record<string, string | undefined>) => {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) if (v) q.set(k, v);
+  const s = q.toString();
+  return s ? `?${s}` : '';
+};
+
+// ---- Records ----
 
 export interface Health {
   status: string;
@@ -63,6 +73,134 @@ export interface DirListing {
   entries: DirEntry[];
 }
 
+export interface Project {
+  id: string;
+  slug: string;
+  name: string;
+  description: string;
+  dirs: string[];
+  created_at: number;
+  updated_at: number;
+  workspace_dir: string;
+}
+
+export interface MemoryVersion {
+  id: number;
+  project_id: string;
+  content: string;
+  note: string;
+  created_at: number;
+}
+
+export interface Skill {
+  id: string;
+  project_id: string;
+  slug: string;
+  name: string;
+  content: string;
+  created_at: number;
+  updated_at: number;
+  active_generation: number;
+  evolution_policy: string;
+  origin: string;
+  metadata: string;
+}
+
+export type SessionStatus = 'active' | 'ended' | 'archived' | 'observed';
+
+export interface Session {
+  id: string;
+  project_id: string;
+  adapter: string;
+  external_ref: string | null;
+  mode: 'wrapper' | 'observed';
+  title: string;
+  status: SessionStatus;
+  continues: string | null;
+  started_at: number;
+  ended_at: number | null;
+  analyzed_at: number | null;
+  context_used: number;
+  context_limit: number;
+  summary: string;
+  transcript_pruned: boolean;
+  workspace_dir: string;
+  source_dir: string;
+}
+
+export interface Adapter {
+  id: string;
+  installed: { present: boolean; path: string; version: string };
+  caps: { hooks: boolean; headless: boolean; own_session_id: boolean; context_measured: boolean };
+}
+
+export interface HandoffResult {
+  old_id: string;
+  new_id: string;
+  summary: string;
+}
+
+export interface Suggestion {
+  id: string;
+  status: string;
+  title: string;
+  type: string;
+}
+
+export type Settings = Record<string, string>;
+
+// ---- Endpoints ----
+
 export const health = (signal?: AbortSignal) => api.get<Health>('/api/health', signal);
-export const listDirs = (path?: string) =>
-  api.get<DirListing>('/api/fs/dirs' + (path ? `?path=${encodeURIComponent(path)}` : ''));
+export const listDirs = (path?: string) => api.get<DirListing>('/api/fs/dirs' + query({ path }));
+
+export const listProjects = () => api.get<Project[]>('/api/projects');
+export const getProject = (id: string) => api.get<Project>(`/api/projects/${enc(id)}`);
+export const createProject = (p: { name: string; description: string; dirs: string[] }) =>
+  api.post<Project>('/api/projects', p);
+export const updateProject = (id: string, p: { name: string; description: string }) =>
+  api.put<{ ok: boolean }>(`/api/projects/${enc(id)}`, p);
+
+export const getMemory = (projectId: string) => api.get<MemoryVersion>(`/api/projects/${enc(projectId)}/memory`);
+export const saveMemory = (projectId: string, content: string, note: string) =>
+  api.put<MemoryVersion>(`/api/projects/${enc(projectId)}/memory`, { content, note });
+export const listMemoryVersions = (projectId: string) =>
+  api.get<MemoryVersion[]>(`/api/projects/${enc(projectId)}/memory/versions`);
+export const revertMemory = (projectId: string, versionId: number) =>
+  api.post<MemoryVersion>(`/api/projects/${enc(projectId)}/memory/revert`, { version_id: versionId });
+
+export const listSkills = (projectId?: string) => api.get<Skill[]>('/api/skills' + query({ project_id: projectId }));
+export const createSkill = (projectId: string, name: string, content: string) =>
+  api.post<Skill>(`/api/projects/${enc(projectId)}/skills`, { name, content });
+export const updateSkill = (id: string, name: string, content: string) =>
+  api.put<Skill>(`/api/skills/${enc(id)}`, { name, content });
+
+export const listSessions = (projectId?: string) =>
+  api.get<Session[]>('/api/sessions' + query({ project_id: projectId }));
+export const listActiveSessions = () => api.get<Session[]>('/api/sessions/active');
+export const launchProjectSession = (projectId: string, adapter: string, skill: string) =>
+  api.post<Session>(`/api/projects/${enc(projectId)}/sessions`, { adapter, skill });
+export const launchFreeSession = (adapter: string, skill: string, dirs: string[]) =>
+  api.post<Session>('/api/sessions', { adapter, skill, dirs });
+export const killSession = (id: string) => api.post<void>(`/api/sessions/${enc(id)}/kill`);
+export const classifySession = (id: string, projectId: string) =>
+  api.post<{ ok: boolean }>(`/api/sessions/${enc(id)}/classify`, { project_id: projectId });
+export const promoteSession = (id: string, name: string, description: string) =>
+  api.post<Project>(`/api/sessions/${enc(id)}/promote`, { name, description });
+export const handoffSession = (id: string, signal?: AbortSignal) =>
+  api.post<HandoffResult>(`/api/sessions/${enc(id)}/handoff`, {}, signal);
+export const terminalUrl = (id: string) => wsUrl(`/api/sessions/${enc(id)}/term`);
+
+export const listAdapters = () => api.get<Adapter[]>('/api/adapters');
+export const listModels = (id: string) => api.get<{ models: string[] }>(`/api/adapters/${enc(id)}/models`);
+
+export const getSettings = () => api.get<Settings>('/api/settings');
+export const putSettings = (values: Settings) => api.put<{ ok: boolean }>('/api/settings', values);
+
+export const listSuggestions = (status?: string) => api.get<Suggestion[]>('/api/suggestions' + query({ status }));
+
+// WebSocket URL of a path on the server that served the page.
+export function wsUrl(path: string): string {
+  const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${proto}//${location.host}${path}`;
+}

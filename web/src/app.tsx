@@ -1,13 +1,21 @@
 import { useEffect, useState } from 'preact/hooks';
 import { HealthBadge } from './components/HealthBadge';
+import { LiveBadge } from './components/LiveBadge';
+import { EventNotices, NoticeArea } from './components/Notices';
+import { events } from './events';
 import { NotFound } from './pages/NotFound';
-import { PAGES, pageFor } from './pages';
+import { PAGES, pageFor, restOf } from './pages';
 import { onLinkClick, usePath } from './router';
 
 export function App() {
   const path = usePath();
   const page = pageFor(path);
   const [menuOpen, setMenuOpen] = useState(false);
+  const rest = page ? restOf(page, path) : [];
+  // The terminal of a session takes the whole content area.
+  const fullBleed = page?.path === '/sessoes' && rest.length > 0;
+
+  useEffect(() => events.start(), []);
 
   useEffect(() => {
     document.title = page ? `${page.title} · Kelvra` : 'Kelvra';
@@ -33,6 +41,7 @@ export function App() {
           <img src="/favicon.svg" alt="" width="24" height="24" />
           Kelvra
         </a>
+        <LiveBadge />
         <HealthBadge />
       </header>
       <nav id="nav" class="nav" aria-label="Navegação principal">
@@ -55,9 +64,11 @@ export function App() {
           })}
         </ul>
       </nav>
-      <main id="main" class="content" tabIndex={-1}>
-        {page ? <page.component page={page} /> : <NotFound />}
+      <main id="main" class={`content ${fullBleed ? 'content-full' : ''}`} tabIndex={-1}>
+        {page ? <page.component page={page} rest={rest} /> : <NotFound />}
       </main>
+      <NoticeArea />
+      <EventNotices />
     </div>
   );
 }

@@ -4,22 +4,41 @@ import { useEffect, useState } from 'preact/hooks';
 
 const listeners = new Set<() => void>();
 
-export function navigate(path: string) {
+export function navigate(path: string, { replace = false } = {}) {
   if (path === location.pathname + location.search) return;
-  history.pushState(null, '', path);
+  if (replace) history.replaceState(null, '', path);
+  else history.pushState(null, '', path);
   listeners.forEach((l) => l());
 }
 
 window.addEventListener('popstate', () => listeners.forEach((l) => l()));
 
-export function usePath(): string {
-  const [path, setPath] = useState(location.pathname);
+function useLocationValue<T>(read: () => T): T {
+  const [v, setV] = useState(read);
   useEffect(() => {
-    const l = () => setPath(location.pathname);
+    const l = () => setV(read);
     listeners.add(l);
-    return () => listeners.delete(l);
+    return () => void listeners.delete(l);
   }, []);
-  return path;
+  return v;
+}
+
+export function usePath(): string {
+  return useLocationValue(() => location.pathname);
+}
+
+// The value of one query parameter of the current address ("" when absent).
+export function useSearchParam(name: string): string {
+  return useLocationValue(() => new URLSearchParams(location.search).get(name) ?? '');
+}
+
+// Sets or removes one query parameter without adding a history entry.
+export function setSearchParam(name: string, value: string) {
+  const q = new URLSearchParams(location.search);
+  if (value) q.set(name, value);
+  else q.delete(name);
+  const s = q.toString();
+  navigate(location.pathname + (s ? `?${s}` : ''), { replace: true });
 }
 
 // Link that navigates without reloading; modified clicks keep browser behaviour.

@@ -1,7 +1,7 @@
-import type { PageDef } from './index';
+import type { PageProps } from './index';
 
 // A page whose content arrives with its endpoints.
-export function Placeholder({ page }: { page: PageDef }) {
+export function Placeholder({ page }: PageProps) {
   return (
     <section class="page" aria-labelledby="page-title">
       <h1 id="page-title">{page.title}</h1>

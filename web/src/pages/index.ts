@@ -1,27 +1,47 @@
 import type { FunctionComponent } from 'preact';
+import { Overview } from './Overview';
 import { Placeholder } from './Placeholder';
+import { Projects } from './Projects';
+import { Sessions } from './Sessions';
+import { Settings } from './Settings';
+
+export interface PageProps {
+  page: PageDef;
+  // The part of the path below the page's own path, split into segments.
+  rest: string[];
+}
 
 export interface PageDef {
   path: string;
   title: string;
   icon: string;
   blurb: string;
-  component: FunctionComponent<{ page: PageDef }>;
+  component: FunctionComponent<PageProps>;
 }
 
 // Navigation of the application, in menu order.
 export const PAGES: PageDef[] = [
-  { path: '/', title: 'Visão geral', icon: 'i-overview', blurb: 'Projetos recentes, sessões em execução e o que o sistema aprendeu.', component: Placeholder },
-  { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Placeholder },
-  { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Placeholder },
+  { path: '/', title: 'Visão geral', icon: 'i-overview', blurb: 'Projetos recentes, sessões em execução e o que o sistema aprendeu.', component: Overview },
+  { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Projects },
+  { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Sessions },
   { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Placeholder },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder },
   { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder },
   { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder },
-  { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Placeholder },
+  { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Settings },
 ];
 
 export function pageFor(path: string): PageDef | undefined {
   if (path === '/' || path === '') return PAGES[0];
   return PAGES.slice(1).find((p) => path === p.path || path.startsWith(p.path + '/'));
+}
+
+// Segments of `path` below the page's path ("/projetos/abc/skills" -> ["abc", "skills"]).
+export function restOf(page: PageDef, path: string): string[] {
+  if (page.path === '/') return [];
+  return path
+    .slice(page.path.length)
+    .split('/')
+    .filter(Boolean)
+    .map((s) => decodeURIComponent(s));
 }

@@ -1,0 +1,182 @@
+// Sessions through the browser app: launch from a project, the terminal
+// (typing, resize, replay after reload, kill), the sessions list and the overview.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { call, FAKES, startKelvra, tempDir } from './helpers.js';
+import { launchBrowser } from './browser.js';
+import { openPage, shot } from './web_helpers.js';
+
+// A claude stand-in that also reports its terminal size with each line, so
+// a resize in the browser can be seen at the other end of the terminal.
+const SIZED_CLAUDE = `#!/usr/bin/env bash
+case "$1" in --version) echo "2.1.347 (Claude Code)"; exit 0 ;; esac
+echo "claude ready"
+while IFS= read -r line; do echo "claude got: $line [$(stty size)]"; done
+`;
+
+let k, browser, project;
+before(async () => {
+  const bin = tempDir('kelvra-bin-');
+  writeFileSync(join(bin, 'claude'), SIZED_CLAUDE);
+  chmodSync(join(bin, 'claude'), 0o755);
+  k = await startKelvra({ env: { PATH: `${bin}:${FAKES}:${process.env.PATH}` } });
+  mkdirSync(join(k.home, 'code/app'), { recursive: true });
+  ({ json: project } = await call(k.url, 'POST', '/api/projects', {
+    body: { name: 'Aplicativo', description: 'app', dirs: [join(k.home, 'code/app')] },
+  }));
+  await call(k.url, 'PUT', `/api/projects/${project.id}/memory`, { body: { content: 'Use pnpm.', note: '' } });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await k?.stop();
+});
+
+// The visible text of the xterm screen.
+const screenText = (page) => page.locator('.xterm-rows').innerText();
+async function waitForScreen(page, re) {
+  await page.waitForFunction(
+    ([src, flags]) => new RegExp(src, flags).test(document.querySelector('.xterm-rows')?.innerText ?? ''),
+    [re.source, re.flags],
+  );
+}
+
+test('terminal: launch from a project, type, resize, reload for the replay, kill', async () => {
+  const page = await openPage(browser, `${k.url}/projetos/${project.id}`);
+  await page.getByRole('button', { name: 'Nova sessão' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nova sessão em Aplicativo' });
+  const claude = dialog.getByRole('radio', { name: /Claude Code/ });
+  await claude.waitFor();
+  assert.equal(await claude.isDisabled(), false);
+  assert.equal(await claude.isChecked(), true);
+  await dialog.getByText('v2.1.347').waitFor();
+  await shot(page, 'session-new-dialog');
+  await dialog.getByRole('button', { name: 'Iniciar sessão' }).click();
+
+  await page.waitForURL(/\/sessoes\/[0-9a-f-]{36}$/);
+  const id = new URL(page.url()).pathname.split('/')[2];
+  await page.getByRole('heading', { level: 1, name: 'Claude Code · Aplicativo' }).waitFor();
+  await waitForScreen(page, /claude ready/);
+  await page.getByTestId('terminal').click();
+  await page.keyboard.type('ola mundo');
+  await page.keyboard.press('Enter');
+  await waitForScreen(page, /claude got: ola mundo \[\d+ \d+\]/);
+  const first = /claude got: ola mundo \[(\d+) (\d+)\]/.exec(await screenText(page));
+
+  // A narrower window gives a terminal with fewer columns at the other end.
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.waitForTimeout(300);
+  await page.keyboard.type('depois');
+  await page.keyboard.press('Enter');
+  await waitForScreen(page, /claude got: depois \[\d+ \d+\]/);
+  const second = /claude got: depois \[(\d+) (\d+)\]/.exec(await screenText(page));
+  assert.ok(Number(second[2]) < Number(first[2]), `columns shrink: ${first[0]} then ${second[0]}`);
+  assert.ok(Number(second[1]) < Number(first[1]), `rows shrink: ${first[0]} then ${second[0]}`);
+  await page.setViewportSize({ width: 1366, height: 860 });
+  await shot(page, 'session-terminal');
+
+  // A reload opens a new connection; the server replays the recent output.
+  await page.reload();
+  await waitForScreen(page, /claude got: depois/);
+  const replayed = await screenText(page);
+  assert.match(replayed, /claude ready/);
+  assert.match(replayed, /claude got: ola mundo/);
+  assert.equal(replayed.match(/claude got: depois/g).length, 1, 'the replay is written once');
+
+  // Kill: confirm, then the session ends and the page says so.
+  await page.getByRole('button', { name: 'Encerrar' }).click();
+  await page.getByRole('button', { name: 'Encerrar agora' }).click();
+  await page.getByText('Sessão encerrada: o terminal não recebe mais entrada.').waitFor();
+  await page.locator('.term-bar').getByText('Encerrada').waitFor();
+  const { json: sessions } = await call(k.url, 'GET', '/api/sessions');
+  const s = sessions.find((x) => x.id === id);
+  assert.equal(s.status, 'ended');
+  assert.ok(s.ended_at > 0);
+  await shot(page, 'session-ended');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('sessions: list with filters, a free session over two directories, classify and promote', async () => {
+  mkdirSync(join(k.home, 'scratch/um'), { recursive: true });
+  mkdirSync(join(k.home, 'scratch/dois'), { recursive: true });
+  const page = await openPage(browser, `${k.url}/sessoes`);
+  await page.getByRole('button', { name: 'Nova sessão livre' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nova sessão livre' });
+  await dialog.getByRole('radio', { name: /Codex/ }).check();
+  await dialog.getByRole('button', { name: 'Abrir scratch' }).click();
+  await dialog.getByRole('button', { name: 'Adicionar um' }).click();
+  await dialog.getByRole('button', { name: 'Adicionar dois' }).click();
+  await dialog.getByRole('button', { name: 'Iniciar sessão' }).click();
+  await page.waitForURL(/\/sessoes\/[0-9a-f-]{36}$/);
+  const freeId = new URL(page.url()).pathname.split('/')[2];
+  await page.getByRole('heading', { level: 1, name: 'Codex · sessão livre' }).waitFor();
+  await waitForScreen(page, /codex ready/);
+
+  await page.getByRole('link', { name: 'Voltar às sessões' }).click();
+  const rows = page.locator('table.sessions-table tbody tr');
+  await rows.first().waitFor();
+  assert.equal(await rows.count(), 2);
+  const freeRow = page.locator(`tr[data-session="${freeId}"]`);
+  await freeRow.getByText('Em execução').waitFor();
+  await freeRow.getByText('Sem projeto').waitFor();
+
+  await page.getByLabel('Status').selectOption('ended');
+  assert.equal(await rows.count(), 1);
+  await page.getByLabel('Status').selectOption('');
+  await page.getByLabel('Projeto').selectOption({ label: 'Sem projeto' });
+  assert.equal(await rows.count(), 1);
+  assert.equal(await rows.first().getAttribute('data-session'), freeId);
+  await page.getByLabel('Projeto').selectOption('');
+  await shot(page, 'sessions-list');
+
+  // Classify the free session into the project; the list updates from the event.
+  await freeRow.getByRole('button', { name: 'Classificar' }).click();
+  const cl = page.getByRole('dialog', { name: 'Classificar sessão' });
+  await cl.getByLabel('Projeto').selectOption({ label: 'Aplicativo' });
+  await cl.getByRole('button', { name: 'Classificar' }).click();
+  await freeRow.getByRole('link', { name: 'Aplicativo' }).waitFor();
+  let { json: all } = await call(k.url, 'GET', '/api/sessions');
+  assert.equal(all.find((x) => x.id === freeId).project_id, project.id);
+
+  // A second free session promoted to a new project.
+  const { json: other } = await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'gemini', skill: '', dirs: [] } });
+  const otherRow = page.locator(`tr[data-session="${other.id}"]`);
+  await otherRow.waitFor();
+  await otherRow.getByRole('button', { name: 'Promover a projeto' }).click();
+  const pr = page.getByRole('dialog', { name: 'Promover a projeto' });
+  await pr.getByLabel('Nome do projeto').fill('Experimento');
+  await pr.getByRole('button', { name: 'Criar projeto' }).click();
+  await page.getByRole('heading', { level: 1, name: 'Experimento' }).waitFor();
+  ({ json: all } = await call(k.url, 'GET', '/api/sessions'));
+  const promoted = all.find((x) => x.id === other.id);
+  assert.ok(promoted.project_id);
+  assert.equal(new URL(page.url()).pathname, `/projetos/${promoted.project_id}`);
+  assert.deepEqual(page.errors, []);
+
+  for (const s of [freeId, other.id]) await call(k.url, 'POST', `/api/sessions/${s}/kill`);
+  await page.close();
+});
+
+test('overview: running sessions appear and leave live, with installed CLIs', async () => {
+  const page = await openPage(browser, `${k.url}/`);
+  const running = page.getByRole('region', { name: 'Sessões em execução' });
+  await running.getByText('Nenhuma sessão rodando agora').waitFor();
+  const adapters = page.getByRole('region', { name: 'CLIs de agentes nesta máquina' });
+  await adapters.getByText('Claude Code').waitFor();
+  await adapters.getByText('v2.1.347').waitFor();
+
+  const { json: s } = await call(k.url, 'POST', `/api/projects/${project.id}/sessions`, { body: { adapter: 'claude-code', skill: '' } });
+  await running.getByRole('link', { name: 'Claude Code' }).waitFor();
+  await running.getByText('Aplicativo').waitFor();
+  await page.getByRole('region', { name: 'Projetos recentes' }).getByRole('link', { name: 'Aplicativo' }).waitFor();
+  await shot(page, 'overview');
+  await call(k.url, 'POST', `/api/sessions/${s.id}/kill`);
+  await running.getByText('Nenhuma sessão rodando agora').waitFor();
+  // The ended session is announced.
+  await page.getByRole('region', { name: 'Avisos' }).getByText('Sessão encerrada').first().waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -1,0 +1,157 @@
+// The live event stream of /api/events, shared by every page: one WebSocket,
+// reconnected with growing delays when it drops. Pages subscribe to event
+// types; after a reconnect they are told to reload, since the server replays
+// nothing that was missed.
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+export interface KEvent {
+  type: string;
+  payload: Record<string, unknown>;
+}
+
+export type StreamStatus = 'connecting' | 'open' | 'closed';
+
+type Listener = (e: KEvent) => void;
+
+// Delay before reconnect attempt `n` (0-based): doubles from 500 ms up to 15 s,
+// with up to 20 % jitter so many tabs do not reconnect in lockstep.
+export function backoffDelay(attempt: number, random: () => number = Math.random): number {
+  const base = Math.min(15000, 500 * 2 ** Math.max(0, attempt));
+  return Math.round(base * (1 + 0.2 * random()));
+}
+
+export interface StreamDeps {
+  url: () => string;
+  WebSocket: { new (url: string): WebSocket };
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (t: unknown) => void;
+  random?: () => number;
+}
+
+export function createEventStream(deps: StreamDeps) {
+  const listeners = new Set<Listener>();
+  const statusListeners = new Set<(s: StreamStatus) => void>();
+  const reconnectListeners = new Set<() => void>();
+  let ws: WebSocket | undefined;
+  let timer: unknown;
+  let attempt = 0;
+  let status: StreamStatus = 'closed';
+  let everOpened = false;
+  let started = false;
+
+  const setStatus = (s: StreamStatus) => {
+    if (s === status) return;
+    status = s;
+    statusListeners.forEach((l) => l(s));
+  };
+
+  const dispatch = (raw: unknown) => {
+    if (typeof raw !== 'string') return;
+    let e: KEvent;
+    try {
+      e = JSON.parse(raw);
+    } catch {
+      return;
+    }
+    if (!e || typeof e.type !== 'string') return;
+    if (!e.payload || typeof e.payload !== 'object') e.payload = {};
+    listeners.forEach((l) => {
+      try {
+        l(e);
+      } catch (err) {
+        console.error('evento', e.type, err);
+      }
+    });
+  };
+
+  const connect = () => {
+    timer = undefined;
+    setStatus('connecting');
+    const sock = new deps.WebSocket(deps.url());
+    ws = sock;
+    sock.onopen = () => {
+      attempt = 0;
+      setStatus('open');
+      if (everOpened) reconnectListeners.forEach((l) => l());
+      everOpened = true;
+    };
+    sock.onmessage = (m: MessageEvent) => dispatch(m.data);
+    sock.onclose = () => {
+      if (ws !== sock) return;
+      ws = undefined;
+      setStatus('closed');
+      if (!started) return;
+      timer = deps.setTimeout(connect, backoffDelay(attempt++, deps.random));
+    };
+  };
+
+  return {
+    start() {
+      if (started) return;
+      started = true;
+      connect();
+    },
+    stop() {
+      started = false;
+      if (timer !== undefined) deps.clearTimeout(timer);
+      timer = undefined;
+      const sock = ws;
+      ws = undefined;
+      sock?.close();
+      setStatus('closed');
+    },
+    status: () => status,
+    subscribe(l: Listener) {
+      listeners.add(l);
+      return () => void listeners.delete(l);
+    },
+    onStatus(l: (s: StreamStatus) => void) {
+      statusListeners.add(l);
+      return () => void statusListeners.delete(l);
+    },
+    onReconnect(l: () => void) {
+      reconnectListeners.add(l);
+      return () => void reconnectListeners.delete(l);
+    },
+  };
+}
+
+export type EventStream = ReturnType<typeof createEventStream>;
+
+export const events: EventStream = createEventStream({
+  url: () => `${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}/api/events`,
+  WebSocket: globalThis.WebSocket,
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  clearTimeout: (t) => window.clearTimeout(t as number),
+});
+
+// Whether an event type is one of `types`; a type ending in ".*" matches its prefix.
+export function matchesType(type: string, types: readonly string[]): boolean {
+  return types.some((t) => (t.endsWith('.*') ? type.startsWith(t.slice(0, -1)) : t === type));
+}
+
+// Calls `handler` for every event of the given types while mounted.
+export function useEvent(types: readonly string[], handler: (e: KEvent) => void) {
+  const ref = useRef(handler);
+  ref.current = handler;
+  const key = types.join(',');
+  useEffect(() => events.subscribe((e) => matchesType(e.type, types) && ref.current(e)), [key]);
+}
+
+// Calls `reload` when an event of the given types arrives and after the stream
+// reconnects (events may have been missed meanwhile).
+export function useLiveReload(types: readonly string[], reload: () => void) {
+  const ref = useRef(reload);
+  ref.current = reload;
+  useEvent(types, () => ref.current());
+  useEffect(() => events.onReconnect(() => ref.current()), []);
+}
+
+export function useStreamStatus(): StreamStatus {
+  const [s, setS] = useState(events.status());
+  useEffect(() => {
+    setS(events.status());
+    return events.onStatus(setS);
+  }, []);
+  return s;
+}

@@ -1,0 +1,23 @@
+// Keeps lists of sessions current from the event stream.
+import type { Session } from '../api';
+import type { KEvent } from '../events';
+
+// Applies a session.context event to a list; returns the same list when no
+// session in it matches.
+export function applyContext(list: Session[], e: KEvent): Session[] {
+  const id = e.payload.session_id;
+  const used = e.payload.used;
+  const limit = e.payload.limit;
+  if (typeof id !== 'string' || typeof used !== 'number' || typeof limit !== 'number') return list;
+  if (!list.some((s) => s.id === id)) return list;
+  return list.map((s) => (s.id === id ? { ...s, context_used: used, context_limit: limit } : s));
+}
+
+// Events after which a session list must be read again.
+export const SESSION_LIST_EVENTS = [
+  'session.started',
+  'session.ended',
+  'session.classified',
+  'session.imported',
+  'session.handoff',
+] as const;

@@ -1,0 +1,92 @@
+// The WebSocket of one session's terminal: binary output in, JSON keystrokes
+// and resizes out. After a dropped connection it reconnects with growing
+// delays; the server then sends the recent output again, so the terminal is
+// cleared before that replay is written.
+import { backoffDelay } from '../events';
+
+export type TermState = 'connecting' | 'open' | 'retrying' | 'closed';
+
+export interface TermSink {
+  reset(): void;
+  write(data: Uint8Array): void;
+  size(): { cols: number; rows: number };
+}
+
+export interface TermSocketDeps {
+  WebSocket: { new (url: string): WebSocket };
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (t: unknown) => void;
+  random?: () => number;
+}
+
+export const stdinMessage = (data: string) => JSON.stringify({ type: 'stdin', data });
+export const resizeMessage = (cols: number, rows: number) => JSON.stringify({ type: 'resize', cols, rows });
+
+export class TerminalSocket {
+  private ws: WebSocket | undefined;
+  private timer: unknown;
+  private attempt = 0;
+  private stopped = false;
+  private replayPending = false;
+
+  constructor(
+    private readonly url: string,
+    private readonly sink: TermSink,
+    private readonly onState: (s: TermState, failedAttempts: number) => void,
+    private readonly deps: TermSocketDeps,
+  ) {}
+
+  start() {
+    this.stopped = false;
+    this.connect();
+  }
+
+  // Stops for good (page left, or the session ended).
+  stop() {
+    this.stopped = true;
+    if (this.timer !== undefined) this.deps.clearTimeout(this.timer);
+    this.timer = undefined;
+    const ws = this.ws;
+    this.ws = undefined;
+    ws?.close();
+    this.onState('closed', this.attempt);
+  }
+
+  send(data: string) {
+    if (this.ws?.readyState === 1) this.ws.send(stdinMessage(data));
+  }
+
+  resize(cols: number, rows: number) {
+    if (this.ws?.readyState === 1) this.ws.send(resizeMessage(cols, rows));
+  }
+
+  private connect() {
+    this.timer = undefined;
+    this.onState(this.attempt === 0 ? 'connecting' : 'retrying', this.attempt);
+    const ws = new this.deps.WebSocket(this.url);
+    ws.binaryType = 'arraybuffer';
+    this.ws = ws;
+    this.replayPending = true;
+    ws.onopen = () => {
+      this.attempt = 0;
+      this.onState('open', 0);
+      const { cols, rows } = this.sink.size();
+      ws.send(resizeMessage(cols, rows));
+    };
+    ws.onmessage = (m: MessageEvent) => {
+      const data = typeof m.data === 'string' ? new TextEncoder().encode(m.data) : new Uint8Array(m.data as ArrayBuffer);
+      if (this.replayPending) {
+        this.replayPending = false;
+        this.sink.reset();
+      }
+      this.sink.write(data);
+    };
+    ws.onclose = () => {
+      if (this.ws !== ws || this.stopped) return;
+      this.ws = undefined;
+      const delay = backoffDelay(this.attempt++, this.deps.random);
+      this.onState('retrying', this.attempt);
+      this.timer = this.deps.setTimeout(() => this.connect(), delay);
+    };
+  }
+}

@@ -1,0 +1,178 @@
+// One project: its details and directories, and tabs for memory, skills and sessions.
+import { useState } from 'preact/hooks';
+import { getProject, updateProject, type Project } from '../api';
+import { Link } from '../components/Link';
+import { NewSessionDialog } from '../components/NewSessionDialog';
+import { SessionList } from '../components/SessionList';
+import { ErrorBox, Loading } from '../components/States';
+import { formatDateTime } from '../lib/format';
+import { useAsync } from '../lib/useAsync';
+import { navigate } from '../router';
+import { ProjectMemory } from './ProjectMemory';
+import { ProjectSkills } from './ProjectSkills';
+
+const TABS = [
+  { id: '', label: 'Memória' },
+  { id: 'skills', label: 'Skills' },
+  { id: 'sessoes', label: 'Sessões' },
+];
+
+export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
+  const project = useAsync(() => getProject(id), [id]);
+  const [editing, setEditing] = useState(false);
+  const [launching, setLaunching] = useState(false);
+  const current = TABS.find((t) => t.id === tab) ?? TABS[0];
+  const p = project.data;
+
+  const onTabKey = (e: KeyboardEvent) => {
+    const i = TABS.indexOf(current);
+    const next = e.key === 'ArrowRight' ? (i + 1) % TABS.length : e.key === 'ArrowLeft' ? (i + TABS.length - 1) % TABS.length : -1;
+    if (next < 0) return;
+    e.preventDefault();
+    navigate(`/projetos/${id}${TABS[next].id ? '/' + TABS[next].id : ''}`);
+    requestAnimationFrame(() => document.getElementById(`tab-${TABS[next].id || 'memoria'}`)?.focus());
+  };
+
+  return (
+    <section class="page" aria-labelledby="page-title">
+      <nav class="crumbs page-crumbs" aria-label="Trilha">
+        <Link href="/projetos">Projetos</Link>
+        <span class="crumb-sep" aria-hidden="true">/</span>
+        <span aria-current="page">{p?.name ?? '…'}</span>
+      </nav>
+      {project.loading && <Loading label="Carregando projeto…" />}
+      {project.error && <ErrorBox message={project.error} onRetry={project.reload} />}
+      {p && (
+        <>
+          {editing ? (
+            <EditProject
+              project={p}
+              onDone={(saved) => {
+                if (saved) project.setData({ ...p, ...saved });
+                setEditing(false);
+              }}
+            />
+          ) : (
+            <header class="page-head">
+              <div>
+                <h1 id="page-title">{p.name}</h1>
+                <p class="muted">{p.description || 'Sem descrição.'}</p>
+              </div>
+              <div class="actions">
+                <button class="btn" onClick={() => setEditing(true)}>
+                  Editar projeto
+                </button>
+                <button class="btn btn-primary" onClick={() => setLaunching(true)}>
+                  Nova sessão
+                </button>
+              </div>
+            </header>
+          )}
+          <div class="project-meta">
+            <div>
+              <h2 class="eyebrow">Diretórios</h2>
+              {p.dirs.length === 0 ? (
+                <p class="muted small">Nenhum diretório neste projeto.</p>
+              ) : (
+                <ul class="chips" aria-label="Diretórios do projeto">
+                  {p.dirs.map((d) => (
+                    <li class="chip chip-path" key={d} title={d}>
+                      {d}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
+            <dl class="facts small">
+              <div>
+                <dt>Identificador</dt>
+                <dd>
+                  <code>{p.slug}</code>
+                </dd>
+              </div>
+              <div>
+                <dt>Criado em</dt>
+                <dd>{formatDateTime(p.created_at)}</dd>
+              </div>
+              <div>
+                <dt>Atualizado em</dt>
+                <dd>{formatDateTime(p.updated_at)}</dd>
+              </div>
+            </dl>
+          </div>
+
+          <div class="tabs" role="tablist" aria-label="Seções do projeto" onKeyDown={onTabKey}>
+            {TABS.map((t) => (
+              <a
+                key={t.id}
+                id={`tab-${t.id || 'memoria'}`}
+                role="tab"
+                href={`/projetos/${id}${t.id ? '/' + t.id : ''}`}
+                aria-selected={t === current}
+                tabIndex={t === current ? 0 : -1}
+                class={`tab ${t === current ? 'tab-active' : ''}`}
+                onClick={(e) => {
+                  e.preventDefault();
+                  navigate(`/projetos/${id}${t.id ? '/' + t.id : ''}`);
+                }}
+              >
+                {t.label}
+              </a>
+            ))}
+          </div>
+          <div role="tabpanel" aria-labelledby={`tab-${current.id || 'memoria'}`} class="tabpanel">
+            {current.id === '' && <ProjectMemory projectId={p.id} />}
+            {current.id === 'skills' && <ProjectSkills projectId={p.id} />}
+            {current.id === 'sessoes' && (
+              <SessionList projectId={p.id} onNew={() => setLaunching(true)} />
+            )}
+          </div>
+          {launching && <NewSessionDialog project={p} onClose={() => setLaunching(false)} />}
+        </>
+      )}
+    </section>
+  );
+}
+
+function EditProject({ project, onDone }: { project: Project; onDone: (saved?: Partial<Project>) => void }) {
+  const [name, setName] = useState(project.name);
+  const [description, setDescription] = useState(project.description);
+  const [error, setError] = useState<string | undefined>();
+  const [busy, setBusy] = useState(false);
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    try {
+      await updateProject(project.id, { name: name.trim(), description: description.trim() });
+      onDone({ name: name.trim(), description: description.trim(), updated_at: Date.now() });
+    } catch (err) {
+      setError((err as Error).message);
+      setBusy(false);
+    }
+  };
+  return (
+    <form class="form panel edit-project" onSubmit={submit} aria-label="Editar projeto">
+      <h1 id="page-title" class="sr-only">
+        {project.name}
+      </h1>
+      <div class="field">
+        <label for="ep-name">Nome</label>
+        <input id="ep-name" value={name} onInput={(e) => setName(e.currentTarget.value)} autoFocus />
+      </div>
+      <div class="field">
+        <label for="ep-desc">Descrição</label>
+        <textarea id="ep-desc" rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
+      </div>
+      <p class="muted small">Os diretórios são definidos na criação do projeto.</p>
+      {error && <ErrorBox message={error} />}
+      <div class="form-actions">
+        <button type="button" class="btn" onClick={() => onDone()}>
+          Cancelar
+        </button>
+        <button type="submit" class="btn btn-primary" disabled={busy}>
+          {busy ? 'Salvando…' : 'Salvar'}
+        </button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,214 @@
+// The project memory: a Markdown editor with preview, its versions, a diff of
+// any version against the current one, and revert.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { getMemory, listMemoryVersions, revertMemory, saveMemory, type MemoryVersion } from '../api';
+import { Markdown } from '../components/Markdown';
+import { Empty, ErrorBox, Loading } from '../components/States';
+import { diffLines, diffStats } from '../lib/diff';
+import { formatDateTime, formatRelative } from '../lib/format';
+import { notify } from '../lib/notices';
+import { useAsync } from '../lib/useAsync';
+
+export function ProjectMemory({ projectId }: { projectId: string }) {
+  const memory = useAsync(() => Promise.all([getMemory(projectId), listMemoryVersions(projectId)]), [projectId]);
+  const [draft, setDraft] = useState('');
+  const [note, setNote] = useState('');
+  const [view, setView] = useState<'edit' | 'preview'>('edit');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | undefined>();
+  const [compare, setCompare] = useState<number | undefined>();
+  const [confirmRevert, setConfirmRevert] = useState<number | undefined>();
+
+  const current = memory.data?.[0];
+  const versions = memory.data?.[1] ?? [];
+  useEffect(() => {
+    if (current) setDraft(current.content);
+  }, [current?.id]);
+
+  const dirty = current !== undefined && draft !== current.content;
+
+  const refresh = async () => {
+    const [m, v] = await Promise.all([getMemory(projectId), listMemoryVersions(projectId)]);
+    memory.setData([m, v]);
+    setDraft(m.content);
+  };
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(undefined);
+    try {
+      await saveMemory(projectId, draft, note.trim());
+      setNote('');
+      await refresh();
+      notify({ kind: 'ok', title: 'Memória salva', text: 'Uma nova versão foi criada.' });
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const revert = async (v: MemoryVersion) => {
+    setBusy(true);
+    setError(undefined);
+    try {
+      await revertMemory(projectId, v.id);
+      setConfirmRevert(undefined);
+      setCompare(undefined);
+      await refresh();
+      notify({ kind: 'ok', title: 'Memória restaurada', text: `O conteúdo da versão ${v.id} é o atual agora.` });
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (memory.loading) return <Loading label="Carregando memória…" />;
+  if (memory.error) return <ErrorBox message={memory.error} onRetry={memory.reload} />;
+  const compared = versions.find((v) => v.id === compare);
+
+  return (
+    <div class="memory-layout">
+      <form class="panel memory-editor" onSubmit={save} aria-labelledby="mem-title">
+        <div class="panel-head">
+          <h2 id="mem-title">Memória do projeto</h2>
+          <div class="segmented" role="group" aria-label="Modo de exibição">
+            <button type="button" aria-pressed={view === 'edit'} onClick={() => setView('edit')}>
+              Editar
+            </button>
+            <button type="button" aria-pressed={view === 'preview'} onClick={() => setView('preview')}>
+              Visualizar
+            </button>
+          </div>
+        </div>
+        <p class="muted small">
+          Enviada como primeira mensagem de cada sessão lançada neste projeto. Escrita em Markdown.
+        </p>
+        <div class={`editor-split view-${view}`}>
+          <div class="editor-pane">
+            <label for="mem-content" class="sr-only">
+              Conteúdo da memória (Markdown)
+            </label>
+            <textarea
+              id="mem-content"
+              class="code-input"
+              value={draft}
+              spellcheck={false}
+              onInput={(e) => setDraft(e.currentTarget.value)}
+              placeholder={'# Contexto\n\nO que todo agente deve saber sobre este projeto…'}
+            />
+          </div>
+          <div class="preview-pane" aria-label="Pré-visualização">
+            {draft.trim() ? <Markdown source={draft} /> : <p class="muted">Nada para visualizar ainda.</p>}
+          </div>
+        </div>
+        <div class="save-row">
+          <div class="field field-inline">
+            <label for="mem-note">Nota da versão</label>
+            <input
+              id="mem-note"
+              value={note}
+              onInput={(e) => setNote(e.currentTarget.value)}
+              placeholder="O que mudou (opcional)"
+            />
+          </div>
+          <span class="muted small" aria-live="polite">
+            {dirty ? 'Alterações não salvas' : current && current.id ? `Versão ${current.id} salva` : ''}
+          </span>
+          <button type="submit" class="btn btn-primary" disabled={busy || !dirty}>
+            {busy ? 'Salvando…' : 'Salvar versão'}
+          </button>
+        </div>
+        {error && <ErrorBox message={error} />}
+      </form>
+
+      <section class="panel versions" aria-labelledby="versions-title">
+        <h2 id="versions-title">Versões</h2>
+        {versions.length === 0 ? (
+          <Empty title="Nenhuma versão">Salve a memória para criar a primeira versão.</Empty>
+        ) : (
+          <ol class="version-list" aria-label="Versões da memória">
+            {versions.map((v, i) => (
+              <li key={v.id} class={`version ${compare === v.id ? 'version-selected' : ''}`}>
+                <div class="version-head">
+                  <strong>Versão {v.id}</strong>
+                  {i === 0 && <span class="badge badge-active">Atual</span>}
+                  {v.note === 'revert' && <span class="badge">Restauração</span>}
+                </div>
+                <div class="small">{v.note && v.note !== 'revert' ? v.note : <span class="muted">Sem nota</span>}</div>
+                <time class="muted small" dateTime={new Date(v.created_at).toISOString()} title={formatDateTime(v.created_at)}>
+                  {formatRelative(v.created_at)}
+                </time>
+                {i > 0 && (
+                  <div class="version-actions">
+                    <button
+                      type="button"
+                      class="btn btn-small"
+                      aria-pressed={compare === v.id}
+                      onClick={() => setCompare(compare === v.id ? undefined : v.id)}
+                    >
+                      {compare === v.id ? 'Fechar comparação' : 'Comparar com a atual'}
+                    </button>
+                    {confirmRevert === v.id ? (
+                      <>
+                        <button type="button" class="btn btn-small btn-danger" disabled={busy} onClick={() => revert(v)}>
+                          Confirmar restauração
+                        </button>
+                        <button type="button" class="btn btn-small" onClick={() => setConfirmRevert(undefined)}>
+                          Cancelar
+                        </button>
+                      </>
+                    ) : (
+                      <button type="button" class="btn btn-small" onClick={() => setConfirmRevert(v.id)}>
+                        Restaurar
+                      </button>
+                    )}
+                  </div>
+                )}
+              </li>
+            ))}
+          </ol>
+        )}
+      </section>
+
+      {compared && current && <DiffView from={compared} to={current} onClose={() => setCompare(undefined)} />}
+    </div>
+  );
+}
+
+function DiffView({ from, to, onClose }: { from: MemoryVersion; to: MemoryVersion; onClose: () => void }) {
+  const lines = useMemo(() => diffLines(from.content, to.content), [from, to]);
+  const stats = diffStats(lines);
+  return (
+    <section class="panel diff-panel" aria-labelledby="diff-title">
+      <div class="panel-head">
+        <h2 id="diff-title">
+          Versão {from.id} → atual (versão {to.id})
+        </h2>
+        <button type="button" class="btn btn-small" onClick={onClose}>
+          Fechar
+        </button>
+      </div>
+      <p class="small">
+        <span class="diff-add-count">+{stats.added}</span> <span class="diff-del-count">−{stats.removed}</span> linhas
+      </p>
+      {stats.added === 0 && stats.removed === 0 ? (
+        <p class="muted">Sem diferenças: o conteúdo é igual ao atual.</p>
+      ) : (
+        <pre class="diff" aria-label="Diferenças">
+          {lines.map((l, i) => (
+            <div key={i} class={`diff-line diff-${l.op}`}>
+              <span class="diff-sign" aria-hidden="true">
+                {l.op === 'add' ? '+' : l.op === 'del' ? '−' : ' '}
+              </span>
+              <span class="sr-only">{l.op === 'add' ? 'adicionada: ' : l.op === 'del' ? 'removida: ' : ''}</span>
+              {l.text || ' '}
+            </div>
+          ))}
+        </pre>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,172 @@
+// Skills of a project: list with generation and policy, create and edit.
+import { useState } from 'preact/hooks';
+import { createSkill, listSkills, updateSkill, type Skill } from '../api';
+import { Dialog } from '../components/Dialog';
+import { Markdown } from '../components/Markdown';
+import { Empty, ErrorBox, Loading } from '../components/States';
+import { useLiveReload } from '../events';
+import { formatRelative, policyName } from '../lib/format';
+import { notify } from '../lib/notices';
+import { useAsync } from '../lib/useAsync';
+
+export function ProjectSkills({ projectId }: { projectId: string }) {
+  const skills = useAsync(() => listSkills(projectId), [projectId]);
+  const [editing, setEditing] = useState<Skill | 'new' | undefined>();
+  useLiveReload(['skill.*', 'suggestion.resolved'], skills.reload);
+
+  return (
+    <section aria-labelledby="skills-title">
+      <div class="section-head">
+        <h2 id="skills-title">Skills</h2>
+        <button class="btn btn-primary" onClick={() => setEditing('new')}>
+          Nova skill
+        </button>
+      </div>
+      {skills.loading && <Loading label="Carregando skills…" />}
+      {skills.error && <ErrorBox message={skills.error} onRetry={skills.reload} />}
+      {skills.data && skills.data.length === 0 && (
+        <Empty title="Nenhuma skill neste projeto">
+          Uma skill é um procedimento em Markdown que um agente pode seguir. Crie uma à mão ou aceite sugestões aprendidas
+          nas sessões.
+        </Empty>
+      )}
+      {skills.data && skills.data.length > 0 && (
+        <ul class="cards" aria-label="Skills do projeto">
+          {skills.data.map((k) => (
+            <li class="card skill-card" key={k.id}>
+              <div class="card-row">
+                <h3 class="card-title">{k.name || <span class="muted">(sem nome)</span>}</h3>
+                <button class="btn btn-small" onClick={() => setEditing(k)} aria-label={`Editar ${k.name || k.slug}`}>
+                  Editar
+                </button>
+              </div>
+              <div class="tags">
+                <span class="badge" title="Geração ativa">
+                  Geração {k.active_generation}
+                </span>
+                <span class="badge" title="Política de evolução">
+                  Política: {policyName(k.evolution_policy)}
+                </span>
+                <span class="badge badge-quiet">{k.origin === 'learned' ? 'Aprendida' : k.origin}</span>
+              </div>
+              <p class="muted small clamp-2 skill-excerpt">{excerpt(k.content)}</p>
+              <div class="card-foot small muted">
+                <code>{k.slug}</code>
+                <span>atualizada {formatRelative(k.updated_at)}</span>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      {editing && (
+        <SkillDialog
+          projectId={projectId}
+          skill={editing === 'new' ? undefined : editing}
+          onClose={() => setEditing(undefined)}
+          onSaved={() => {
+            setEditing(undefined);
+            skills.reload();
+          }}
+        />
+      )}
+    </section>
+  );
+}
+
+const excerpt = (md: string) =>
+  md
+    .replace(/^#+\s*/gm, '')
+    .replace(/[`*_>]/g, '')
+    .trim()
+    .slice(0, 220) || 'Sem conteúdo.';
+
+function SkillDialog({
+  projectId,
+  skill,
+  onClose,
+  onSaved,
+}: {
+  projectId: string;
+  skill?: Skill;
+  onClose: () => void;
+  onSaved: () => void;
+}) {
+  const [name, setName] = useState(skill?.name ?? '');
+  const [content, setContent] = useState(skill?.content ?? '');
+  const [preview, setPreview] = useState(false);
+  const [error, setError] = useState<string | undefined>();
+  const [busy, setBusy] = useState(false);
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!skill && !name.trim()) {
+      setError('Dê um nome à skill.');
+      return;
+    }
+    setBusy(true);
+    setError(undefined);
+    try {
+      if (skill) await updateSkill(skill.id, name.trim(), content);
+      else await createSkill(projectId, name.trim(), content);
+      notify({ kind: 'ok', title: skill ? 'Skill salva' : 'Skill criada', text: name.trim() });
+      onSaved();
+    } catch (err) {
+      setError((err as Error).message);
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title={skill ? `Editar skill` : 'Nova skill'} onClose={onClose} wide>
+      <form class="form" onSubmit={submit}>
+        <div class="field">
+          <label for="sk-name">Nome</label>
+          <input id="sk-name" value={name} onInput={(e) => setName(e.currentTarget.value)} autoFocus />
+        </div>
+        {skill && (
+          <p class="muted small">
+            Geração ativa {skill.active_generation} · política {policyName(skill.evolution_policy).toLowerCase()}. Editar
+            aqui altera o texto no lugar, sem criar uma nova geração.
+          </p>
+        )}
+        <div class="field">
+          <div class="field-head">
+            <label for="sk-content">Conteúdo (Markdown)</label>
+            <div class="segmented" role="group" aria-label="Modo de exibição">
+              <button type="button" aria-pressed={!preview} onClick={() => setPreview(false)}>
+                Editar
+              </button>
+              <button type="button" aria-pressed={preview} onClick={() => setPreview(true)}>
+                Visualizar
+              </button>
+            </div>
+          </div>
+          {preview ? (
+            <div class="preview-pane preview-box">
+              {content.trim() ? <Markdown source={content} /> : <p class="muted">Nada para visualizar ainda.</p>}
+            </div>
+          ) : (
+            <textarea
+              id="sk-content"
+              class="code-input"
+              rows={14}
+              value={content}
+              spellcheck={false}
+              onInput={(e) => setContent(e.currentTarget.value)}
+              placeholder={'# Quando usar\n\n# Passos\n1. …'}
+            />
+          )}
+        </div>
+        {error && <ErrorBox message={error} />}
+        <div class="form-actions">
+          <button type="button" class="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="submit" class="btn btn-primary" disabled={busy}>
+            {busy ? 'Salvando…' : skill ? 'Salvar skill' : 'Criar skill'}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,131 @@
+// The project list with creation, and (below /projetos/{id}) one project.
+import { useState } from 'preact/hooks';
+import { createProject, listProjects } from '../api';
+import { Dialog } from '../components/Dialog';
+import { DirPicker } from '../components/DirPicker';
+import { Link } from '../components/Link';
+import { Empty, ErrorBox, Loading } from '../components/States';
+import { useLiveReload } from '../events';
+import { formatRelative } from '../lib/format';
+import { useAsync } from '../lib/useAsync';
+import { navigate, setSearchParam, useSearchParam } from '../router';
+import type { PageProps } from './index';
+import { ProjectDetail } from './ProjectDetail';
+
+export function Projects(props: PageProps) {
+  if (props.rest.length > 0) return <ProjectDetail id={props.rest[0]} tab={props.rest[1] ?? ''} />;
+  return <ProjectList {...props} />;
+}
+
+function ProjectList({ page }: PageProps) {
+  const projects = useAsync(listProjects, []);
+  const creating = useSearchParam('novo') === '1';
+  useLiveReload(['session.classified'], projects.reload);
+
+  return (
+    <section class="page" aria-labelledby="page-title">
+      <header class="page-head">
+        <div>
+          <h1 id="page-title">{page.title}</h1>
+          <p class="muted">{page.blurb}</p>
+        </div>
+        <div class="actions">
+          <button class="btn btn-primary" onClick={() => setSearchParam('novo', '1')}>
+            Novo projeto
+          </button>
+        </div>
+      </header>
+
+      {projects.loading && <Loading />}
+      {projects.error && <ErrorBox message={projects.error} onRetry={projects.reload} />}
+      {projects.data && projects.data.length === 0 && (
+        <Empty title="Nenhum projeto ainda">
+          Crie um projeto com os diretórios em que você trabalha; cada sessão lançada nele recebe a memória do projeto.
+          <div>
+            <button class="btn btn-primary" onClick={() => setSearchParam('novo', '1')}>
+              Criar projeto
+            </button>
+          </div>
+        </Empty>
+      )}
+      {projects.data && projects.data.length > 0 && (
+        <ul class="cards" aria-label="Projetos">
+          {projects.data.map((p) => (
+            <li class="card" key={p.id}>
+              <h2 class="card-title">
+                <Link href={`/projetos/${p.id}`}>{p.name}</Link>
+              </h2>
+              <p class="muted clamp-2">{p.description || 'Sem descrição.'}</p>
+              <div class="card-foot small muted">
+                <span>
+                  {p.dirs.length === 1 ? '1 diretório' : `${p.dirs.length} diretórios`}
+                </span>
+                <span>atualizado {formatRelative(p.updated_at)}</span>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+      {creating && <NewProjectDialog onClose={() => setSearchParam('novo', '')} />}
+    </section>
+  );
+}
+
+function NewProjectDialog({ onClose }: { onClose: () => void }) {
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [dirs, setDirs] = useState<string[]>([]);
+  const [error, setError] = useState<string | undefined>();
+  const [busy, setBusy] = useState(false);
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!name.trim()) {
+      setError('Dê um nome ao projeto.');
+      return;
+    }
+    setBusy(true);
+    setError(undefined);
+    try {
+      const p = await createProject({ name: name.trim(), description: description.trim(), dirs });
+      navigate(`/projetos/${p.id}`);
+    } catch (err) {
+      setError((err as Error).message);
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog title="Novo projeto" onClose={onClose} wide>
+      <form class="form" onSubmit={submit}>
+        <div class="field">
+          <label for="np-name">Nome</label>
+          <input id="np-name" value={name} onInput={(e) => setName(e.currentTarget.value)} required autoFocus />
+        </div>
+        <div class="field">
+          <label for="np-desc">Descrição</label>
+          <textarea
+            id="np-desc"
+            rows={2}
+            value={description}
+            onInput={(e) => setDescription(e.currentTarget.value)}
+            placeholder="Para que serve este projeto (opcional)"
+          />
+        </div>
+        <fieldset class="field">
+          <legend>Diretórios</legend>
+          <DirPicker selected={dirs} onChange={setDirs} />
+        </fieldset>
+        {error && <ErrorBox message={error} />}
+        <div class="form-actions">
+          <button type="button" class="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="submit" class="btn btn-primary" disabled={busy}>
+            {busy ? 'Criando…' : 'Criar projeto'}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

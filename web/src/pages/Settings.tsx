@@ -1,0 +1,176 @@
+// Every user setting with its meaning, default and validation, saved with PUT /api/settings.
+import { useEffect, useState } from 'preact/hooks';
+import { getSettings, listAdapters, putSettings } from '../api';
+import { ErrorBox, Loading } from '../components/States';
+import { adapterName } from '../lib/format';
+import { notify } from '../lib/notices';
+import { SETTINGS, settingsToSave, validateSetting, type SettingDef } from '../lib/settingsCatalog';
+import { useAsync } from '../lib/useAsync';
+import type { PageProps } from './index';
+
+// The server reports only some settings back; the others are remembered from
+// the last save in this browser.
+const SAVED_KEY = 'kelvra.settings.saved';
+
+function rememberedValues(): Record<string, string> {
+  try {
+    return JSON.parse(localStorage.getItem(SAVED_KEY) ?? '{}') ?? {};
+  } catch {
+    return {};
+  }
+}
+
+export function Settings({ page }: PageProps) {
+  const settings = useAsync(getSettings, []);
+  const adapters = useAsync(listAdapters, []);
+  const [initial, setInitial] = useState<Record<string, string>>({});
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | undefined>();
+
+  useEffect(() => {
+    if (!settings.data) return;
+    const start = { ...rememberedValues(), ...settings.data };
+    setInitial(start);
+    setValues(start);
+  }, [settings.data]);
+
+  const errors = Object.fromEntries(SETTINGS.map((d) => [d.key, validateSetting(d, values[d.key] ?? '')]));
+  const invalid = Object.values(errors).some(Boolean);
+  const changes = settingsToSave(initial, values);
+  const dirty = Object.keys(changes).length > 0;
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    if (invalid || !dirty) return;
+    setBusy(true);
+    setError(undefined);
+    try {
+      await putSettings(changes);
+      const reported = settings.data ?? {};
+      const remembered = { ...rememberedValues() };
+      for (const [k, v] of Object.entries(changes)) if (!(k in reported)) remembered[k] = v;
+      localStorage.setItem(SAVED_KEY, JSON.stringify(remembered));
+      setInitial({ ...initial, ...changes });
+      notify({
+        kind: 'ok',
+        title: 'Configurações salvas',
+        text: 'headless_adapter' in changes ? 'O novo adaptador headless vale depois de reiniciar o Kelvra.' : undefined,
+      });
+    } catch (err) {
+      setError((err as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section class="page" aria-labelledby="page-title">
+      <header class="page-head">
+        <div>
+          <h1 id="page-title">{page.title}</h1>
+          <p class="muted">{page.blurb}</p>
+        </div>
+      </header>
+      {settings.loading && <Loading label="Carregando configurações…" />}
+      {settings.error && <ErrorBox message={settings.error} onRetry={settings.reload} />}
+      {settings.data && (
+        <form class="panel settings-form" onSubmit={save} noValidate>
+          {SETTINGS.map((def) => (
+            <SettingField
+              key={def.key}
+              def={def}
+              value={values[def.key] ?? ''}
+              reported={def.key in settings.data!}
+              error={errors[def.key]}
+              adapters={adapters.data?.map((a) => ({ id: a.id, present: a.installed.present })) ?? []}
+              onChange={(v) => setValues({ ...values, [def.key]: v })}
+            />
+          ))}
+          {error && <ErrorBox message={error} />}
+          <div class="form-actions sticky-actions">
+            <span class="muted small" aria-live="polite">
+              {invalid ? 'Corrija os campos marcados.' : dirty ? 'Há alterações não salvas.' : 'Tudo salvo.'}
+            </span>
+            <button type="button" class="btn" disabled={!dirty || busy} onClick={() => setValues(initial)}>
+              Descartar
+            </button>
+            <button type="submit" class="btn btn-primary" disabled={!dirty || invalid || busy}>
+              {busy ? 'Salvando…' : 'Salvar configurações'}
+            </button>
+          </div>
+        </form>
+      )}
+    </section>
+  );
+}
+
+function SettingField({
+  def,
+  value,
+  reported,
+  error,
+  adapters,
+  onChange,
+}: {
+  def: SettingDef;
+  value: string;
+  reported: boolean;
+  error?: string;
+  adapters: { id: string; present: boolean }[];
+  onChange: (v: string) => void;
+}) {
+  const id = `set-${def.key}`;
+  const hintId = `${id}-hint`;
+  const errId = `${id}-err`;
+  const range =
+    def.kind === 'number'
+      ? def.max !== undefined
+        ? `Inteiro de ${def.min} a ${def.max}.`
+        : `Inteiro, mínimo ${def.min}.`
+      : '';
+  return (
+    <div class={`setting ${error ? 'setting-invalid' : ''}`}>
+      <div class="setting-text">
+        <label for={id}>{def.label}</label>
+        <p class="hint" id={hintId}>
+          {def.help} {range} {def.defaultValue ? `Padrão: ${def.defaultValue}${def.unit && def.unit !== '%' ? ' ' + def.unit : def.unit ?? ''}.` : ''}
+          {!reported && def.kind === 'number' && ' O servidor não informa o valor atual; em branco, o valor guardado não muda.'}
+        </p>
+        {def.note && <p class="hint hint-note">{def.note}</p>}
+        <code class="setting-key">{def.key}</code>
+      </div>
+      <div class="setting-input">
+        {def.kind === 'adapter' ? (
+          <select id={id} value={value} aria-describedby={hintId} onChange={(e) => onChange(e.currentTarget.value)}>
+            {!adapters.some((a) => a.id === value) && value && <option value={value}>{value}</option>}
+            {adapters.map((a) => (
+              <option key={a.id} value={a.id}>
+                {adapterName(a.id)}
+                {a.present ? '' : ' (não instalada)'}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <div class="input-unit">
+            <input
+              id={id}
+              inputMode="numeric"
+              value={value}
+              placeholder={def.defaultValue || '—'}
+              aria-invalid={!!error}
+              aria-describedby={`${hintId}${error ? ' ' + errId : ''}`}
+              onInput={(e) => onChange(e.currentTarget.value)}
+            />
+            {def.unit && <span class="unit">{def.unit}</span>}
+          </div>
+        )}
+        {error && (
+          <p class="error-text small" id={errId}>
+            {error}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
