@@ -8,4 +8,5 @@ BUILD="${KELVRA_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh"
 (cd "$BUILD" && ctest --output-on-failure -j2 --timeout 300)
+(cd "$ROOT/web" && npx vitest run)
 KELVRA_BIN="$BUILD/kelvra" node --test --test-concurrency=1 "$ROOT/tests/e2e/"

@@ -1,0 +1,35 @@
+import { describe, expect, it } from 'vitest';
+import { contextPercent, formatRelative, formatTokens } from './format';
+
+describe('contextPercent', () => {
+  it('rounds down like the server’s threshold check', () => {
+    expect(contextPercent(159_999, 200_000)).toBe(79);
+    expect(contextPercent(160_000, 200_000)).toBe(80);
+  });
+  it('is undefined for a session never measured, and capped at 100', () => {
+    expect(contextPercent(0, 0)).toBeUndefined();
+    expect(contextPercent(300, 200)).toBe(100);
+  });
+});
+
+describe('formatRelative', () => {
+  const now = Date.UTC(2025, 5, 10, 12, 0, 0);
+  it('speaks in minutes, hours and days', () => {
+    expect(formatRelative(now - 10_000, now)).toBe('agora');
+    expect(formatRelative(now - 5 * 60_000, now)).toBe('há 5 min');
+    expect(formatRelative(now - 3 * 3600_000, now)).toBe('há 3 h');
+    expect(formatRelative(now - 24 * 3600_000, now)).toBe('há 1 dia');
+    expect(formatRelative(now - 3 * 24 * 3600_000, now)).toBe('há 3 dias');
+  });
+  it('shows a dash for a missing time', () => {
+    expect(formatRelative(null, now)).toBe('—');
+  });
+});
+
+describe('formatTokens', () => {
+  it('abbreviates thousands and millions in Portuguese', () => {
+    expect(formatTokens(950)).toBe('950');
+    expect(formatTokens(160_000)).toBe('160 mil');
+    expect(formatTokens(1_250_000)).toBe('1,3 mi');
+  });
+});
