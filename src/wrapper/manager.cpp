@@ -135,6 +135,16 @@ std::function<void()> Manager::Subscribe(const std::string& id, std::function<vo
         if (sub->queue.empty()) return;  // closed and drained
         c = std::move(sub->queue.front());
         sub->queue.pop_front();
+        // A subscriber that fell behind gets what waits in one delivery
+        // (bytes and order unchanged), which keeps a busy terminal cheap.
+        if (!sub->queue.empty() && c->size() < kCoalesceBytes) {
+          auto merged = std::make_shared<std::string>(*c);
+          while (!sub->queue.empty() && merged->size() + sub->queue.front()->size() <= kCoalesceBytes) {
+            merged->append(*sub->queue.front());
+            sub->queue.pop_front();
+          }
+          c = std::move(merged);
+        }
       }
       deliver(c);
     }

@@ -29,6 +29,7 @@ namespace kelvra::wrapper {
 inline constexpr size_t kReplayBytes = 2097152;   // 2 MiB of recent output
 inline constexpr size_t kSubscriberQueue = 256;   // chunks waiting per subscriber
 inline constexpr int kContextIntervalMs = 10000;  // context measurement period
+inline constexpr size_t kCoalesceBytes = 65536;   // most output handed over in one delivery
 
 // Launch options of a session: working directory (the project's workspace,
 // brought up to date, or the free session's), primer (memory plus an optional
@@ -47,8 +48,9 @@ class Manager {
   // Spawn plus context tracking right away and every 10 s while it runs.
   Status SpawnWithAdapter(const std::string& id, const adapter::Adapter* ad, adapter::CmdSpec cmd,
                           adapter::SessionRef ref);
-  // Delivers the replay of the recent output first, then every new chunk, on
-  // a task of its own. The returned action unsubscribes and waits for that task.
+  // Delivers the replay of the recent output first, then every new chunk (a
+  // backlog in one piece), on a task of its own. The returned action
+  // unsubscribes and waits for that task.
   std::function<void()> Subscribe(const std::string& id, std::function<void(const Chunk&)> deliver);
   Status Write(const std::string& id, std::string_view data);
   Status Resize(const std::string& id, uint16_t cols, uint16_t rows);
