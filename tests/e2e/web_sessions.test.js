@@ -9,9 +9,10 @@ import { launchBrowser } from './browser.js';
 import { openPage, shot } from './web_helpers.js';
 
 // A claude stand-in that also reports its terminal size with each line, so
-// a resize in the browser can be seen at the other end of the terminal.
+// a resize in the browser can be seen at the other end of the terminal;
+// version and headless runs go to the shared fake.
 const SIZED_CLAUDE = `#!/usr/bin/env bash
-case "$1" in --version) echo "2.1.347 (Claude Code)"; exit 0 ;; esac
+for a in "$@"; do case "$a" in --version|-p|--print) exec "${FAKES}/claude" "$@" ;; esac; done
 echo "claude ready"
 while IFS= read -r line; do echo "claude got: $line [$(stty size)]"; done
 `;
@@ -21,7 +22,14 @@ before(async () => {
   const bin = tempDir('kelvra-bin-');
   writeFileSync(join(bin, 'claude'), SIZED_CLAUDE);
   chmodSync(join(bin, 'claude'), 0o755);
-  k = await startKelvra({ env: { PATH: `${bin}:${FAKES}:${process.env.PATH}` } });
+  k = await startKelvra({
+    env: {
+      PATH: `${bin}:${FAKES}:${process.env.PATH}`,
+      // The handoff summary, written by a headless run that takes a moment.
+      FAKE_ANSWER: '## Estado atual\n\nLogin **pronto**.\n\n## Próxima ação\n\n- testes',
+      FAKE_SLEEP: '1',
+    },
+  });
   mkdirSync(join(k.home, 'code/app'), { recursive: true });
   ({ json: project } = await call(k.url, 'POST', '/api/projects', {
     body: { name: 'Aplicativo', description: 'app', dirs: [join(k.home, 'code/app')] },
@@ -178,5 +186,36 @@ test('overview: running sessions appear and leave live, with installed CLIs', as
   // The ended session is announced.
   await page.getByRole('region', { name: 'Avisos' }).getByText('Sessão encerrada').first().waitFor();
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('handoff: progress while the summary is written, then the new session opens', async () => {
+  const { json: old } = await call(k.url, 'POST', `/api/projects/${project.id}/sessions`, {
+    body: { adapter: 'claude-code', skill: '' },
+  });
+  const page = await openPage(browser, `${k.url}/sessoes/${old.id}`);
+  await waitForScreen(page, /claude ready/);
+  await page.getByRole('button', { name: 'Handoff' }).click();
+  await page.getByText('Gerando o resumo de handoff…').waitFor();
+  await shot(page, 'session-handoff-progress');
+  await page.waitForURL((u) => /\/sessoes\/[0-9a-f-]{36}$/.test(u.pathname) && !u.pathname.endsWith(old.id));
+  const newId = new URL(page.url()).pathname.split('/')[2];
+  await waitForScreen(page, /claude ready/);
+  await page.locator('.term-bar').getByText('Em execução').waitFor();
+
+  const { json: sessions } = await call(k.url, 'GET', '/api/sessions');
+  const fresh = sessions.find((x) => x.id === newId);
+  assert.equal(fresh.continues, old.id);
+  assert.equal(sessions.find((x) => x.id === old.id).status, 'archived');
+
+  // The old session shows its summary and where the work went on.
+  await page.goto(`${k.url}/sessoes/${old.id}`);
+  await page.locator('.term-bar').getByText('Arquivada').waitFor();
+  await page.getByRole('heading', { name: 'Resumo de handoff' }).waitFor();
+  await page.getByRole('heading', { name: 'Estado atual' }).waitFor();
+  await page.getByRole('link', { name: `sessão ${newId.slice(0, 8)}` }).waitFor();
+  await shot(page, 'session-archived');
+  assert.deepEqual(page.errors, []);
+  for (const id of [old.id, newId]) await call(k.url, 'POST', `/api/sessions/${id}/kill`);
   await page.close();
 });

@@ -53,7 +53,8 @@ export function EventNotices() {
         return;
       }
       const n = noticeFor(e);
-      if (n) notify(n);
+      // The page the notice points to already shows the news itself.
+      if (n && n.link?.href !== location.pathname) notify(n);
     });
   }, []);
   return null;

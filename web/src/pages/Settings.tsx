@@ -81,7 +81,7 @@ export function Settings({ page }: PageProps) {
               key={def.key}
               def={def}
               value={values[def.key] ?? ''}
-              reported={def.key in settings.data!}
+              source={def.key in settings.data! ? 'server' : def.key in rememberedValues() ? 'browser' : 'none'}
               error={errors[def.key]}
               adapters={adapters.data?.map((a) => ({ id: a.id, present: a.installed.present })) ?? []}
               onChange={(v) => setValues({ ...values, [def.key]: v })}
@@ -105,17 +105,24 @@ export function Settings({ page }: PageProps) {
   );
 }
 
+function defaultText(def: SettingDef): string {
+  if (!def.defaultValue) return '';
+  if (def.kind === 'adapter') return `Padrão: ${adapterName(def.defaultValue)}.`;
+  const unit = !def.unit ? '' : def.unit === '%' ? '%' : ` ${def.unit}`;
+  return `Padrão: ${def.defaultValue}${unit}.`;
+}
+
 function SettingField({
   def,
   value,
-  reported,
+  source,
   error,
   adapters,
   onChange,
 }: {
   def: SettingDef;
   value: string;
-  reported: boolean;
+  source: 'server' | 'browser' | 'none';
   error?: string;
   adapters: { id: string; present: boolean }[];
   onChange: (v: string) => void;
@@ -134,8 +141,9 @@ function SettingField({
       <div class="setting-text">
         <label for={id}>{def.label}</label>
         <p class="hint" id={hintId}>
-          {def.help} {range} {def.defaultValue ? `Padrão: ${def.defaultValue}${def.unit && def.unit !== '%' ? ' ' + def.unit : def.unit ?? ''}.` : ''}
-          {!reported && def.kind === 'number' && ' O servidor não informa o valor atual; em branco, o valor guardado não muda.'}
+          {def.help} {range} {defaultText(def)}
+          {source === 'browser' && ' Mostra o último valor salvo neste navegador (o servidor não informa o valor atual).'}
+          {source === 'none' && ' O servidor não informa o valor atual; em branco, o valor guardado não muda.'}
         </p>
         {def.note && <p class="hint hint-note">{def.note}</p>}
         <code class="setting-key">{def.key}</code>
