@@ -18,7 +18,7 @@ after(async () => {
   await k?.stop();
 });
 
-test('projects: create a project with two directories chosen in the picker', async () => {
+test('projects: create a project with two directories chosen in the picker, add one later, rename it', async () => {
   const page = await openPage(browser, k.url + '/projetos');
   await page.getByText('Nenhum projeto ainda').waitFor();
   await shot(page, 'projects-empty');
@@ -53,6 +53,18 @@ test('projects: create a project with two directories chosen in the picker', asy
   assert.equal(project.description, 'Front e back da loja');
   const shown = await page.getByRole('list', { name: 'Diretórios do projeto' }).getByRole('listitem').allInnerTexts();
   assert.deepEqual(shown, project.dirs);
+
+  // Add a third directory later; those already in the project are marked.
+  await page.getByRole('button', { name: 'Adicionar diretórios' }).click();
+  const more = page.getByRole('dialog', { name: 'Adicionar diretórios a Loja virtual' });
+  await more.getByRole('button', { name: 'Abrir code' }).click();
+  await more.getByLabel('alpha já está no projeto').waitFor();
+  await more.getByRole('button', { name: 'Adicionar gamma' }).click();
+  await more.getByRole('button', { name: 'Adicionar', exact: true }).click();
+  await more.waitFor({ state: 'detached' });
+  await page.getByRole('list', { name: 'Diretórios do projeto' }).getByText(join(k.home, 'code/gamma')).waitFor();
+  const { json: grown } = await call(k.url, 'GET', `/api/projects/${id}`);
+  assert.deepEqual(grown.dirs, [join(k.home, 'code/alpha'), join(k.home, 'code/beta'), join(k.home, 'code/gamma')]);
 
   // Rename and describe it.
   await page.getByRole('button', { name: 'Editar projeto' }).click();

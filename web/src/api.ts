@@ -161,6 +161,8 @@ export const createProject = (p: { name: string; description: string; dirs: stri
 export const updateProject = (id: string, p: { name: string; description: string }) =>
   api.put<{ ok: boolean }>(`/api/projects/${enc(id)}`, p);
 
+export const addProjectDirs = (id: string, dirs: string[]) => api.post<Project>(`/api/projects/${enc(id)}/dirs`, { dirs });
+
 export const getMemory = (projectId: string) => api.get<MemoryVersion>(`/api/projects/${enc(projectId)}/memory`);
 export const saveMemory = (projectId: string, content: string, note: string) =>
   api.put<MemoryVersion>(`/api/projects/${enc(projectId)}/memory`, { content, note });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { HealthBadge } from './components/HealthBadge';
 import { LiveBadge } from './components/LiveBadge';
 import { EventNotices, NoticeArea } from './components/Notices';
@@ -16,6 +16,19 @@ export function App() {
   const fullBleed = page?.path === '/sessoes' && rest.length > 0;
 
   useEffect(() => events.start(), []);
+
+  // A new page starts at the top; when the control that was clicked is gone,
+  // focus moves to the content so keyboard users stay in place.
+  const firstPath = useRef(true);
+  useEffect(() => {
+    if (firstPath.current) {
+      firstPath.current = false;
+      return;
+    }
+    window.scrollTo(0, 0);
+    if (!document.activeElement || document.activeElement === document.body)
+      document.getElementById('main')?.focus({ preventScroll: true });
+  }, [path]);
 
   useEffect(() => {
     document.title = page ? `${page.title} · Kelvra` : 'Kelvra';

@@ -6,7 +6,16 @@ import { listDirs, type DirListing } from '../api';
 import { breadcrumbs, tildePath } from '../lib/paths';
 import { ErrorBox, Loading } from './States';
 
-export function DirPicker({ selected, onChange }: { selected: string[]; onChange: (dirs: string[]) => void }) {
+export function DirPicker({
+  selected,
+  onChange,
+  locked = [],
+}: {
+  selected: string[];
+  onChange: (dirs: string[]) => void;
+  // Directories already taken (shown as such, not selectable).
+  locked?: string[];
+}) {
   const [path, setPath] = useState<string | undefined>(undefined);
   const [listing, setListing] = useState<DirListing | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
@@ -73,7 +82,7 @@ export function DirPicker({ selected, onChange }: { selected: string[]; onChange
               <span class="dir-open dir-current">
                 <span class="dir-icon" aria-hidden="true">●</span> Esta pasta ({tildePath(listing.path, home)})
               </span>
-              <AddButton dir={listing.path} selected={selected} toggle={toggle} label="esta pasta" />
+              <AddButton dir={listing.path} selected={selected} locked={locked} toggle={toggle} label="esta pasta" />
             </li>
             {listing.entries.map((e) => (
               <li class="dir-row" key={e.path}>
@@ -84,7 +93,7 @@ export function DirPicker({ selected, onChange }: { selected: string[]; onChange
                     </svg>
                   </span> {e.name}
                 </button>
-                <AddButton dir={e.path} selected={selected} toggle={toggle} label={e.name} />
+                <AddButton dir={e.path} selected={selected} locked={locked} toggle={toggle} label={e.name} />
               </li>
             ))}
             {listing.entries.length === 0 && <li class="dir-empty muted">Nenhuma subpasta aqui.</li>}
@@ -115,14 +124,22 @@ export function DirPicker({ selected, onChange }: { selected: string[]; onChange
 function AddButton({
   dir,
   selected,
+  locked,
   toggle,
   label,
 }: {
   dir: string;
   selected: string[];
+  locked: string[];
   toggle: (d: string) => void;
   label: string;
 }) {
+  if (locked.includes(dir))
+    return (
+      <span class="small muted nowrap" aria-label={`${label} já está no projeto`}>
+        Já no projeto
+      </span>
+    );
   const on = selected.includes(dir);
   return (
     <button

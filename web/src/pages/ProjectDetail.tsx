@@ -1,11 +1,14 @@
 // One project: its details and directories, and tabs for memory, skills and sessions.
 import { useState } from 'preact/hooks';
-import { getProject, updateProject, type Project } from '../api';
+import { addProjectDirs, getProject, updateProject, type Project } from '../api';
+import { Dialog } from '../components/Dialog';
+import { DirPicker } from '../components/DirPicker';
 import { Link } from '../components/Link';
 import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
 import { ErrorBox, Loading } from '../components/States';
 import { formatDateTime } from '../lib/format';
+import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
 import { navigate } from '../router';
 import { ProjectMemory } from './ProjectMemory';
@@ -21,6 +24,7 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
   const project = useAsync(() => getProject(id), [id]);
   const [editing, setEditing] = useState(false);
   const [launching, setLaunching] = useState(false);
+  const [addingDirs, setAddingDirs] = useState(false);
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   const p = project.data;
 
@@ -70,7 +74,12 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
           )}
           <div class="project-meta">
             <div>
-              <h2 class="eyebrow">Diretórios</h2>
+              <div class="meta-head">
+                <h2 class="eyebrow">Diretórios</h2>
+                <button class="btn btn-small" onClick={() => setAddingDirs(true)}>
+                  Adicionar diretórios
+                </button>
+              </div>
               {p.dirs.length === 0 ? (
                 <p class="muted small">Nenhum diretório neste projeto.</p>
               ) : (
@@ -128,6 +137,16 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
             )}
           </div>
           {launching && <NewSessionDialog project={p} onClose={() => setLaunching(false)} />}
+          {addingDirs && (
+            <AddDirsDialog
+              project={p}
+              onClose={() => setAddingDirs(false)}
+              onSaved={(saved) => {
+                project.setData(saved);
+                setAddingDirs(false);
+              }}
+            />
+          )}
         </>
       )}
     </section>
@@ -163,7 +182,6 @@ function EditProject({ project, onDone }: { project: Project; onDone: (saved?: P
         <label for="ep-desc">Descrição</label>
         <textarea id="ep-desc" rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
       </div>
-      <p class="muted small">Os diretórios são definidos na criação do projeto.</p>
       {error && <ErrorBox message={error} />}
       <div class="form-actions">
         <button type="button" class="btn" onClick={() => onDone()}>
@@ -174,5 +192,49 @@ function EditProject({ project, onDone }: { project: Project; onDone: (saved?: P
         </button>
       </div>
     </form>
+  );
+}
+
+function AddDirsDialog({
+  project,
+  onClose,
+  onSaved,
+}: {
+  project: Project;
+  onClose: () => void;
+  onSaved: (p: Project) => void;
+}) {
+  const [dirs, setDirs] = useState<string[]>([]);
+  const [error, setError] = useState<string | undefined>();
+  const [busy, setBusy] = useState(false);
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    setBusy(true);
+    setError(undefined);
+    try {
+      const saved = await addProjectDirs(project.id, dirs);
+      notify({ kind: 'ok', title: dirs.length === 1 ? 'Diretório adicionado' : 'Diretórios adicionados' });
+      onSaved(saved);
+    } catch (err) {
+      setError((err as Error).message);
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog title={`Adicionar diretórios a ${project.name}`} onClose={onClose} wide>
+      <form class="form" onSubmit={submit}>
+        <p class="hint">As próximas sessões do projeto verão estes diretórios no espaço de trabalho.</p>
+        <DirPicker selected={dirs} onChange={setDirs} locked={project.dirs} />
+        {error && <ErrorBox message={error} />}
+        <div class="form-actions">
+          <button type="button" class="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="submit" class="btn btn-primary" disabled={busy || dirs.length === 0}>
+            {busy ? 'Adicionando…' : dirs.length > 1 ? `Adicionar ${dirs.length} diretórios` : 'Adicionar'}
+          </button>
+        </div>
+      </form>
+    </Dialog>
   );
 }

@@ -337,6 +337,9 @@ function SessionFacts({ session: s, continuedBy }: { session: Session; continued
           </div>
         )}
       </dl>
+      {s.mode === 'wrapper' && s.status !== 'active' && (
+        <p class="muted small">A saída do terminal só fica disponível enquanto a sessão está em execução.</p>
+      )}
       {s.summary && (
         <>
           <h2>Resumo de handoff</h2>
