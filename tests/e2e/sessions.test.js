@@ -31,10 +31,16 @@ async function waitFor(pred, what, ms = 10000) {
 // runs, which record too, are passed over), once it has written them.
 async function launchedArgs() {
   const file = join(record, 'claude.args');
-  const read = () => (existsSync(file) && existsSync(join(record, 'claude.cwd')) ? readFileSync(file, 'utf8').split('\0').slice(0, -1) : null);
+  // The fake truncates, then writes its file: only a complete, NUL-terminated
+  // list of an interactive launch counts.
+  const read = () => {
+    if (!existsSync(file) || !existsSync(join(record, 'claude.cwd'))) return null;
+    const text = readFileSync(file, 'utf8');
+    return text.endsWith('\0') ? text.split('\0').slice(0, -1) : null;
+  };
   return waitFor(() => {
     const args = read();
-    return args && !args.includes('-p') ? args : null;
+    return args && args.includes('--mcp-config') && !args.includes('-p') ? args : null;
   }, 'fake CLI started');
 }
 const forgetLaunch = () => ['claude.args', 'claude.cwd', 'claude.env'].forEach((f) => rmSync(join(record, f), { force: true }));
