@@ -111,7 +111,7 @@ test('launch, type, two tabs, oversize message, kill', async () => {
   assert.equal(args.at(-2 + 1), 'Use pnpm.');
   const cfg = args[args.indexOf('--mcp-config') + 1];
   assert.match(cfg, new RegExp(`http://127\\.0\\.0\\.1:${k.port}/mcp\\?s=[0-9a-f-]{36}`));
-  assert.equal(readFileSync(join(record, 'claude.cwd'), 'utf8').trim(), s.workspace_dir);
+  await waitFor(() => readFileSync(join(record, 'claude.cwd'), 'utf8').trim() === s.workspace_dir, 'agent started in its workspace');
 
   const a = await terminal(s.id);
   await waitFor(() => a.out.includes('claude ready'), 'banner');
