@@ -67,6 +67,14 @@ test('settings: validated, saved, and shown again after a reload', async () => {
   await shot(page, 'settings');
   assert.deepEqual(page.errors, []);
   await page.close();
+
+  // The values come from the server, so another browser sees them too.
+  const other = await openPage(browser, `${k.url}/configuracoes`);
+  await other.getByLabel('Limite para handoff').waitFor();
+  assert.equal(await other.getByLabel('Limite para handoff').inputValue(), '70');
+  assert.equal(await other.getByLabel('Aplicações automáticas por dia').inputValue(), '0');
+  assert.equal(await other.getByLabel('Tempo para aprovar segredos').inputValue(), '120');
+  await other.close();
 });
 
 test('settings: a failed save shows the server’s error message', async () => {

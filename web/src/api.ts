@@ -196,7 +196,8 @@ export const terminalUrl = (id: string) => wsUrl(`/api/sessions/${enc(id)}/term`
 export const listAdapters = () => api.get<Adapter[]>('/api/adapters');
 export const listModels = (id: string) => api.get<{ models: string[] }>(`/api/adapters/${enc(id)}/models`);
 
-export const getSettings = () => api.get<Settings>('/api/settings');
+// Every setting the page edits, with its stored value or default.
+export const getSettings = () => api.get<Settings>('/api/settings/all');
 export const putSettings = (values: Settings) => api.put<{ ok: boolean }>('/api/settings', values);
 
 export const listSuggestions = (status?: string) => api.get<Suggestion[]>('/api/suggestions' + query({ status }));

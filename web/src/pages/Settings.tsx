@@ -8,18 +8,6 @@ import { SETTINGS, settingsToSave, validateSetting, type SettingDef } from '../l
 import { useAsync } from '../lib/useAsync';
 import type { PageProps } from './index';
 
-// The server reports only some settings back; the others are remembered from
-// the last save in this browser.
-const SAVED_KEY = 'kelvra.settings.saved';
-
-function rememberedValues(): Record<string, string> {
-  try {
-    return JSON.parse(localStorage.getItem(SAVED_KEY) ?? '{}') ?? {};
-  } catch {
-    return {};
-  }
-}
-
 export function Settings({ page }: PageProps) {
   const settings = useAsync(getSettings, []);
   const adapters = useAsync(listAdapters, []);
@@ -30,9 +18,8 @@ export function Settings({ page }: PageProps) {
 
   useEffect(() => {
     if (!settings.data) return;
-    const start = { ...rememberedValues(), ...settings.data };
-    setInitial(start);
-    setValues(start);
+    setInitial(settings.data);
+    setValues(settings.data);
   }, [settings.data]);
 
   const errors = Object.fromEntries(SETTINGS.map((d) => [d.key, validateSetting(d, values[d.key] ?? '')]));
@@ -47,10 +34,6 @@ export function Settings({ page }: PageProps) {
     setError(undefined);
     try {
       await putSettings(changes);
-      const reported = settings.data ?? {};
-      const remembered = { ...rememberedValues() };
-      for (const [k, v] of Object.entries(changes)) if (!(k in reported)) remembered[k] = v;
-      localStorage.setItem(SAVED_KEY, JSON.stringify(remembered));
       setInitial({ ...initial, ...changes });
       notify({
         kind: 'ok',
@@ -81,7 +64,6 @@ export function Settings({ page }: PageProps) {
               key={def.key}
               def={def}
               value={values[def.key] ?? ''}
-              source={def.key in settings.data! ? 'server' : def.key in rememberedValues() ? 'browser' : 'none'}
               error={errors[def.key]}
               adapters={adapters.data?.map((a) => ({ id: a.id, present: a.installed.present })) ?? []}
               onChange={(v) => setValues({ ...values, [def.key]: v })}
@@ -115,14 +97,12 @@ function defaultText(def: SettingDef): string {
 function SettingField({
   def,
   value,
-  source,
   error,
   adapters,
   onChange,
 }: {
   def: SettingDef;
   value: string;
-  source: 'server' | 'browser' | 'none';
   error?: string;
   adapters: { id: string; present: boolean }[];
   onChange: (v: string) => void;
@@ -142,8 +122,6 @@ function SettingField({
         <label for={id}>{def.label}</label>
         <p class="hint" id={hintId}>
           {def.help} {range} {defaultText(def)}
-          {source === 'browser' && ' Mostra o último valor salvo neste navegador (o servidor não informa o valor atual).'}
-          {source === 'none' && ' O servidor não informa o valor atual; em branco, o valor guardado não muda.'}
         </p>
         {def.note && <p class="hint hint-note">{def.note}</p>}
         <code class="setting-key">{def.key}</code>
