@@ -1,4 +1,5 @@
 // Landing page: what is running, recent projects, installed CLIs and counts.
+import { PageFrame } from '../components/PageFrame';
 import { listActiveSessions, listAdapters, listProjects, listSessions, listSuggestions, type Project, type Session } from '../api';
 import { ContextBar } from '../components/ContextBar';
 import { Link } from '../components/Link';
@@ -39,21 +40,19 @@ export function Overview({ page }: PageProps) {
   const installed = adapters.data?.filter((a) => a.installed.present).length;
 
   return (
-    <section class="page" aria-labelledby="page-title">
-      <header class="page-head">
-        <div>
-          <h1 id="page-title">{page.title}</h1>
-          <p class="muted">{page.blurb}</p>
-        </div>
-        <div class="actions">
+    <PageFrame
+      page={page}
+      actions={
+        <>
           <Link class="btn" href="/sessoes?nova=1">
             Nova sessão livre
           </Link>
           <Link class="btn btn-primary" href="/projetos?novo=1">
             Novo projeto
           </Link>
-        </div>
-      </header>
+        </>
+      }
+    >
 
       <ul class="stats" aria-label="Resumo">
         <Stat label="Projetos" value={projects.data?.length} href="/projetos" />
@@ -146,7 +145,7 @@ export function Overview({ page }: PageProps) {
           </ul>
         )}
       </section>
-    </section>
+    </PageFrame>
   );
 }
 

@@ -1,4 +1,5 @@
 // The project list with creation, and (below /projetos/{id}) one project.
+import { PageFrame } from '../components/PageFrame';
 import { useState } from 'preact/hooks';
 import { createProject, listProjects } from '../api';
 import { Dialog } from '../components/Dialog';
@@ -23,18 +24,16 @@ function ProjectList({ page }: PageProps) {
   useLiveReload(['session.classified'], projects.reload);
 
   return (
-    <section class="page" aria-labelledby="page-title">
-      <header class="page-head">
-        <div>
-          <h1 id="page-title">{page.title}</h1>
-          <p class="muted">{page.blurb}</p>
-        </div>
-        <div class="actions">
+    <PageFrame
+      page={page}
+      actions={
+        <>
           <button class="btn btn-primary" onClick={() => setSearchParam('novo', '1')}>
             Novo projeto
           </button>
-        </div>
-      </header>
+        </>
+      }
+    >
 
       {projects.loading && <Loading />}
       {projects.error && <ErrorBox message={projects.error} onRetry={projects.reload} />}
@@ -67,7 +66,7 @@ function ProjectList({ page }: PageProps) {
         </ul>
       )}
       {creating && <NewProjectDialog onClose={() => setSearchParam('novo', '')} />}
-    </section>
+    </PageFrame>
   );
 }
 

@@ -1,4 +1,5 @@
 // Every user setting with its meaning, default and validation, saved with PUT /api/settings.
+import { PageFrame } from '../components/PageFrame';
 import { useEffect, useState } from 'preact/hooks';
 import { getSettings, listAdapters, putSettings } from '../api';
 import { ErrorBox, Loading } from '../components/States';
@@ -48,13 +49,7 @@ export function Settings({ page }: PageProps) {
   };
 
   return (
-    <section class="page" aria-labelledby="page-title">
-      <header class="page-head">
-        <div>
-          <h1 id="page-title">{page.title}</h1>
-          <p class="muted">{page.blurb}</p>
-        </div>
-      </header>
+    <PageFrame page={page}>
       {settings.loading && <Loading label="Carregando configurações…" />}
       {settings.error && <ErrorBox message={settings.error} onRetry={settings.reload} />}
       {settings.data && (
@@ -83,7 +78,7 @@ export function Settings({ page }: PageProps) {
           </div>
         </form>
       )}
-    </section>
+    </PageFrame>
   );
 }
 
