@@ -49,7 +49,7 @@ Json ListTools(const Service& svc) {
   return Json{{"tools", std::move(tools)}};
 }
 
-Json CallTool(Server& server, const Json& request, std::stop_token stop) {
+Json CallTool(Server& server, const Json& request, const std::function<std::stop_token()>& stop) {
   const Json& params = request.contains("params") ? request["params"] : Json();
   if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
     return RpcError(request["id"], kInvalidParams, "parâmetros inválidos: falta o nome da ferramenta");
@@ -102,7 +102,7 @@ Json InitializeResult(const Json& request, const std::string& version) {
   return RpcResult(request["id"], std::move(result));
 }
 
-Json HandleRequest(Server& server, const Json& request, std::stop_token stop) {
+Json HandleRequest(Server& server, const Json& request, const std::function<std::stop_token()>& stop) {
   const std::string method = request["method"].get<std::string>();
   if (method == "ping") return RpcResult(request["id"], Json::object());
   if (method == "tools/list") return RpcResult(request["id"], ListTools(server.svc()));

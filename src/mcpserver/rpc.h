@@ -2,6 +2,7 @@
 // server answers and the error objects it sends.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,7 +30,8 @@ bool IsResponse(const Json& msg);      // has "result" or "error" and "id"
 bool IsValidMessage(const Json& msg);
 
 // Answers one request (never a notification) for an initialised session.
-Json HandleRequest(Server& server, const Json& request, std::stop_token stop);
+// `stop` gives the request's cancellation (watched only when asked for).
+Json HandleRequest(Server& server, const Json& request, const std::function<std::stop_token()>& stop);
 // The answer to "initialize" with the version chosen.
 Json InitializeResult(const Json& request, const std::string& version);
 

@@ -165,8 +165,9 @@ class Service::Transport {
       return;
     }
     Json answers = Json::array();
+    const std::function<std::stop_token()> stop = [&req] { return req.StopToken(); };
     for (const auto& m : messages)
-      if (IsRequest(m)) answers.push_back(HandleRequest(*s->server, m, req.StopToken()));
+      if (IsRequest(m)) answers.push_back(HandleRequest(*s->server, m, stop));
     if (answers.empty()) {  // only notifications and responses
       w.WriteHeader(202);
       return;

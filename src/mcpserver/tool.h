@@ -37,7 +37,8 @@ struct ToolCall {
   Service& svc;
   Attribution& attr;
   std::map<std::string, std::string> args;  // only declared, string members
-  std::stop_token stop;                     // fires when the client goes away
+  // Fires when the client goes away; watched only once a tool asks for it.
+  std::function<std::stop_token()> stop;
   std::string Arg(const std::string& name) const {
     auto it = args.find(name);
     return it == args.end() ? "" : it->second;
