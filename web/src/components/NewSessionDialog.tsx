@@ -1,5 +1,6 @@
 // Launches an agent CLI: for a project, or as a free session over chosen
 // directories; optionally with a skill to run. Lands in the new terminal.
+import { useAction } from '../lib/useAction';
 import { useEffect, useState } from 'preact/hooks';
 import {
   launchFreeSession,
@@ -32,8 +33,7 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
   const [adapter, setAdapter] = useState('');
   const [skillId, setSkillId] = useState('');
   const [dirs, setDirs] = useState<string[]>([]);
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
 
   // The first installed CLI is chosen until the user picks one.
   useEffect(() => {
@@ -46,16 +46,11 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
       setError('Escolha uma CLI instalada.');
       return;
     }
-    setBusy(true);
-    setError(undefined);
     const skill = skills.data?.find((k) => k.skill.id === skillId)?.skill.content ?? '';
-    try {
+    await run(async () => {
       const s = project ? await launchProjectSession(project.id, adapter, skill) : await launchFreeSession(adapter, skill, dirs);
       navigate(`/sessoes/${s.id}`);
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
 
   const noneInstalled = adapters.data && !adapters.data.some((a) => a.installed.present);

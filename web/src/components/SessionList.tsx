@@ -1,5 +1,6 @@
 // Sessions with adapter, status, project, times and context use; filters by
 // project and status; classify into a project and promote to a new project.
+import { useAction } from '../lib/useAction';
 import { useMemo, useState } from 'preact/hooks';
 import { classifySession, listProjects, listSessions, promoteSession, type Project, type Session } from '../api';
 import { useEvent, useLiveReload } from '../events';
@@ -185,19 +186,14 @@ function ClassifyDialog({
   onDone: () => void;
 }) {
   const [target, setTarget] = useState(session.project_id || projects[0]?.id || '');
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction();
   const submit = async (e: Event) => {
     e.preventDefault();
-    setBusy(true);
-    try {
+    await run(async () => {
       await classifySession(session.id, target);
       notify({ kind: 'ok', title: 'Sessão classificada', text: `Agora pertence a ${projects.find((p) => p.id === target)?.name}.` });
       onDone();
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog title="Classificar sessão" onClose={onClose}>
@@ -238,23 +234,18 @@ function ClassifyDialog({
 function PromoteDialog({ session, onClose }: { session: Session; onClose: () => void }) {
   const [name, setName] = useState(session.title);
   const [description, setDescription] = useState('');
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const submit = async (e: Event) => {
     e.preventDefault();
     if (!name.trim()) {
       setError('Dê um nome ao novo projeto.');
       return;
     }
-    setBusy(true);
-    try {
+    await run(async () => {
       const p = await promoteSession(session.id, name.trim(), description.trim());
       notify({ kind: 'ok', title: 'Projeto criado', text: `A sessão agora pertence a ${p.name}.` });
       navigate(`/projetos/${p.id}`);
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog title="Promover a projeto" onClose={onClose}>

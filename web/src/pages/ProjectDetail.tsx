@@ -1,4 +1,5 @@
 // One project: its details and directories, and tabs for memory, skills and sessions.
+import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
 import { addProjectDirs, getProject, updateProject, type Project } from '../api';
 import { Dialog } from '../components/Dialog';
@@ -156,18 +157,13 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
 function EditProject({ project, onDone }: { project: Project; onDone: (saved?: Partial<Project>) => void }) {
   const [name, setName] = useState(project.name);
   const [description, setDescription] = useState(project.description);
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction();
   const submit = async (e: Event) => {
     e.preventDefault();
-    setBusy(true);
-    try {
+    await run(async () => {
       await updateProject(project.id, { name: name.trim(), description: description.trim() });
       onDone({ name: name.trim(), description: description.trim(), updated_at: Date.now() });
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
   return (
     <form class="form panel edit-project" onSubmit={submit} aria-label="Editar projeto">
@@ -205,20 +201,14 @@ function AddDirsDialog({
   onSaved: (p: Project) => void;
 }) {
   const [dirs, setDirs] = useState<string[]>([]);
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction();
   const submit = async (e: Event) => {
     e.preventDefault();
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       const saved = await addProjectDirs(project.id, dirs);
       notify({ kind: 'ok', title: dirs.length === 1 ? 'Diretório adicionado' : 'Diretórios adicionados' });
       onSaved(saved);
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog title={`Adicionar diretórios a ${project.name}`} onClose={onClose} wide>

@@ -1,5 +1,6 @@
 // The project memory: a Markdown editor with preview, its versions, a diff of
 // any version against the current one, and revert.
+import { useAction } from '../lib/useAction';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { getMemory, listMemoryVersions, revertMemory, saveMemory, type MemoryVersion } from '../api';
 import { Markdown } from '../components/Markdown';
@@ -14,8 +15,7 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
   const [draft, setDraft] = useState('');
   const [note, setNote] = useState('');
   const [view, setView] = useState<'edit' | 'preview'>('edit');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | undefined>();
+  const { busy, error, run } = useAction();
   const [compare, setCompare] = useState<number | undefined>();
   const [confirmRevert, setConfirmRevert] = useState<number | undefined>();
 
@@ -35,35 +35,22 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
 
   const save = async (e: Event) => {
     e.preventDefault();
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       await saveMemory(projectId, draft, note.trim());
       setNote('');
       await refresh();
       notify({ kind: 'ok', title: 'Memória salva', text: 'Uma nova versão foi criada.' });
-    } catch (err) {
-      setError((err as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
-  const revert = async (v: MemoryVersion) => {
-    setBusy(true);
-    setError(undefined);
-    try {
+  const revert = (v: MemoryVersion) =>
+    run(async () => {
       await revertMemory(projectId, v.id);
       setConfirmRevert(undefined);
       setCompare(undefined);
       await refresh();
       notify({ kind: 'ok', title: 'Memória restaurada', text: `O conteúdo da versão ${v.id} é o atual agora.` });
-    } catch (err) {
-      setError((err as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   if (memory.loading) return <Loading label="Carregando memória…" />;
   if (memory.error) return <ErrorBox message={memory.error} onRetry={memory.reload} />;

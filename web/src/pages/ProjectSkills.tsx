@@ -1,4 +1,5 @@
 // Skills of a project: list with generation and policy, create and edit.
+import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
 import { createSkill, listSkills, updateSkill, type Skill } from '../api';
 import { Dialog } from '../components/Dialog';
@@ -94,8 +95,7 @@ function SkillDialog({
   const [name, setName] = useState(skill?.name ?? '');
   const [content, setContent] = useState(skill?.content ?? '');
   const [preview, setPreview] = useState(false);
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -103,17 +103,12 @@ function SkillDialog({
       setError('Dê um nome à skill.');
       return;
     }
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       if (skill) await updateSkill(skill.id, name.trim(), content);
       else await createSkill(projectId, name.trim(), content);
       notify({ kind: 'ok', title: skill ? 'Skill salva' : 'Skill criada', text: name.trim() });
       onSaved();
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
 
   return (

@@ -1,4 +1,5 @@
 // The project list with creation, and (below /projetos/{id}) one project.
+import { useAction } from '../lib/useAction';
 import { PageFrame } from '../components/PageFrame';
 import { useState } from 'preact/hooks';
 import { createProject, listProjects } from '../api';
@@ -74,8 +75,7 @@ function NewProjectDialog({ onClose }: { onClose: () => void }) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [dirs, setDirs] = useState<string[]>([]);
-  const [error, setError] = useState<string | undefined>();
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
 
   const submit = async (e: Event) => {
     e.preventDefault();
@@ -83,15 +83,10 @@ function NewProjectDialog({ onClose }: { onClose: () => void }) {
       setError('Dê um nome ao projeto.');
       return;
     }
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       const p = await createProject({ name: name.trim(), description: description.trim(), dirs });
       navigate(`/projetos/${p.id}`);
-    } catch (err) {
-      setError((err as Error).message);
-      setBusy(false);
-    }
+    });
   };
 
   return (

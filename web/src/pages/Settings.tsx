@@ -1,4 +1,5 @@
 // Every user setting with its meaning, default and validation, saved with PUT /api/settings.
+import { useAction } from '../lib/useAction';
 import { PageFrame } from '../components/PageFrame';
 import { useEffect, useState } from 'preact/hooks';
 import { getSettings, listAdapters, putSettings } from '../api';
@@ -14,8 +15,7 @@ export function Settings({ page }: PageProps) {
   const adapters = useAsync(listAdapters, []);
   const [initial, setInitial] = useState<Record<string, string>>({});
   const [values, setValues] = useState<Record<string, string>>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | undefined>();
+  const { busy, error, run } = useAction();
 
   useEffect(() => {
     if (!settings.data) return;
@@ -31,9 +31,7 @@ export function Settings({ page }: PageProps) {
   const save = async (e: Event) => {
     e.preventDefault();
     if (invalid || !dirty) return;
-    setBusy(true);
-    setError(undefined);
-    try {
+    await run(async () => {
       await putSettings(changes);
       setInitial({ ...initial, ...changes });
       notify({
@@ -41,11 +39,7 @@ export function Settings({ page }: PageProps) {
         title: 'Configurações salvas',
         text: 'headless_adapter' in changes ? 'O novo adaptador headless vale depois de reiniciar o Kelvra.' : undefined,
       });
-    } catch (err) {
-      setError((err as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
