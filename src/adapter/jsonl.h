@@ -56,7 +56,8 @@ class JsonlReader {
 // half replaced by U+FFFD. Fails (INCORRECT_TYPE) for other types; a JSON
 // null gives "" like an absent member.
 simdjson::error_code ReadString(od::value v, std::string& out);
-// Like ReadString but the text is a view valid until the next line is parsed.
+// Like ReadString but the text is a view valid until the next line is parsed
+// and until `scratch` is used again: give each member read this way its own.
 simdjson::error_code ReadStringView(od::value v, std::string_view& out, std::string& scratch);
 // An integer member (null gives 0); other types fail.
 simdjson::error_code ReadInt(od::value v, int64_t& out);

@@ -164,6 +164,24 @@ TEST(ClaudeCode, LinesAboveTheCap) {
   EXPECT_EQ((*found)[0].Title, "big");
 }
 
+// Several members of one line cut in the middle of a surrogate pair: each
+// keeps its own text.
+TEST(ClaudeCode, LoneSurrogatesInSeveralMembersOfALine) {
+  TempDir root;
+  claudecode::Adapter a;
+  a.ProjectsRoot = root.path;
+  const std::string cut = "\xEF\xBF\xBD";  // U+FFFD in place of the lone half
+  WriteText(root / "p/s.jsonl",
+            R"({"type":"ai-title","sessionId":"id-\ud83d","cwd":"/home/dev/a longer folder name \ud83d",)"
+            R"("title":"Fix the parser \ud83d once and for all, with a title long enough to need the heap"})" "\n");
+  auto found = a.DiscoverSessions(0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].ExternalRef, "id-" + cut);
+  EXPECT_EQ((*found)[0].Dir, "/home/dev/a longer folder name " + cut);
+  EXPECT_EQ((*found)[0].Title, "Fix the parser " + cut + " once and for all, with a title long enough to need the heap");
+}
+
 TEST(ClaudeCode, ContextUsage) {
   TempDir root;
   claudecode::Adapter a;

@@ -40,16 +40,17 @@ struct Scan {
 
 std::optional<ExternalSession> ScanFile(JsonlReader& reader, od::parser& msg_parser, const std::string& path) {
   Scan s;
-  std::string scratch;
+  // One per member: a member's view may live in its scratch until the line ends.
+  std::string scratch[5];
   bool opened = false;
   reader.ForEachObject(path, [&](od::object& obj, bool&) -> error_code {
     std::string_view type, sid, cwd, ts, title, msg_raw;
     auto e = ForEachMember(obj, [&](std::string_view key, od::value v) -> error_code {
-      if (key == "type") return ReadStringView(v, type, scratch);
-      if (key == "sessionId") return s.id.empty() ? ReadStringView(v, sid, scratch) : simdjson::SUCCESS;
-      if (key == "cwd") return s.dir.empty() ? ReadStringView(v, cwd, scratch) : simdjson::SUCCESS;
-      if (key == "timestamp") return ReadStringView(v, ts, scratch);
-      if (key == "title") return ReadStringView(v, title, scratch);
+      if (key == "type") return ReadStringView(v, type, scratch[0]);
+      if (key == "sessionId") return s.id.empty() ? ReadStringView(v, sid, scratch[1]) : simdjson::SUCCESS;
+      if (key == "cwd") return s.dir.empty() ? ReadStringView(v, cwd, scratch[2]) : simdjson::SUCCESS;
+      if (key == "timestamp") return ReadStringView(v, ts, scratch[3]);
+      if (key == "title") return ReadStringView(v, title, scratch[4]);
       if (key == "message" && s.first_user.empty()) {
         od::object m;
         if (auto e = v.get_object().get(m)) return e;
@@ -117,7 +118,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
   JsonlReader reader;
-  std::string scratch;
+  std::string scratch[2];  // one per member read as a view
   out.Err = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
     std::string_view type, ts;
     std::string role;
@@ -126,8 +127,8 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
     bool has_msg = false;
     auto wanted = [](std::string_view t) { return t == "user" || t == "assistant" || t == "system"; };
     auto e = ForEachMember(obj, [&](std::string_view key, od::value v) -> error_code {
-      if (key == "type") return ReadStringView(v, type, scratch);
-      if (key == "timestamp") return ReadStringView(v, ts, scratch);
+      if (key == "type") return ReadStringView(v, type, scratch[0]);
+      if (key == "timestamp") return ReadStringView(v, ts, scratch[1]);
       if (key != "message" || (!type.empty() && !wanted(type))) return simdjson::SUCCESS;
       od::json_type t;
       if (auto e = v.type().get(t)) return e;

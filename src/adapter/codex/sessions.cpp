@@ -100,14 +100,14 @@ error_code ReadPayload(od::value v, Line& l) {
 // Reads every rollout line of a file into `on_line`.
 template <typename F>
 Status ForEachLine(JsonlReader& reader, const std::string& path, F&& on_line, bool* opened = nullptr) {
-  std::string scratch;
+  std::string scratch[2];  // one per member read as a view
   return reader.ForEachObject(
       path,
       [&](od::object& obj, bool&) -> error_code {
         Line l;
         auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
-          if (k == "type") return ReadStringView(v, l.type, scratch);
-          if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch);
+          if (k == "type") return ReadStringView(v, l.type, scratch[0]);
+          if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch[1]);
           if (k == "payload") return ReadPayload(v, l);
           return simdjson::SUCCESS;
         });

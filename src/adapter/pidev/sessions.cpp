@@ -24,10 +24,11 @@ struct Line {
   bool has_message = false;
 };
 
-error_code ReadLine(od::object& obj, Line& l, std::string& scratch) {
+// `scratch` holds one string per member read as a view.
+error_code ReadLine(od::object& obj, Line& l, std::string (&scratch)[2]) {
   return ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
-    if (k == "type") return ReadStringView(v, l.type, scratch);
-    if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch);
+    if (k == "type") return ReadStringView(v, l.type, scratch[0]);
+    if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch[1]);
     if (k == "id") return ReadString(v, l.id);
     if (k == "cwd") return ReadString(v, l.cwd);
     if (k != "message") return simdjson::SUCCESS;
@@ -43,7 +44,7 @@ error_code ReadLine(od::object& obj, Line& l, std::string& scratch) {
 std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& path, int64_t mtime) {
   ExternalSession s;
   bool header = false, first = true;
-  std::string scratch;
+  std::string scratch[2];
   reader.ForEachObject(path, [&](od::object& obj, bool& stop) -> error_code {
     Line l;
     if (auto e = ReadLine(obj, l, scratch)) {
@@ -97,7 +98,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
   JsonlReader reader;
-  std::string scratch;
+  std::string scratch[2];
   out.Err = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
     Line l;
     if (auto e = ReadLine(obj, l, scratch)) return e;
