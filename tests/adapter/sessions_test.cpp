@@ -182,6 +182,23 @@ TEST(ClaudeCode, LoneSurrogatesInSeveralMembersOfALine) {
   EXPECT_EQ((*found)[0].Title, "Fix the parser " + cut + " once and for all, with a title long enough to need the heap");
 }
 
+// A null `message` is no message: the line's other members still count.
+TEST(ClaudeCode, NullMessageLineStillGivesIdentifierDirectoryAndTimes) {
+  TempDir root;
+  claudecode::Adapter a;
+  a.ProjectsRoot = root.path;
+  WriteText(root / "p/file.jsonl",
+            R"({"type":"user","sessionId":"sid-null","cwd":"/home/dev/n","message":null,"timestamp":"2026-12-15T08:00:00Z"})" "\n"
+            R"({"type":"user","message":{"role":"user","content":"hi"},"timestamp":"2026-12-15T08:00:01Z"})" "\n");
+  auto found = a.DiscoverSessions(0);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].ExternalRef, "sid-null");
+  EXPECT_EQ((*found)[0].Dir, "/home/dev/n");
+  EXPECT_EQ((*found)[0].StartedAt, Ms("2026-12-15T08:00:00Z"));
+  EXPECT_EQ((*found)[0].UpdatedAt, Ms("2026-12-15T08:00:01Z"));
+}
+
 TEST(ClaudeCode, ContextUsage) {
   TempDir root;
   claudecode::Adapter a;

@@ -52,6 +52,9 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, od::parser& msg_par
       if (key == "timestamp") return ReadStringView(v, ts, scratch[3]);
       if (key == "title") return ReadStringView(v, title, scratch[4]);
       if (key == "message" && s.first_user.empty()) {
+        od::json_type t;
+        if (auto e = v.type().get(t)) return e;
+        if (t == od::json_type::null) return simdjson::SUCCESS;  // like an absent message
         od::object m;
         if (auto e = v.get_object().get(m)) return e;
         return m.raw_json().get(msg_raw);
