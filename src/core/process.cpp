@@ -22,7 +22,12 @@ std::vector<std::string> MergeEnv(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& kv : extra) {
-    auto key = kv.substr(0, kv.find('=') + 1);
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) {  // not KEY=value: it replaces nothing
+      env.push_back(kv);
+      continue;
+    }
+    auto key = kv.substr(0, eq + 1);
     bool replaced = false;
     for (auto& cur : env) {
       if (cur.compare(0, key.size(), key) == 0) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,22 @@ TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
   auto big = RunProcess(Command{"sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, {}, {}});
   EXPECT_EQ(big.Stdout.size(), 3000000u);
   EXPECT_EQ(big.Stderr.size(), 3000000u);
+}
+
+TEST(Process, MergeEnvReplacesOnlyTheSameKey) {
+  setenv("KELVRA_MERGE_A", "old", 1);
+  setenv("KELVRA_MERGE_AB", "kept", 1);
+  auto env = MergeEnv({"KELVRA_MERGE_A=new", "KELVRA_NO_EQUALS", "KELVRA_MERGE_C=added"});
+  unsetenv("KELVRA_MERGE_A");
+  unsetenv("KELVRA_MERGE_AB");
+  auto count = [&](const std::string& e) { return std::count(env.begin(), env.end(), e); };
+  EXPECT_EQ(count("KELVRA_MERGE_A=new"), 1);
+  EXPECT_EQ(count("KELVRA_MERGE_A=old"), 0);
+  EXPECT_EQ(count("KELVRA_MERGE_AB=kept"), 1);
+  EXPECT_EQ(count("KELVRA_NO_EQUALS"), 1);
+  EXPECT_EQ(count("KELVRA_MERGE_C=added"), 1);
+  // An entry without "=" must not stand in for every inherited variable.
+  EXPECT_EQ(count("PATH=" + std::string(getenv("PATH"))), 1);
 }
 
 TEST(Process, StopKillsTheWholeGroup) {
