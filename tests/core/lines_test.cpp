@@ -53,6 +53,12 @@ TEST(LineReader, SplitsGrowsAndStopsAtTheCap) {
   EXPECT_EQ(big.BufferSize(), 16u);  // file reads reuse the small buffer
   sfs::remove(path);
   EXPECT_FALSE(big.Open(path));
+
+  // A FIFO (no writer) or a folder is refused at once instead of read.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(big.Open(path));
+  sfs::remove(path);
+  EXPECT_FALSE(big.Open(sfs::temp_directory_path().string()));
 }
 
 TEST(RFC3339, ParsesToMilliseconds) {
