@@ -81,6 +81,9 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  // Descriptors opened without close-on-exec (the HTTP server's accepted
+  // connections) must not live on in the program.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!cmd.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.Dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,18 @@ TEST(Process, MergeEnvReplacesOnlyTheSameKey) {
   EXPECT_EQ(count("KELVRA_MERGE_C=added"), 1);
   // An entry without "=" must not stand in for every inherited variable.
   EXPECT_EQ(count("PATH=" + std::string(getenv("PATH"))), 1);
+}
+
+TEST(Process, InheritsNoDescriptorsBeyondTheStandardThree) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec, like a socket accepted by the server
+  auto res = RunProcess(Command{"sh", {"-c", "if [ -e /proc/$$/fd/$0 ]; then echo leaked; else echo closed; fi",
+                                       std::to_string(fds[1])},
+                                {}, {}});
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(res.Err) << res.Err.error().Text();
+  EXPECT_EQ(res.Stdout, "closed\n");
 }
 
 TEST(Process, StopKillsTheWholeGroup) {
