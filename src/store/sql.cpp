@@ -29,7 +29,10 @@ Stmt::~Stmt() {
 }
 
 Stmt& Stmt::Bind(std::string_view v) {
-  if (st_) sqlite3_bind_text(st_, next_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  // An empty view may carry no pointer at all; SQLite would bind that as NULL,
+  // and an empty text must stay an empty text.
+  const char* p = v.data() ? v.data() : "";
+  if (st_) sqlite3_bind_text(st_, next_, p, static_cast<int>(v.size()), SQLITE_TRANSIENT);
   ++next_;
   return *this;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "store/projects.h"
 #include "store/record_json.h"
 #include "store/sessions.h"
+#include "store/skills.h"
 #include "store/store_fixture.h"
 
 using namespace kelvra;
@@ -195,4 +197,43 @@ TEST_F(Transcripts, ConcurrentAppendsNeverShareANumber) {
   auto evs = ListTranscriptEvents(*store, s->ID);
   ASSERT_EQ(evs->size(), 100u);
   for (size_t i = 0; i < evs->size(); ++i) EXPECT_EQ((*evs)[i].Seq, int64_t(i + 1));
+}
+
+// An empty view need not point anywhere (a default std::string_view, or a
+// parser's view of an empty field); every write keeps it as an empty text
+// rather than a NULL that the NOT NULL columns refuse.
+TEST_F(Transcripts, EmptyViewsAreStoredAsEmptyText) {
+  auto p = CreateProject(*store, "P", "");
+  auto s = CreateSession(*store, Rec(""));
+  ASSERT_TRUE(p && s);
+  auto k = CreateSkill(*store, p->ID, "K", "body");
+  ASSERT_TRUE(k);
+  const std::string_view none;
+  ASSERT_EQ(none.data(), nullptr);
+  struct Case {
+    const char* what;
+    std::function<Status()> write;
+    std::string read_sql;
+    std::string key;
+  } cases[] = {
+      {"transcript content", [&] { return AppendTranscriptEvent(*store, s->ID, "user", "text", none, 0, 0); },
+       "SELECT count(*) FROM transcript_events WHERE session_id = ? AND content = ''", s->ID},
+      {"memory content and note",
+       [&]() -> Status {
+         auto v = SaveMemory(*store, p->ID, none, none);
+         return v ? Ok() : Fail(v.error());
+       },
+       "SELECT count(*) FROM memory_versions WHERE project_id = ? AND content = '' AND note = ''", p->ID},
+      {"project description", [&] { return UpdateProject(*store, p->ID, "P", none); },
+       "SELECT count(*) FROM projects WHERE id = ? AND description = ''", p->ID},
+      {"skill name and content", [&] { return UpdateSkill(*store, k->ID, none, none); },
+       "SELECT count(*) FROM skills WHERE id = ? AND name = '' AND content = ''", k->ID},
+      {"setting value", [&] { return store->SetSetting("empty_view", none); },
+       "SELECT count(*) FROM settings WHERE key = ? AND value = ''", "empty_view"},
+  };
+  for (const auto& c : cases) {
+    auto st = c.write();
+    ASSERT_TRUE(st) << c.what << ": " << st.error().Text();
+    EXPECT_EQ(Scalar(c.read_sql, c.key), 1) << c.what;
+  }
 }
