@@ -1,4 +1,5 @@
 // GET /api/events: every bus event, live, as one text message per event.
+#include <limits>
 #include <thread>
 
 #include "bus/bus.h"
@@ -12,6 +13,9 @@ void handleEvents(const Deps& d, Request& req, ResponseWriter& w) {
   if (!d.Bus) return writeErr(w, 503, "barramento de eventos indisponível");
   auto ws = Upgrade(req, w);
   if (!ws) return;
+  // No write deadline: a browser that stops reading keeps its stream for as
+  // long as it stays connected; its bounded queue drops what does not fit.
+  ws->SetWriteTimeoutMs(std::numeric_limits<int>::max());
   bus::Subscription sub = d.Bus->Subscribe();
   // The browser sends nothing we use; its reads only tell us when it is gone,
   // and ending the subscription then wakes the writing loop below.

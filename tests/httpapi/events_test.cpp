@@ -1,6 +1,7 @@
 // GET /api/events over a real socket with Beast's WebSocket client: every
 // stream receives every event live, a stalled one loses events without
-// holding back the publisher or the others, and a closed one unsubscribes.
+// holding back the publisher or the others (and keeps its stream), and a
+// closed one unsubscribes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -159,6 +160,9 @@ TEST(EventStream, AStalledTabLosesEventsWithoutHoldingBackOthers) {
     s.bus.Publish("n", Json{{"filler", filler}, {"i", i}});
     ASSERT_EQ(Json::parse(live.Read())["payload"]["i"], i);  // the live tab keeps receiving everything
   }
+  // The stream has no write deadline: a tab stalled for longer than the
+  // terminal's 10-second one still has its stream when it reads again.
+  std::this_thread::sleep_for(11s);
 
   // The stalled tab reads again: what it gets is in order, with a gap. A
   // marker is published until one finds room in its queue.
@@ -169,9 +173,14 @@ TEST(EventStream, AStalledTabLosesEventsWithoutHoldingBackOthers) {
       std::this_thread::sleep_for(20ms);
     }
   });
+  struct StopMarker {
+    std::atomic<bool>& drained;
+    ~StopMarker() { drained = true; }  // also when an assertion leaves early
+  } stop_marker{drained};
   int last = -1, received = 0;
   for (;;) {
-    Json m = Json::parse(stalled.Read());
+    Json m = Json::parse(stalled.Read(), nullptr, false);
+    ASSERT_FALSE(m.is_discarded()) << "the stalled tab lost its stream";
     if (m["type"] == "end") break;
     int i = m["payload"]["i"];
     EXPECT_GT(i, last);
