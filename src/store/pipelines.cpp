@@ -73,10 +73,11 @@ Result<std::vector<Skill>> ListPipelines(Store& s, std::string_view project_id) 
   std::vector<Skill> out;
   for (auto& k : *all) {
     if (k.Metadata.find("\"kind\":\"pipeline\"") == std::string::npos) continue;
-    auto meta = DecodeBody(k.Metadata);
-    if (!meta || !meta->is_object()) continue;
-    auto kind = meta->find("kind");
-    if (kind == meta->end() || !kind->is_string() || kind->get<std::string>() != "pipeline") continue;
+    // The whole text must be one JSON value: text after the object is no pipeline.
+    auto meta = Json::parse(k.Metadata, nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) continue;
+    auto kind = meta.find("kind");
+    if (kind == meta.end() || !kind->is_string() || kind->get<std::string>() != "pipeline") continue;
     out.push_back(std::move(k));
   }
   return out;

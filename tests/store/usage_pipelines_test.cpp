@@ -180,6 +180,8 @@ TEST_F(Pipelines, CreateUpdateAndList) {
   ASSERT_TRUE(SetSkillMetadata(*store, fake->ID, R"({"x":{"kind":"pipeline"},"kind":"other"})"));
   auto broken = CreateSkill(*store, project, "Broken", "f");
   ASSERT_TRUE(SetSkillMetadata(*store, broken->ID, R"({"kind":"pipeline")"));
+  auto trailing = CreateSkill(*store, project, "Trailing", "f");
+  ASSERT_TRUE(SetSkillMetadata(*store, trailing->ID, R"({"kind":"pipeline","steps":[]}})"));
 
   SetNow(Now() + 1000);
   ASSERT_TRUE(UpdatePipeline(*store, p->ID, "Release 2", {{test, "", "", ""}, {build, "", "", ""}}));
