@@ -156,7 +156,6 @@ Result<std::map<std::string, std::string>> DecodeStringMap(std::string_view body
   if (auto st = RequireObject(*v); !st) return Fail(st.error());
   std::map<std::string, std::string> out;
   for (auto it = v->begin(); it != v->end(); ++it) {
-    if (it->is_null()) continue;
     if (!it->is_string()) return Fail(TypeError(*it, it.key(), "string"));
     out[it.key()] = it->get<std::string>();
   }

@@ -74,5 +74,6 @@ TEST(JsonBody, StringMap) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->at("retention_days"), "7");
   EXPECT_FALSE(DecodeStringMap(R"({"retention_days":7})"));
+  EXPECT_FALSE(DecodeStringMap(R"({"retention_days":null})"));  // every member must be a string
   EXPECT_FALSE(DecodeStringMap("[]"));
 }
