@@ -183,6 +183,22 @@ TEST(ClaudeCode, LoneSurrogatesInSeveralMembersOfALine) {
 }
 
 // A null `message` is no message: the line's other members still count.
+// Many content blocks of one message cut mid surrogate pair: none is lost.
+TEST(ClaudeCode, ManyBlocksWithLoneSurrogates) {
+  TempDir root;
+  const std::string path = root / "p/many.jsonl";
+  std::string blocks, want;
+  for (int i = 0; i < 12; ++i) {
+    blocks += std::string(i ? "," : "") + R"({"type":"text","text":"block )" + std::to_string(i) + R"( \ud83d"})";
+    want += std::string(i ? "\n" : "") + "block " + std::to_string(i) + " \xEF\xBF\xBD";
+  }
+  WriteText(path, R"({"type":"assistant","message":{"role":"assistant","content":[)" + blocks + "]}}\n");
+  auto t = claudecode::Adapter().ReadTranscript(SessionRef{"claude-code", "", path});
+  ASSERT_TRUE(t.Err);
+  ASSERT_EQ(t.Value.size(), 1u);
+  EXPECT_EQ(t.Value[0].Content, want);
+}
+
 TEST(ClaudeCode, NullMessageLineStillGivesIdentifierDirectoryAndTimes) {
   TempDir root;
   claudecode::Adapter a;

@@ -1,5 +1,6 @@
 #include "adapter/claudecode/content.h"
 
+#include <list>
 #include <vector>
 
 #include "adapter/fields.h"
@@ -31,8 +32,7 @@ error_code ExtractContent(od::value content, Extracted& out) {
   if (auto e = content.get_array().get(blocks)) return e;
   // Views into the parser's string buffer (valid for this line), copied once at the end.
   std::vector<std::string_view> parts;
-  std::vector<std::string> owned;  // the rare texts with a lone surrogate half
-  owned.reserve(8);
+  std::list<std::string> owned;  // the rare texts with a lone surrogate half; growing keeps earlier ones in place
   std::string scratch;
   for (auto item : blocks) {
     od::value block;
@@ -44,7 +44,6 @@ error_code ExtractContent(od::value content, Extracted& out) {
     auto read = [&](od::value v, std::string_view& out) -> error_code {
       if (auto e = ReadStringView(v, out, scratch)) return e;
       if (!scratch.empty() && out.data() == scratch.data()) {
-        if (owned.size() == owned.capacity()) return simdjson::CAPACITY;  // keeps earlier views valid
         owned.push_back(std::move(scratch));
         out = owned.back();
         scratch.clear();
