@@ -25,6 +25,7 @@ std::string UserHomeDir();
 
 // mkdir -p with the given mode for every directory it creates.
 Status MakeDirAll(const std::string& path, mode_t mode);
+// The whole content of a regular file (anything else is an error).
 Result<std::string> ReadFile(const std::string& path);
 // Writes through a temporary file in the same directory and renames it over.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);

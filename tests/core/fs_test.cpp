@@ -40,6 +40,10 @@ TEST(Fs, MakeDirAllWriteReadAndResolve) {
   EXPECT_EQ(fs::ResolvePath((base / "link").string()), fs::ResolvePath(deep));
   EXPECT_EQ(fs::ResolvePath((base / "missing" / "..").string() + "/x"), fs::ResolvePath(base.string()) + "/x");
   EXPECT_FALSE(fs::ReadFile((base / "nope").string()));
+  EXPECT_FALSE(fs::ReadFile(deep));  // a directory
+  std::string fifo = (base / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(fs::ReadFile(fifo));  // refused at once, never blocks
   std::filesystem::remove_all(base);
 }
 
