@@ -64,13 +64,7 @@ Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view
          "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
          "ORDER BY id DESC");
   q.Bind(project_id);
-  std::vector<MemoryVersion> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(scanVersion(q));
-  }
+  return Collect<MemoryVersion>(q, scanVersion);
 }
 
 Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id) {

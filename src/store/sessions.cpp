@@ -41,13 +41,7 @@ Session scanSession(const Stmt& q) {
 }
 
 Result<std::vector<Session>> scanAll(Stmt& q) {
-  std::vector<Session> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(scanSession(q));
-  }
+  return Collect<Session>(q, scanSession);
 }
 
 Result<Session> scanOne(Stmt& q) {

@@ -30,13 +30,7 @@ SkillGeneration scanGeneration(const Stmt& q) {
 }
 
 Result<std::vector<SkillGeneration>> scanGenerations(Stmt& q) {
-  std::vector<SkillGeneration> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(scanGeneration(q));
-  }
+  return Collect<SkillGeneration>(q, scanGeneration);
 }
 
 // The skill shows the snapshot of its active generation.

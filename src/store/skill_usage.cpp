@@ -14,13 +14,7 @@ Result<std::vector<std::string>> recentOutcomes(sqlite3* db, std::string_view sk
          "SELECT outcome FROM skill_usage WHERE skill_id = ? AND resolved_at IS NOT NULL "
          "ORDER BY started_at DESC, id DESC LIMIT 20");
   q.Bind(skill_id);
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(q.Text(0));
-  }
+  return Collect<std::string>(q, [](const Stmt& r) { return r.Text(0); });
 }
 
 int64_t leadingErrors(const std::vector<std::string>& outcomes) {

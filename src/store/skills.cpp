@@ -34,13 +34,7 @@ Skill scanSkill(const Stmt& q) {
 }
 
 Result<std::vector<Skill>> scanSkills(Stmt& q) {
-  std::vector<Skill> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(scanSkill(q));
-  }
+  return Collect<Skill>(q, scanSkill);
 }
 
 Result<bool> skillSlugTaken(sqlite3* db, std::string_view project_id, const std::string& slug) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -64,5 +65,17 @@ class Stmt {
   int next_ = 1;
   std::optional<Error> err_;
 };
+
+// Every remaining row of the statement, each made into a T by scan.
+template <typename T, typename Scan>
+Result<std::vector<T>> Collect(Stmt& q, Scan scan) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(scan(q));
+  }
+}
 
 }  // namespace kelvra::store

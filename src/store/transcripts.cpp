@@ -47,13 +47,7 @@ Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) 
   Stmt q(c.db(),
          "SELECT id FROM sessions WHERE transcript_pruned = 0 AND COALESCE(ended_at, started_at) < ?");
   q.Bind(cutoff_ms);
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    out.push_back(q.Text(0));
-  }
+  return Collect<std::string>(q, [](const Stmt& r) { return r.Text(0); });
 }
 
 Status PruneSessionTranscript(Store& s, std::string_view session_id) {
