@@ -148,25 +148,9 @@ Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata
 
 Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT id, project_id, slug, name, content, created_at, updated_at FROM skills WHERE updated_at >= ? "
-         "ORDER BY updated_at DESC");
+  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE updated_at >= ? ORDER BY updated_at DESC");
   q.Bind(now() - hours * 3600000);
-  std::vector<Skill> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    Skill k;
-    k.ID = q.Text(0);
-    k.ProjectID = q.Text(1);
-    k.Slug = q.Text(2);
-    k.Name = q.Text(3);
-    k.Content = q.Text(4);
-    k.CreatedAt = q.Int(5);
-    k.UpdatedAt = q.Int(6);
-    out.push_back(std::move(k));
-  }
+  return scanSkills(q);
 }
 
 }  // namespace kelvra::store

@@ -42,8 +42,7 @@ Status SetSkillPolicy(Store& s, std::string_view id, std::string_view policy);
 Status SetProjectSkillsPolicy(Store& s, std::string_view project_id, std::string_view policy);
 // An empty text stores "{}".
 Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata);
-// Skills updated within the last `hours`; only id, project, slug, name,
-// content and the two times are filled.
+// Skills updated within the last `hours`, most recent first.
 Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours);
 
 }  // namespace kelvra::store
