@@ -9,7 +9,7 @@
 #include "httpapi/server.h"
 #include "store/projects.h"
 #include "store/record_json.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 using namespace kelvra;

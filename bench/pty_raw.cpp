@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "wrapper/pty_process.h"
+#include "sessions/pty_process.h"
 
 int main(int argc, char** argv) {
   long long want = argc > 1 ? std::atoll(argv[1]) : 200000000;
   std::string script = "stty raw -echo; head -c 1 >/dev/null; head -c " + std::to_string(want) +
                        " /dev/zero | tr '\\0' 'x'; printf FIM; sleep 3600";
-  auto p = kelvra::wrapper::StartOnPty("/bin/sh", {"-c", script}, {}, "");
+  auto p = kelvra::sessions::StartOnPty("/bin/sh", {"-c", script}, {}, "");
   if (!p) return 1;
   usleep(200000);
   auto t0 = std::chrono::steady_clock::now();

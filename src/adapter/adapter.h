@@ -93,7 +93,7 @@ struct ContextUse {
 template <typename T>
 struct Partial {
   T Value{};
-  Status Err;
+  Status status;
 };
 
 using Progress = std::function<void(int done, int total)>;

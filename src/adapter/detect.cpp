@@ -40,7 +40,7 @@ Installed DetectProgram(const std::string& program) {
   out.Path = *path;
   Deadline limit({}, kVersionLimit);
   auto res = RunProcess(Command{*path, {"--version"}, {}, {}}, limit.Token());
-  if (!res.Err) return out;
+  if (!res.status) return out;
   out.Version = FindVersion(res.Stdout);
   if (out.Version.empty()) out.Version = FindVersion(res.Stderr);
   return out;
@@ -48,7 +48,7 @@ Installed DetectProgram(const std::string& program) {
 
 Partial<std::string> RunCaptured(std::stop_token stop, Command cmd) {
   auto res = RunProcess(cmd, stop);
-  return {std::move(res.Stdout), std::move(res.Err)};
+  return {std::move(res.Stdout), std::move(res.status)};
 }
 
 }  // namespace kelvra::adapter

@@ -26,9 +26,9 @@ void Bus::cancel(uint64_t id) {
   subs_.erase(it);
 }
 
-void Bus::Publish(std::string type, Json payload) {
+void Bus::Publish(std::string_view type, Json payload) {
   auto ev = std::make_shared<Event>();
-  ev->Type = std::move(type);
+  ev->Type = std::string(type);
   ev->Payload = std::move(payload);
   // Held for the whole pass: every subscriber sees one publisher's events in order.
   std::lock_guard lk(mu_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "bus/event.h"
 #include "bus/queue.h"
@@ -45,7 +46,7 @@ class Bus {
  public:
   Subscription Subscribe();
   // Offers the event to every subscriber without waiting.
-  void Publish(std::string type, Json payload);
+  void Publish(std::string_view type, Json payload);
   size_t Subscribers() const;
 
  private:

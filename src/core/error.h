@@ -16,6 +16,7 @@ enum class ErrorKind {
   Canceled,         // the operation's stop token fired
   NotSupported,     // an adapter lacks the capability
   Invalid,          // bad input from outside
+  Unavailable,      // an optional component is absent
 };
 
 class Error {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "core/fs.h"
 #include "core/search_path.h"
@@ -44,9 +47,48 @@ namespace {
 struct Pipe {
   int r = -1, w = -1;
   ~Pipe() {
-    if (r >= 0) ::close(r);
-    if (w >= 0) ::close(w);
+    CloseRead();
+    CloseWrite();
   }
+  void CloseRead() {
+    if (r >= 0) ::close(r), r = -1;
+  }
+  void CloseWrite() {
+    if (w >= 0) ::close(w), w = -1;
+  }
+};
+
+Status MakePipe(Pipe& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + fs::ErrnoText(errno));
+  p.r = fds[0], p.w = fds[1];
+  return Ok();
+}
+
+// Writing into a pipe whose reader has gone raises SIGPIPE, which ends the
+// process unless it is ignored. While this lives the signal is blocked on the
+// calling thread (a write-raised SIGPIPE is thread-directed), and one that our
+// own write raised is taken off the pending set before the mask is restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlocked() {
+    if (raised_) {
+      timespec zero{};
+      while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t set_, old_;
+  bool raised_ = false;
 };
 
 Error Canceled() { return Error("execução cancelada", ErrorKind::Canceled); }
@@ -55,30 +97,26 @@ Error Canceled() { return Error("execução cancelada", ErrorKind::Canceled); }
 ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   ProcessResult res;
   if (stop.stop_requested()) {
-    res.Err = tl::unexpected(Canceled());
+    res.status = tl::unexpected(Canceled());
     return res;
   }
   auto path = LookPath(cmd.Path);
   if (!path) {
-    res.Err = tl::unexpected(path.error());
+    res.status = tl::unexpected(path.error());
     return res;
   }
-  Pipe out, err;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    res.Err = Fail("pipe: " + fs::ErrnoText(errno));
-    return res;
-  }
-  out.r = fds[0], out.w = fds[1];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    res.Err = Fail("pipe: " + fs::ErrnoText(errno));
-    return res;
-  }
-  err.r = fds[0], err.w = fds[1];
+  Pipe in, out, err;
+  res.status = MakePipe(out).and_then([&] { return MakePipe(err); }).and_then([&] {
+    return cmd.Stdin ? MakePipe(in) : Ok();
+  });
+  if (!res.status) return res;
+  // The input is written from the poll loop below, which must never block.
+  if (cmd.Stdin) fcntl(in.w, F_SETFL, fcntl(in.w, F_GETFL) | O_NONBLOCK);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (cmd.Stdin) posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   // Descriptors opened without close-on-exec (the HTTP server's accepted
@@ -115,11 +153,12 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   if (rc != 0) {
     std::string what = "fork/exec " + *path;
     if (!cmd.Dir.empty() && access(cmd.Dir.c_str(), X_OK) != 0) what = "chdir " + cmd.Dir;
-    res.Err = Fail(what + ": " + fs::ErrnoText(rc));
+    res.status = Fail(what + ": " + fs::ErrnoText(rc));
     return res;
   }
-  ::close(out.w), out.w = -1;
-  ::close(err.w), err.w = -1;
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
 
   // The group id stays ours until the child is reaped, so the kill cannot hit
   // a recycled id.
@@ -133,14 +172,22 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     }
   });
 
-  pollfd pfd[2] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}};
+  std::optional<SigpipeBlocked> sigpipe;
+  std::string_view input;
+  if (cmd.Stdin) {
+    sigpipe.emplace();
+    input = *cmd.Stdin;
+    if (input.empty()) in.CloseWrite();
+  }
+  pollfd pfd[3] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}, {in.w, POLLOUT, 0}};
   std::string* sinks[2] = {&res.Stdout, &res.Stderr};
   int open_fds = 2;
   char chunk[65536];
-  while (open_fds > 0) {
+  while (open_fds > 0 || in.w >= 0) {
     // After a kill, stop waiting for pipes a stray grandchild may hold open.
     if (stop.stop_requested()) break;
-    int n = ::poll(pfd, 2, 200);
+    pfd[2].fd = in.w;  // poll skips a negative descriptor
+    int n = ::poll(pfd, 3, 200);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (pfd[i].fd < 0 || !(pfd[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -152,7 +199,18 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
         --open_fds;
       }
     }
+    if (in.w >= 0 && (pfd[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+      ssize_t put = ::write(in.w, input.data(), std::min<size_t>(input.size(), sizeof chunk));
+      if (put > 0) {
+        input.remove_prefix(static_cast<size_t>(put));
+        if (input.empty()) in.CloseWrite();  // end of input
+      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        if (errno == EPIPE) sigpipe->Raised();
+        in.CloseWrite();  // the program stopped reading; what it does next decides
+      }
+    }
   }
+  in.CloseWrite();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -163,11 +221,11 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     was_killed = killed;
   }
   if (was_killed) {
-    res.Err = tl::unexpected(Canceled());
+    res.status = tl::unexpected(Canceled());
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    res.Err = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+    res.status = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {
-    res.Err = Fail(std::string("signal: ") + strsignal(WTERMSIG(status)));
+    res.status = Fail(std::string("signal: ") + strsignal(WTERMSIG(status)));
   }
   return res;
 }

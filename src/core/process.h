@@ -3,6 +3,7 @@
 // group of its own, and firing the stop token kills the whole group.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct Command {
   std::vector<std::string> Args;  // arguments after the program name
   std::vector<std::string> Env;   // KEY=value entries added to, or replacing, our environment
   std::string Dir;                // working directory; "" = ours
+  // Written whole to the program's standard input, which is then closed; none
+  // = /dev/null. Texts of any size go here: one argument is limited to 128 KiB.
+  std::optional<std::string> Stdin = std::nullopt;
 };
 
 struct ProcessResult {
@@ -23,7 +27,8 @@ struct ProcessResult {
   std::string Stderr;
   // Fails when the program could not start ("exec: ..."), exited non-zero
   // ("exit status N"), died of a signal, or was stopped (kind Canceled).
-  Status Err;
+  // A program that exits without reading all of its input is no failure.
+  Status status;
 };
 
 ProcessResult RunProcess(const Command& cmd, std::stop_token stop = {});

@@ -2,9 +2,14 @@
 
 #include <fmt/core.h>
 
-#include "adapter/adapter.h"
+#include <algorithm>
+
 #include "core/json.h"
+#include "headless/runner.h"
+#include "sessions/launcher.h"
+#include "store/projects.h"
 #include "store/sessions.h"
+#include "store/skills.h"
 
 namespace kelvra::handoff {
 namespace {
@@ -27,7 +32,7 @@ constexpr const char* kInstruction =
 
 std::string SummaryPrompt(const std::string& transcript) { return std::string(kInstruction) + transcript; }
 
-std::string extractResultText(const std::string& raw) {
+std::string ExtractResultText(const std::string& raw) {
   std::string t = Trim(raw);
   if (t.empty()) return t;
   try {
@@ -57,10 +62,30 @@ std::string extractResultText(const std::string& raw) {
   return t;
 }
 
-Result<std::string> adapterSummarizer::Summarize(std::stop_token stop, const std::string& prompt) {
-  auto out = ad_->RunHeadless(stop, prompt, adapter::HeadlessOpts{});
-  if (!out.Err) return Fail(out.Err.error());
-  return extractResultText(out.Value);
+Result<std::string> HeadlessSummarizer::Summarize(std::stop_token stop, const std::string& prompt) {
+  auto out = runner_->Run(stop, prompt);
+  if (!out) return Fail(out.error());
+  return ExtractResultText(*out);
+}
+
+std::string ContinuationPrimer(store::Store& st, const std::string& project_id, const std::string& summary) {
+  std::string rest = "# Resumo de handoff da sessão anterior\n\n" + summary + "\n\n";
+  if (!project_id.empty()) {
+    auto skills = store::ListSkills(st, project_id);
+    if (skills && !skills->empty()) {
+      rest += "# Skills disponíveis\n\n";
+      for (const auto& k : *skills) rest += "- " + k.Name + "\n";
+    }
+  }
+  std::string memory;
+  if (!project_id.empty()) {
+    auto mem = store::GetMemory(st, project_id);
+    if (mem && !mem->Content.empty()) memory = "# Memória do projeto\n\n" + mem->Content + "\n\n";
+  }
+  // A long memory gives way first, so the summary reaches the new session whole.
+  size_t budget = sessions::kMaxPrimerBytes - std::min(rest.size(), sessions::kMaxPrimerBytes / 2);
+  if (memory.size() > budget) memory = sessions::CapPrimer(std::move(memory), budget) + "\n";
+  return sessions::CapPrimer(memory + rest);
 }
 
 Result<std::string> Generator::GenerateSummary(std::stop_token stop, const std::string& session_id) {

@@ -8,8 +8,8 @@
 
 #include "core/error.h"
 
-namespace kelvra::adapter {
-class Adapter;
+namespace kelvra::headless {
+class Runner;
 }
 namespace kelvra::store {
 class Store;
@@ -23,14 +23,15 @@ class Summarizer {
   virtual Result<std::string> Summarize(std::stop_token stop, const std::string& prompt) = 0;
 };
 
-// Summaries through an adapter's headless mode.
-class adapterSummarizer : public Summarizer {
+// Summaries through the headless runner (the CLI of the setting
+// headless_adapter, within its time limit).
+class HeadlessSummarizer : public Summarizer {
  public:
-  explicit adapterSummarizer(const adapter::Adapter* ad) : ad_(ad) {}
+  explicit HeadlessSummarizer(const headless::Runner* runner) : runner_(runner) {}
   Result<std::string> Summarize(std::stop_token stop, const std::string& prompt) override;
 
  private:
-  const adapter::Adapter* ad_;
+  const headless::Runner* runner_;
 };
 
 class Generator {
@@ -48,6 +49,9 @@ class Generator {
 // The prompt for a transcript already normalised to "[role/kind] content" lines.
 std::string SummaryPrompt(const std::string& transcript);
 // The answer text of a CLI's output, which may be one of their JSON formats.
-std::string extractResultText(const std::string& raw);
+std::string ExtractResultText(const std::string& raw);
+// The first prompt of a continued session: the project memory, the summary
+// and the names of the project's skills.
+std::string ContinuationPrimer(store::Store& st, const std::string& project_id, const std::string& summary);
 
 }  // namespace kelvra::handoff

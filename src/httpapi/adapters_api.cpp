@@ -3,8 +3,7 @@
 
 #include "adapter/registry.h"
 #include "core/deadline.h"
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
+#include "httpapi/routes.h"
 
 namespace kelvra::httpapi {
 
@@ -16,9 +15,8 @@ Json ModelsBody(const std::vector<std::string>& models) {
   for (const auto& m : models) list.push_back(m);
   return Json{{"models", std::move(list)}};
 }
-}  // namespace
 
-void handleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
+void HandleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
   Json out = Json::array();
   if (d.Adapters) {
     for (const auto& a : d.Adapters->Detected()) {
@@ -32,19 +30,26 @@ void handleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
             {"context_measured", a.Caps.ContextMeasured}}}});
     }
   }
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
-void handleListModels(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Adapters) return writeJSON(w, 200, ModelsBody({}));
+void HandleListModels(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Adapters) return WriteJSON(w, 200, ModelsBody({}));
   auto* a = d.Adapters->Get(req.PathValue("id"));
-  if (!a) return writeErr(w, 404, "adapter não encontrado");
+  if (!a) return WriteErr(w, 404, "adapter não encontrado");
   auto* lister = dynamic_cast<const adapter::ModelLister*>(a);
-  if (!lister) return writeJSON(w, 200, ModelsBody({}));
+  if (!lister) return WriteJSON(w, 200, ModelsBody({}));
   Deadline limit(req.StopToken(), kModelsLimit);
   auto models = lister->ListModels(limit.Token());
-  if (!models) return writeJSON(w, 502, ModelsBody({}));
-  writeJSON(w, 200, ModelsBody(*models));
+  if (!models) return WriteJSON(w, 502, ModelsBody({}));
+  WriteJSON(w, 200, ModelsBody(*models));
+}
+
+}  // namespace
+
+void RegisterAdapterRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/adapters", Bind(d, HandleListAdapters));
+  r.Handle("GET /api/adapters/{id}/models", Bind(d, HandleListModels));
 }
 
 }  // namespace kelvra::httpapi

@@ -3,14 +3,14 @@
 #include <thread>
 
 #include "bus/bus.h"
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
-#include "httpapi/ws.h"
+#include "httpapi/routes.h"
+#include "http/ws.h"
 
 namespace kelvra::httpapi {
+namespace {
 
-void handleEvents(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Bus) return writeErr(w, 503, "barramento de eventos indisponível");
+void HandleEvents(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Bus) return WriteErr(w, 503, "barramento de eventos indisponível");
   auto ws = Upgrade(req, w);
   if (!ws) return;
   // No write deadline: a browser that stops reading keeps its stream for as
@@ -29,6 +29,12 @@ void handleEvents(const Deps& d, Request& req, ResponseWriter& w) {
   sub.Cancel();
   ws->Close();
   reader.join();
+}
+
+}  // namespace
+
+void RegisterEventRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/events", Bind(d, HandleEvents));
 }
 
 }  // namespace kelvra::httpapi

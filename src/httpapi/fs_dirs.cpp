@@ -8,17 +8,17 @@
 #include <cstdlib>
 
 #include "core/fs.h"
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
+#include "httpapi/routes.h"
 
 namespace kelvra::httpapi {
+namespace {
 
-void handleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
+void HandleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
   std::string home;
   if (const char* kh = std::getenv("KELVRA_HOME"); kh && *kh) home = kh;
   else home = fs::UserHomeDir();
   if (home.empty()) {
-    writeErr(w, 500, "home do usuário indisponível");
+    WriteErr(w, 500, "home do usuário indisponível");
     return;
   }
   home = fs::ResolvePath(home);
@@ -26,24 +26,24 @@ void handleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
   std::string raw = req.Query("path");
   std::string path = raw.empty() ? home : fs::ResolvePath(raw);
   if (!fs::IsWithin(path, home)) {
-    writeErr(w, 403, "caminho fora do diretório home");
+    WriteErr(w, 403, "caminho fora do diretório home");
     return;
   }
 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) writeErr(w, 404, "diretório não encontrado");
-    else writeErr(w, 500, "stat " + path + ": " + fs::ErrnoText(errno));
+    if (errno == ENOENT) WriteErr(w, 404, "diretório não encontrado");
+    else WriteErr(w, 500, "stat " + path + ": " + fs::ErrnoText(errno));
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    writeErr(w, 400, "caminho não é um diretório");
+    WriteErr(w, 400, "caminho não é um diretório");
     return;
   }
 
   DIR* d = opendir(path.c_str());
   if (!d) {
-    writeErr(w, 500, "open " + path + ": " + fs::ErrnoText(errno));
+    WriteErr(w, 500, "open " + path + ": " + fs::ErrnoText(errno));
     return;
   }
   std::vector<std::pair<std::string, std::string>> entries;
@@ -71,7 +71,13 @@ void handleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
   out["parent"] = parent;
   out["home"] = home;
   out["entries"] = std::move(list);
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
+}
+
+}  // namespace
+
+void RegisterFsRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/fs/dirs", Bind(d, HandleFsDirs));
 }
 
 }  // namespace kelvra::httpapi

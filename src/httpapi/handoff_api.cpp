@@ -1,47 +1,45 @@
 // Handing a nearly full session off to a new one seeded with a summary.
 #include "bus/bus.h"
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
-#include "store/projects.h"
+#include "bus/events.h"
+#include "handoff/handoff.h"
+#include "httpapi/routes.h"
+#include "sessions/launcher.h"
 #include "store/sessions.h"
-#include "store/skills.h"
+#include "store/settings_catalogue.h"
+#include "store/store.h"
 
 namespace kelvra::httpapi {
+namespace {
 
-std::string buildHandoffPrimer(const Deps& d, const std::string& project_id, const std::string& summary) {
-  std::string primer;
-  if (!project_id.empty()) {
-    auto mem = store::GetMemory(*d.Store, project_id);
-    if (mem && !mem->Content.empty()) primer += "# Memória do projeto\n\n" + mem->Content + "\n\n";
-  }
-  primer += "# Resumo de handoff da sessão anterior\n\n" + summary + "\n\n";
-  if (!project_id.empty()) {
-    auto skills = store::ListSkills(*d.Store, project_id);
-    if (skills && !skills->empty()) {
-      primer += "# Skills disponíveis\n\n";
-      for (const auto& k : *skills) primer += "- " + k.Name + "\n";
-    }
-  }
-  return primer;
-}
-
-void handleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
+void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   auto sess = store::GetSession(*d.Store, id);
-  if (!sess) return writeErr(w, 404, "sessão não encontrada");
-  if (!d.Handoff || !d.Spawner) return writeErr(w, 503, "handoff indisponível (wrapper/adaptador não configurado)");
-  auto summary = d.Handoff(req.StopToken(), id);
-  if (!summary) return writeErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
-  std::string primer = buildHandoffPrimer(d, sess->ProjectID, *summary);
-  auto new_id = d.Spawner(sess->ProjectID, primer, id);
-  if (!new_id) return writeErr(w, 500, "falha ao iniciar nova sessão: " + new_id.error().Text());
-  if (auto st = store::ArchiveSession(*d.Store, id); !st) return writeErr(w, 500, st.error().Text());
-  if (d.Bus) d.Bus->Publish("session.handoff", Json{{"new_id", *new_id}, {"old_id", id}});
+  if (!sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
+  if (!d.Handoff || !d.Launcher) return WriteErr(w, 503, "handoff indisponível (sessões ou resumo não configurados)");
+  // Leaving the request cancels the summary run.
+  auto summary = d.Handoff->GenerateSummary(req.StopToken(), id);
+  if (!summary) return WriteErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
+  sessions::LaunchRequest lr;
+  // The continued session runs on the CLI that writes the summaries.
+  lr.adapter_id = d.Store->GetSetting("headless_adapter", store::FindSetting("headless_adapter")->default_value);
+  lr.project_id = sess->ProjectID;
+  lr.primer = handoff::ContinuationPrimer(*d.Store, sess->ProjectID, *summary);
+  lr.continues = id;
+  auto next = d.Launcher->Launch(lr);
+  if (!next) return WriteErr(w, 500, "falha ao iniciar nova sessão: " + next.error().Text());
+  if (auto st = store::ArchiveSession(*d.Store, id); !st) return WriteError(w, st.error());
+  if (d.Bus) d.Bus->Publish(bus::events::kSessionHandoff, bus::events::SessionHandoff(id, next->ID));
   Json out = Json::object();
   out["old_id"] = id;
-  out["new_id"] = *new_id;
+  out["new_id"] = next->ID;
   out["summary"] = *summary;
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
+}
+
+}  // namespace
+
+void RegisterHandoffRoutes(Router& r, const Deps& d) {
+  r.Handle("POST /api/sessions/{id}/handoff", Bind(d, HandleHandoff));
 }
 
 }  // namespace kelvra::httpapi

@@ -1,11 +1,17 @@
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
+#include "httpapi/routes.h"
 
 namespace kelvra::httpapi {
+namespace {
 
-void handleHealth(const Deps&, Request&, ResponseWriter& w) {
+void HandleHealth(const Deps&, Request&, ResponseWriter& w) {
   static const Json ok = {{"status", "ok"}};
-  writeJSON(w, 200, ok);
+  WriteJSON(w, 200, ok);
+}
+
+}  // namespace
+
+void RegisterHealthRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/health", Bind(d, HandleHealth));
 }
 
 }  // namespace kelvra::httpapi

@@ -1,13 +1,13 @@
-// The HTTP service: the dependency bundle, the route table and the guards that
-// run before every handler.
+// The HTTP service: the dependency bundle every route reads, and the server
+// that registers each feature area's routes behind the loopback guards.
 #pragma once
 
 #include <functional>
 #include <stop_token>
 #include <string>
 
-#include "httpapi/http.h"
-#include "httpapi/router.h"
+#include "http/http.h"
+#include "http/router.h"
 
 namespace kelvra::store {
 class Store;
@@ -21,31 +21,31 @@ class Bus;
 namespace kelvra::adapter {
 class Registry;
 }
-namespace kelvra::wrapper {
+namespace kelvra::sessions {
 class Manager;
+class Launcher;
 }
-namespace kelvra::workspace {
-class Manager;
+namespace kelvra::knowledge {
+class Service;
+}
+namespace kelvra::handoff {
+class Generator;
 }
 
 namespace kelvra::httpapi {
 
 // Filled once at start-up; handlers read it and never change it. Components
-// are owned by the entry module and live as long as the process.
+// are owned by the entry module and live as long as the process; a null
+// member is an absent component.
 struct Deps {
   store::Store* Store = nullptr;
-  mirror::Mirror* Mirror = nullptr;
+  knowledge::Service* Knowledge = nullptr;
   bus::Bus* Bus = nullptr;
-  Handler MCP;  // the MCP endpoint's handler; empty when absent
+  http::Handler MCP;  // the MCP endpoint's handler; empty when absent
   adapter::Registry* Adapters = nullptr;
-  wrapper::Manager* Wrapper = nullptr;
-  workspace::Manager* Workspace = nullptr;
-  int Port = 0;
-  // Writes a session's handoff summary (cancellation, session id); empty when absent.
-  std::function<Result<std::string>(std::stop_token, const std::string&)> Handoff;
-  // Starts a continued session (project id, primer, continued session id) and
-  // returns its id; empty when absent.
-  std::function<Result<std::string>(const std::string&, const std::string&, const std::string&)> Spawner;
+  sessions::Manager* Terminals = nullptr;
+  sessions::Launcher* Launcher = nullptr;
+  handoff::Generator* Handoff = nullptr;
 };
 
 class Server {
@@ -53,15 +53,14 @@ class Server {
   // check_host: refuse requests whose Host header is not this machine (set
   // while listening on a loopback address, against DNS rebinding).
   Server(Deps deps, bool check_host);
-  void ServeHTTP(Request& req, ResponseWriter& w) const;
-  Handler AsHandler() const;
+  void ServeHTTP(http::Request& req, http::ResponseWriter& w) const;
+  http::Handler AsHandler() const;
   const Deps& deps() const { return deps_; }
 
  private:
-  void routes();
   Deps deps_;
-  Router mux_;
-  bool check_host_;
+  http::Router mux_;
+  http::Handler guarded_;
 };
 
 }  // namespace kelvra::httpapi

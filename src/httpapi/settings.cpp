@@ -1,41 +1,73 @@
 // Reading and writing the settings table.
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
+#include <fmt/core.h>
+
+#include "httpapi/routes.h"
+#include "store/settings_catalogue.h"
 #include "store/store.h"
 
 namespace kelvra::httpapi {
+namespace {
 
-void handleGetSettings(const Deps& d, Request&, ResponseWriter& w) {
-  nlohmann::json out = nlohmann::json::object();
-  out["retention_days"] = d.Store->GetSetting("retention_days", "30");
-  out["headless_adapter"] = d.Store->GetSetting("headless_adapter", "claude-code");
-  writeJSON(w, 200, out);
+std::string StoredOrDefault(const Deps& d, std::string_view key) {
+  const store::SettingSpec* spec = store::FindSetting(key);
+  return d.Store->GetSetting(key, spec ? spec->default_value : "");
 }
 
-// Every setting the settings page edits, with the stored value or its default.
-void handleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
-  static const std::pair<const char*, const char*> catalogue[] = {
-      {"headless_adapter", "claude-code"},    {"retention_days", "30"},        {"handoff_threshold_pct", "80"},
-      {"secret_approval_timeout_s", "120"},   {"health_consec_failures", "2"}, {"auto_daily_cap", "3"},
-      {"health_min_success_rate", ""},
-  };
+void HandleGetSettings(const Deps& d, Request&, ResponseWriter& w) {
   nlohmann::json out = nlohmann::json::object();
-  for (auto [key, def] : catalogue) out[key] = d.Store->GetSetting(key, def);
-  writeJSON(w, 200, out);
+  out["retention_days"] = StoredOrDefault(d, "retention_days");
+  out["headless_adapter"] = StoredOrDefault(d, "headless_adapter");
+  WriteJSON(w, 200, out);
 }
 
-void handlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
-  auto values = decodeStringMap(req);
-  if (!values) return writeErr(w, 400, values.error().Text());
+// The settings catalogue with each setting's stored value: what the settings
+// page edits and the rules it checks before sending.
+void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
+  Json out = Json::array();
+  for (const auto& spec : store::SettingsCatalogue()) {
+    Json j = Json::object();
+    j["key"] = spec.name;
+    j["value"] = d.Store->GetSetting(spec.name, spec.default_value);
+    j["default"] = spec.default_value;
+    j["kind"] = spec.kind;
+    j["min"] = spec.min ? Json(*spec.min) : Json(nullptr);
+    j["max"] = spec.max ? Json(*spec.max) : Json(nullptr);
+    out.push_back(std::move(j));
+  }
+  WriteJSON(w, 200, out);
+}
+
+// Stores every string member it is sent, all or nothing: a number setting of
+// the catalogue outside its range refuses the whole body.
+void HandlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
+  auto values = http::DecodeRequestStringMap(req);
+  if (!values) return WriteErr(w, 400, values.error().Text());
   // The vault's salt is written once by the vault itself: a new one would
   // leave every stored secret value undecryptable at the next start.
   if (values->count("vault_salt"))
-    return writeErr(w, 400,
+    return WriteErr(w, 400,
                     "vault_salt não pode ser alterado: é gerado pelo cofre, e um novo valor tornaria ilegíveis "
                     "os segredos guardados");
+  for (const auto& [key, value] : *values) {
+    const store::SettingSpec* spec = store::FindSetting(key);
+    if (!spec || spec->kind != "number" || (value.empty() && spec->default_value.empty())) continue;
+    if (!store::ParseIntSetting(*spec, value)) {
+      std::string range = spec->max ? fmt::format("de {} a {}", spec->min.value_or(0), *spec->max)
+                                    : fmt::format("a partir de {}", spec->min.value_or(0));
+      return WriteErr(w, 400, fmt::format("valor inválido para {}: \"{}\" (use um número inteiro {})", key, value, range));
+    }
+  }
   for (const auto& [key, value] : *values)
-    if (auto st = d.Store->SetSetting(key, value); !st) return writeErr(w, 500, st.error().Text());
-  writeJSON(w, 200, Json{{"ok", true}});
+    if (auto st = d.Store->SetSetting(key, value); !st) return WriteError(w, st.error());
+  WriteJSON(w, 200, Json{{"ok", true}});
+}
+
+}  // namespace
+
+void RegisterSettingsRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/settings", Bind(d, HandleGetSettings));
+  r.Handle("PUT /api/settings", Bind(d, HandlePutSettings));
+  r.Handle("GET /api/settings/all", Bind(d, HandleGetAllSettings));
 }
 
 }  // namespace kelvra::httpapi

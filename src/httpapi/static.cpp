@@ -4,9 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "httpapi/answers.h"
 #include "httpapi/embedded.h"
-#include "httpapi/handlers.h"
+#include "httpapi/routes.h"
 
 extern "C" const kelvra::httpapi::EmbeddedFile kelvra_assets[];
 extern "C" const unsigned long long kelvra_assets_count;
@@ -37,7 +36,6 @@ std::string_view ContentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-}  // namespace
 
 const EmbeddedFile* FindEmbedded(std::string_view name) {
   auto& idx = Index();
@@ -45,10 +43,10 @@ const EmbeddedFile* FindEmbedded(std::string_view name) {
   return it == idx.end() ? nullptr : it->second;
 }
 
-void handleStatic(const Deps&, Request& req, ResponseWriter& w) {
+void HandleStatic(const Deps&, Request& req, ResponseWriter& w) {
   std::string_view path = req.path;
   if (path.rfind("/api/", 0) == 0 || path.rfind("/mcp", 0) == 0) {
-    writePlainNotFound(w);
+    WritePlainNotFound(w);
     return;
   }
   std::string_view name = path;
@@ -60,7 +58,7 @@ void handleStatic(const Deps&, Request& req, ResponseWriter& w) {
     f = FindEmbedded(name);
   }
   if (!f) {
-    writePlainNotFound(w);
+    WritePlainNotFound(w);
     return;
   }
   w.SetHeader("Content-Type", ContentType(name));
@@ -68,6 +66,12 @@ void handleStatic(const Deps&, Request& req, ResponseWriter& w) {
   w.SetHeader("Cache-Control", name.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
   w.WriteHeader(200);
   w.Write(std::string_view(reinterpret_cast<const char*>(f->data), f->size));
+}
+
+}  // namespace
+
+void RegisterStaticRoutes(Router& r, const Deps& d) {
+  r.Handle("/", Bind(d, HandleStatic));
 }
 
 }  // namespace kelvra::httpapi

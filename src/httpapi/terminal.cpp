@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "core/json.h"
-#include "httpapi/answers.h"
-#include "httpapi/handlers.h"
-#include "httpapi/ws.h"
-#include "wrapper/manager.h"
+#include "httpapi/routes.h"
+#include "http/ws.h"
+#include "sessions/manager.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -35,16 +34,15 @@ std::optional<TerminalMessage> ParseTerminalMessage(const std::string& text) {
   return m;
 }
 
-}  // namespace
 
-void handleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
+void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  if (!d.Wrapper || !d.Wrapper->Running(id)) return writeErr(w, 404, "sessão não está rodando");
+  if (!d.Terminals || !d.Terminals->Running(id)) return WriteErr(w, 404, "sessão não está rodando");
   std::shared_ptr<WebSocket> ws = Upgrade(req, w);
   if (!ws) return;
   ws->SetReadLimit(kMaxTerminalMessage);
   ws->SetWriteTimeoutMs(kWriteDeadlineMs);
-  auto unsubscribe = d.Wrapper->Subscribe(id, [ws](const wrapper::Chunk& c) {
+  auto unsubscribe = d.Terminals->Subscribe(id, [ws](const sessions::Chunk& c) {
     // A failed or late write closes the connection, which ends the read loop below.
     if (!ws->WriteBinary(*c)) ws->Close();
   });
@@ -53,11 +51,17 @@ void handleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
     if (!msg) break;
     auto m = ParseTerminalMessage(msg->data);
     if (!m) continue;
-    if (m->type == "stdin") (void)d.Wrapper->Write(id, m->data);
-    else if (m->type == "resize") (void)d.Wrapper->Resize(id, m->cols, m->rows);
+    if (m->type == "stdin") (void)d.Terminals->Write(id, m->data);
+    else if (m->type == "resize") (void)d.Terminals->Resize(id, m->cols, m->rows);
   }
   unsubscribe();
   ws->Close();
+}
+
+}  // namespace
+
+void RegisterTerminalRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/sessions/{id}/term", Bind(d, HandleTerminal));
 }
 
 }  // namespace kelvra::httpapi

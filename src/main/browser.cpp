@@ -7,9 +7,9 @@
 
 extern char** environ;
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
-void openBrowser(const std::string& url) {
+void OpenBrowser(const std::string& url) {
   std::thread([url] {
     pid_t pid;
     char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
@@ -19,4 +19,4 @@ void openBrowser(const std::string& url) {
   }).detach();
 }
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

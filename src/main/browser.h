@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
 // Starts xdg-open with the URL in the background; a failure is ignored.
-void openBrowser(const std::string& url);
+void OpenBrowser(const std::string& url);
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

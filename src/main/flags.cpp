@@ -8,9 +8,9 @@
 
 #include "core/fs.h"
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
-std::string defaultDataDir() {
+std::string DefaultDataDir() {
   std::string home = fs::UserHomeDir();
   if (home.empty()) return ".kelvra";
   return fs::JoinPath(home, ".kelvra");
@@ -83,4 +83,4 @@ std::string Usage(const Flags& d) {
   return u;
 }
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

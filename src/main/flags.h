@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
 inline constexpr const char* kVersion = "0.3.0";
 
 struct Flags {
   std::string addr = "127.0.0.1:7717";
-  std::string data;  // defaultDataDir()
+  std::string data;  // DefaultDataDir()
   int port = 0;
   bool no_open = false;
   bool version = false;
 };
 
 // The home directory joined with ".kelvra", or ".kelvra" when there is none.
-std::string defaultDataDir();
+std::string DefaultDataDir();
 
 struct ParseOutcome {
   enum Kind { Run, Help, Error } kind = Run;
@@ -28,4 +28,4 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, Flags& out);
 // Every flag with its help text and default.
 std::string Usage(const Flags& defaults);
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

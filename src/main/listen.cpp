@@ -13,7 +13,7 @@
 
 #include "core/fs.h"
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
 Result<HostPort> SplitHostPort(const std::string& addr) {
   auto missing = [&](const char* why) { return Fail(fmt::format("address {}: {}", addr, why)); };
@@ -142,7 +142,7 @@ Result<Listener> ListenOnce(const std::string& host, int port) {
 
 }  // namespace
 
-Result<Listener> listenWithFallback(const std::string& addr, int tries) {
+Result<Listener> ListenWithFallback(const std::string& addr, int tries) {
   auto hp = SplitHostPort(addr);
   if (!hp) return Fail(hp.error());
   auto port = ParsePort(hp->port);
@@ -158,4 +158,4 @@ Result<Listener> listenWithFallback(const std::string& addr, int tries) {
   return Fail(Wrap(fmt::format("nenhuma porta livre a partir de {}", addr), last));
 }
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace kelvra::cmd {
+namespace kelvra::main {
 
 struct HostPort {
   std::string host, port;
@@ -27,6 +27,6 @@ struct Listener {
 
 // Listens on addr, or on the next ports up to `tries` in all; port 0 lets the
 // system choose.
-Result<Listener> listenWithFallback(const std::string& addr, int tries);
+Result<Listener> ListenWithFallback(const std::string& addr, int tries);
 
-}  // namespace kelvra::cmd
+}  // namespace kelvra::main

@@ -7,27 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "adapter/claudecode/claudecode.h"
-#include "adapter/codex/codex.h"
-#include "adapter/gemini/gemini.h"
-#include "adapter/opencode/opencode.h"
-#include "adapter/pidev/pidev.h"
+#include "adapter/defaults.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "handoff/handoff.h"
+#include "headless/runner.h"
+#include "http/transport.h"
 #include "httpapi/server.h"
-#include "httpapi/transport.h"
+#include "knowledge/service.h"
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/listen.h"
-#include "main/spawner.h"
-#include "handoff/handoff.h"
-#include "workspace/workspace.h"
-#include "wrapper/manager.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
+#include "sessions/launcher.h"
+#include "sessions/manager.h"
 #include "store/store.h"
+#include "workspace/workspace.h"
 
 using namespace kelvra;
 
@@ -39,21 +37,21 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  cmd::Flags flags;
-  flags.data = cmd::defaultDataDir();
-  const cmd::Flags defaults = flags;
+  main::Flags flags;
+  flags.data = main::DefaultDataDir();
+  const main::Flags defaults = flags;
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = cmd::ParseFlags(args, flags);
-  if (parsed.kind == cmd::ParseOutcome::Help) {
-    std::fputs(cmd::Usage(defaults).c_str(), stderr);
+  auto parsed = main::ParseFlags(args, flags);
+  if (parsed.kind == main::ParseOutcome::Help) {
+    std::fputs(main::Usage(defaults).c_str(), stderr);
     return 0;
   }
-  if (parsed.kind == cmd::ParseOutcome::Error) {
-    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), cmd::Usage(defaults).c_str());
+  if (parsed.kind == main::ParseOutcome::Error) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), main::Usage(defaults).c_str());
     return 2;
   }
   if (flags.version) {
-    std::printf("%s\n", cmd::kVersion);
+    std::printf("%s\n", main::kVersion);
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -71,57 +69,37 @@ int main(int argc, char** argv) {
 
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
+  knowledge::Service knowledge(st.get(), &mirror, &bus);
+  // After a crash the mirror may lag the database or hold half-written files.
+  if (auto healed = knowledge.HealMirror(); !healed) Logf("mirror: {}", healed.error().Text());
   mcpserver::Service mcp(st.get(), &bus);
 
-  // The five agent CLI adapters, by identifier.
-  auto claude = std::make_shared<adapter::claudecode::Adapter>();
-  claude->ProjectsRoot = claude_projects;
-  auto opencode = std::make_shared<adapter::opencode::Adapter>();
-  opencode->ConfigRoot = fs::JoinPath(flags.data, "launch-config");  // private folders, one per launch
   adapter::Registry adapters;
-  adapters.Register("claude-code", claude);
-  adapters.Register("opencode", opencode);
-  adapters.Register("gemini", std::make_shared<adapter::gemini::Adapter>(adapter::gemini::New()));
-  adapters.Register("codex", std::make_shared<adapter::codex::Adapter>(adapter::codex::New()));
-  adapters.Register("pidev", std::make_shared<adapter::pidev::Adapter>(adapter::pidev::New()));
+  adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{flags.data, claude_projects});
+  sessions::Manager terminals(st.get(), &bus);
 
-  wrapper::Manager terminals(st.get(), &bus);
-
-  auto listener = cmd::listenWithFallback(cmd::ListenAddress(flags.addr, flags.port), 20);
+  auto listener = main::ListenWithFallback(main::ListenAddress(flags.addr, flags.port), 20);
   if (!listener) Fatal(listener.error().Text());
 
-  // Summaries and continued sessions use the first adapter that runs headless.
-  std::unique_ptr<handoff::Generator> generator;
-  std::optional<cmd::wrapperSpawner> spawner;
-  for (const char* id : {"claude-code", "opencode"}) {
-    const adapter::Adapter* ad = adapters.Get(id);
-    if (!ad || !ad->Capabilities().Headless) continue;
-    generator = std::make_unique<handoff::Generator>(st.get(), std::make_shared<handoff::adapterSummarizer>(ad));
-    spawner = cmd::wrapperSpawner{st.get(), &terminals, &workspaces, ad, &adapters, listener->port};
-    break;
-  }
+  sessions::Launcher launcher(st.get(), &bus, &adapters, &workspaces, &terminals, listener->port);
+  headless::Runner runner(st.get(), &adapters);
+  handoff::Generator summaries(st.get(), std::make_shared<handoff::HeadlessSummarizer>(&runner));
 
   httpapi::Deps deps;
   deps.Store = st.get();
-  deps.Mirror = &mirror;
+  deps.Knowledge = &knowledge;
   deps.Bus = &bus;
   deps.MCP = mcp.HTTPHandler();
   deps.Adapters = &adapters;
-  deps.Wrapper = &terminals;
-  deps.Workspace = &workspaces;
-  if (generator)
-    deps.Handoff = [g = generator.get()](std::stop_token stop, const std::string& id) { return g->GenerateSummary(stop, id); };
-  if (spawner)
-    deps.Spawner = [sp = *spawner](const std::string& project, const std::string& primer, const std::string& old) {
-      return sp.Spawn(project, primer, old);
-    };
-  deps.Port = listener->port;
+  deps.Terminals = &terminals;
+  deps.Launcher = &launcher;
+  deps.Handoff = &summaries;
   httpapi::Server server(deps, listener->loopback);
 
   std::string url = "http://" + listener->address;
   Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
-  if (!flags.no_open) cmd::openBrowser(url);
+  if (!flags.no_open) main::OpenBrowser(url);
 
-  auto served = httpapi::ServeHTTP(listener->fd, server.AsHandler());
+  auto served = http::ServeHTTP(listener->fd, server.AsHandler());
   Fatal(served ? std::string("servidor encerrado") : served.error().Text());
 }

@@ -5,8 +5,8 @@ namespace kelvra::mcpserver {
 
 std::shared_ptr<Server> Service::ServerFor(const std::string& token) { return std::make_shared<Server>(*this, token); }
 
-httpapi::Handler Service::HTTPHandler() {
-  return [this](httpapi::Request& req, httpapi::ResponseWriter& w) { ServeTransport(req, w); };
+http::Handler Service::HTTPHandler() {
+  return [this](http::Request& req, http::ResponseWriter& w) { ServeTransport(req, w); };
 }
 
 const Tool* Service::FindTool(const std::string& name) const {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "httpapi/http.h"
+#include "http/http.h"
 #include "mcpserver/attribution.h"
 #include "mcpserver/tool.h"
 
@@ -44,7 +44,7 @@ class Service {
   // A new server for a connection opened with this token ("" = none).
   std::shared_ptr<Server> ServerFor(const std::string& token);
   // The one HTTP handler mounted at /mcp and /mcp/.
-  httpapi::Handler HTTPHandler();
+  http::Handler HTTPHandler();
 
   // Tools in registration order; the same declarations serve every server.
   const std::vector<Tool>& Tools() const { return tools_; }
@@ -59,7 +59,7 @@ class Service {
   std::vector<Tool> tools_;
   class Transport;
   static std::unique_ptr<Transport> NewTransport(Service& svc);
-  void ServeTransport(httpapi::Request& req, httpapi::ResponseWriter& w);
+  void ServeTransport(http::Request& req, http::ResponseWriter& w);
   std::unique_ptr<Transport> transport_;
 };
 

@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "core/uuid.h"
-#include "httpapi/answers.h"
+#include "http/answers.h"
 #include "mcpserver/rpc.h"
 #include "mcpserver/service.h"
 
 namespace kelvra::mcpserver {
 
-using httpapi::Request;
-using httpapi::ResponseWriter;
+using http::Request;
+using http::ResponseWriter;
 
 namespace {
 
@@ -40,11 +40,11 @@ void WriteRpc(ResponseWriter& w, int status, const Json& body, bool as_stream) {
     w.Write("event: message\ndata: " + EncodeCompact(body) + "\n\n");
     return;
   }
-  httpapi::writeJSON(w, status, body);
+  http::WriteJSON(w, status, body);
 }
 
 void Refuse(ResponseWriter& w, int status, int code, const std::string& message) {
-  httpapi::writeJSON(w, status, RpcError(Json(nullptr), code, message));
+  http::WriteJSON(w, status, RpcError(Json(nullptr), code, message));
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ class Mirror {
   // Writes projects/<project slug>/skills/<skill slug>.md.
   Status WriteSkill(std::string_view project_slug, std::string_view skill_slug, std::string_view content) const;
 
+  // Paths of the two kinds of file.
+  std::string MemoryPath(std::string_view project_slug) const;
+  std::string SkillPath(std::string_view project_slug, std::string_view skill_slug) const;
+  // Writes the file only when its content differs; true when it was written.
+  Result<bool> Refresh(const std::string& path, std::string_view content) const;
+  // Removes temporary files a crash left behind mid-write; returns how many.
+  size_t RemoveStrayTemporaries() const;
+
   const std::string& Root() const { return root_; }
 
  private:

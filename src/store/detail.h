@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "store/projects.h"
-#include "store/sql.h"
+#include "store/db.h"
 
 struct sqlite3;
 

@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "core/quote.h"
 #include "store/pipelines.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -9,7 +9,7 @@
 #include "store/detail.h"
 #include "store/projects.h"
 #include "store/slug.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -65,6 +65,7 @@ Json ToJson(const Session& s) {
   j["transcript_pruned"] = s.TranscriptPruned;
   j["workspace_dir"] = s.WorkspaceDir;
   j["source_dir"] = s.SourceDir;
+  j["launch_error"] = s.LaunchError;
   return j;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -213,6 +213,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "workspace_dir", "TEXT NOT NULL DEFAULT ''"},
     {"sessions", "source_dir", "TEXT NOT NULL DEFAULT ''"},
     {"skills", "metadata", "TEXT NOT NULL DEFAULT '{}'"},
+    {"sessions", "launch_error", "TEXT NOT NULL DEFAULT ''"},
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "core/uuid.h"
 #include "store/detail.h"
 #include "store/sessions.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kSessionColumns =
     "SELECT id, COALESCE(project_id, ''), adapter, external_ref, mode, title, status, continues, mcp_token, "
     "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
-    "COALESCE(workspace_dir, ''), COALESCE(source_dir, '') FROM sessions ";
+    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error FROM sessions ";
 
 Session scanSession(const Stmt& q) {
   Session r;
@@ -37,6 +37,7 @@ Session scanSession(const Stmt& q) {
   r.TranscriptPruned = q.Int(15) != 0;
   r.WorkspaceDir = q.Text(16);
   r.SourceDir = q.Text(17);
+  r.LaunchError = q.Text(18);
   return r;
 }
 
@@ -122,6 +123,11 @@ Result<std::vector<Session>> PendingSweepSessions(Store& s) {
 
 Status EndSession(Store& s, std::string_view id) {
   return updateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ? WHERE id = ?", now(), id);
+}
+
+Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error) {
+  return updateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, launch_error = ? WHERE id = ?",
+                       now(), error, id);
 }
 
 Status ArchiveSession(Store& s, std::string_view id) {

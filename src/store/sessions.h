@@ -34,6 +34,7 @@ struct Session {
   bool TranscriptPruned = false;
   std::string WorkspaceDir;
   std::string SourceDir;
+  std::string LaunchError;  // why its launch failed; "" when it started
 };
 
 struct TranscriptEvent {
@@ -59,6 +60,8 @@ Result<std::vector<Session>> ListActiveWrapperSessions(Store& s);
 Result<std::vector<Session>> PendingSweepSessions(Store& s);
 // No rows when the id matches no session.
 Status EndSession(Store& s, std::string_view id);
+// Ends a session whose program could not be started, keeping the reason.
+Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error);
 Status ArchiveSession(Store& s, std::string_view id);
 Status ClassifySession(Store& s, std::string_view id, std::string_view project_id);
 Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,

@@ -3,7 +3,7 @@
 
 #include "store/detail.h"
 #include "store/skill_generations.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -2,7 +2,7 @@
 #include <sqlite3.h>
 
 #include "store/skill_usage.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

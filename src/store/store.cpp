@@ -4,19 +4,16 @@
 
 #include "core/clock.h"
 #include "store/skill_generations.h"
-#include "store/sql.h"
+#include "sqlite/open.h"
+#include "store/db.h"
 
 namespace kelvra::store {
 int64_t now() { return NowMs(); }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    Error e = db ? DbError(db) : Error("unable to open database file");
-    sqlite3_close(db);
-    return Fail(e);
-  }
+  auto opened = sqlite::OpenReadWrite(path);
+  if (!opened) return Fail(opened.error());
+  sqlite3* db = opened->release();
   auto fail = [&](Error e) -> Result<std::unique_ptr<Store>> {
     sqlite3_close(db);
     return Fail(std::move(e));

@@ -2,7 +2,7 @@
 #include <sqlite3.h>
 
 #include "store/sessions.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

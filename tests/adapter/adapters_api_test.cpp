@@ -12,7 +12,7 @@
 #include "adapter/registry.h"
 #include "core/json.h"
 #include "helpers.h"
-#include "httpapi/recorder.h"
+#include "support/recorder.h"
 #include "httpapi/server.h"
 
 using namespace kelvra;

@@ -1,5 +1,5 @@
 // Headless runs, model lists and detection of the five adapters against the
-// fake CLIs, and the registry's adapters list.
+// fake CLIs, and the registry with the default adapters.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 
 #include "adapter/claudecode/claudecode.h"
 #include "adapter/codex/codex.h"
+#include "adapter/defaults.h"
 #include "adapter/detect.h"
 #include "adapter/gemini/gemini.h"
 #include "adapter/opencode/opencode.h"
@@ -14,6 +15,7 @@
 #include "adapter/registry.h"
 #include "core/deadline.h"
 #include "core/json.h"
+#include "fakes/child.h"
 #include "helpers.h"
 
 using namespace kelvra;
@@ -52,11 +54,13 @@ TEST(Headless, EveryAdapterReturnsTheAnswerFromItsOutputFormat) {
   env.Set("FAKE_ANSWER", "[{\"title\":\"x\"}]\nsecond \"line\"");
   Five f;
   for (const auto* a : f.All()) {
-    auto out = a->RunHeadless({}, "a prompt", HeadlessOpts{"", "", "model-x"});
-    ASSERT_TRUE(out.Err) << a->ID() << ": " << out.Err.error().Text();
+    auto out = a->RunHeadless({}, "a prompt\n", HeadlessOpts{"", "", "model-x"});
+    ASSERT_TRUE(out.status) << a->ID() << ": " << out.status.error().Text();
     EXPECT_EQ(out.Value, "[{\"title\":\"x\"}]\nsecond \"line\"") << a->ID();
+    // The prompt travels on standard input, never as an argument.
+    EXPECT_EQ(ReadText(record / (Program(*a) + ".stdin")), "a prompt\n") << a->ID();
     auto args = ReadList(record / (Program(*a) + ".args"));
-    EXPECT_NE(std::find(args.begin(), args.end(), "a prompt"), args.end()) << a->ID();
+    EXPECT_EQ(std::find(args.begin(), args.end(), "a prompt\n"), args.end()) << a->ID();
     EXPECT_NE(std::find(args.begin(), args.end(), "model-x"), args.end()) << a->ID();
   }
   // Nothing is left behind in the temporary folder (codex's answer file, gemini's folder).
@@ -71,41 +75,79 @@ TEST(Headless, ArgumentsAndEnvironment) {
   Five f;
   const std::string url = "http://127.0.0.1:1/mcp?s=t";
 
-  ASSERT_TRUE(f.claude.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).Err);
-  EXPECT_EQ(ReadList(record / "claude.args"),
-            (std::vector<std::string>{"-p", "p", "--output-format", "json", "--mcp-config",
-                                      claudecode::mcpConfigJSON(url), "--model", "m"}));
+  // Claude Code gives up on an unreachable model after two tries.
+  ASSERT_TRUE(f.claude.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).status);
+  EXPECT_EQ(ReadList(record / "claude.args"), (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config",
+                                                                        claudecode::mcpConfigJSON(url), "--model", "m"}));
   EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
+  EXPECT_EQ(EnvValue(ReadList(record / "claude.env"), "CLAUDE_CODE_MAX_RETRIES"), "2");
 
-  ASSERT_TRUE(f.codex.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).Err);
+  // Codex: "-" reads the prompt from standard input; `exec` refuses -a.
+  ASSERT_TRUE(f.codex.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).status);
   auto cx = ReadList(record / "codex.args");
-  ASSERT_EQ(cx.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 9),
-            (std::vector<std::string>{"exec", "-a", "never", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
-  EXPECT_EQ(cx[9].rfind(tmp / "codex-last-", 0), 0u);
-  EXPECT_EQ(std::vector<std::string>(cx.begin() + 10, cx.end()),
-            (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"" + url + "\"", "--", "p"}));
+  ASSERT_EQ(cx.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 7),
+            (std::vector<std::string>{"exec", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
+  EXPECT_EQ(cx[7].rfind(tmp / "codex-last-", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin() + 8, cx.end()),
+            (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"" + url + "\"", "-"}));
 
   // Gemini without a working folder runs in a private one it is told to trust;
-  // the MCP server reaches it through that folder's settings.
-  ASSERT_TRUE(f.gem.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).Err);
+  // the MCP server and the limit of two tries reach it through that folder's
+  // settings. The empty -p only selects the headless mode.
+  ASSERT_TRUE(f.gem.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).status);
+  EXPECT_EQ(ReadList(record / "gemini.args"), (std::vector<std::string>{"--output-format", "json", "-p", ""}));
   auto genv = ReadList(record / "gemini.env");
   EXPECT_EQ(EnvValue(genv, "GEMINI_CLI_TRUST_WORKSPACE"), "true");
   std::string gcwd = ReadText(record / "gemini.cwd");
   EXPECT_EQ(gcwd.rfind(tmp / "kelvra-gemini-", 0), 0u) << gcwd;
   EXPECT_FALSE(sfs::exists(gcwd.substr(0, gcwd.size() - 1)));  // removed after the run
-  EXPECT_EQ(nlohmann::json::parse(ReadText(record / "gemini.settings.json"))["mcpServers"]["kelvra"]["httpUrl"], url);
+  auto gset = nlohmann::json::parse(ReadText(record / "gemini.settings.json"));
+  EXPECT_EQ(gset["mcpServers"]["kelvra"]["httpUrl"], url);
+  EXPECT_EQ(gset["general"]["maxAttempts"], 2);
   // In a folder of the caller's it is not trusted on the user's behalf (the
-  // fake, like the program, exits 55 there).
+  // fake, like the program, exits 55 there), and its settings stay untouched.
   auto untrusted = f.gem.RunHeadless({}, "p", HeadlessOpts{work.path, "", ""});
-  EXPECT_FALSE(untrusted.Err);
-  EXPECT_EQ(untrusted.Err.error().Text(), "exit status 55");
+  EXPECT_FALSE(untrusted.status);
+  EXPECT_EQ(untrusted.status.error().Text(), "exit status 55");
+  EXPECT_FALSE(sfs::exists(work / ".gemini"));
 
-  ASSERT_TRUE(f.oc.RunHeadless({}, "p", HeadlessOpts{"", url, "m"}).Err);
-  EXPECT_EQ(ReadList(record / "opencode.args"),
-            (std::vector<std::string>{"run", "p", "--format", "json", "--model", "m"}));
-  ASSERT_TRUE(f.pi.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).Err);
-  EXPECT_EQ(ReadList(record / "pi.args"), (std::vector<std::string>{"-p", "p", "--mode", "json"}));
+  ASSERT_TRUE(f.oc.RunHeadless({}, "p", HeadlessOpts{"", url, "m"}).status);
+  EXPECT_EQ(ReadList(record / "opencode.args"), (std::vector<std::string>{"run", "--format", "json", "--model", "m"}));
+  ASSERT_TRUE(f.pi.RunHeadless({}, "p", HeadlessOpts{"", url, ""}).status);
+  EXPECT_EQ(ReadList(record / "pi.args"), (std::vector<std::string>{"-p", "--mode", "json"}));
+}
+
+// Gemini's settings for a run keep what the folder's file already held.
+TEST(Headless, GeminiSettingsKeepOtherMembers) {
+  TempDir dir;
+  WriteText(dir / ".gemini/settings.json", R"({"ui":{"theme":"x"},"general":{"vimMode":true,"maxAttempts":9}})");
+  ASSERT_TRUE(gemini::SetMaxAttempts(dir.path, 2));
+  auto cleanup = gemini::AddMCPServer(dir.path, "http://u");
+  ASSERT_TRUE(cleanup);
+  EXPECT_EQ(nlohmann::json::parse(ReadText(dir / ".gemini/settings.json")),
+            nlohmann::json::parse(R"({"ui":{"theme":"x"},"general":{"vimMode":true,"maxAttempts":2},
+                                      "mcpServers":{"kelvra":{"httpUrl":"http://u"}}})"));
+  WriteText(dir / ".gemini/settings.json", "[1]");
+  EXPECT_FALSE(gemini::SetMaxAttempts(dir.path, 2));  // not an object: refused, left as it was
+  EXPECT_EQ(ReadText(dir / ".gemini/settings.json"), "[1]");
+}
+
+// Prompts of any size reach every program whole: Linux refuses a single
+// argument of 128 KiB or more, so they cannot go on the command line.
+TEST(Headless, LargePromptsReachTheProgramWhole) {
+  TempDir record, tmp;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("TMPDIR", tmp.path);
+  std::string prompt;
+  while (prompt.size() < 300 * 1024) prompt += "linha " + std::to_string(prompt.size()) + " — transcrição\n";
+  Five f;
+  for (const auto* a : f.All()) {
+    auto out = a->RunHeadless({}, prompt, HeadlessOpts{});
+    ASSERT_TRUE(out.status) << a->ID() << ": " << out.status.error().Text();
+    EXPECT_TRUE(ReadText(record / (Program(*a) + ".stdin")) == prompt) << a->ID();
+  }
 }
 
 TEST(Headless, FailureReturnsTheOutputWithTheError) {
@@ -117,8 +159,8 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
   Five f;
   for (const auto* a : f.All()) {
     auto out = a->RunHeadless({}, "p", HeadlessOpts{});
-    ASSERT_FALSE(out.Err) << a->ID();
-    EXPECT_EQ(out.Err.error().Text(), "exit status 3") << a->ID();
+    ASSERT_FALSE(out.status) << a->ID();
+    EXPECT_EQ(out.status.error().Text(), "exit status 3") << a->ID();
     EXPECT_FALSE(out.Value.empty()) << a->ID();  // the raw captured output
   }
   EXPECT_EQ(CountTemp(tmp.path, ""), 0);
@@ -126,8 +168,8 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
   env.Set("PATH", record.path);  // no programs at all
   for (const auto* a : f.All()) {
     auto out = a->RunHeadless({}, "p", HeadlessOpts{});
-    ASSERT_FALSE(out.Err) << a->ID();
-    EXPECT_NE(out.Err.error().Text().find("executable file not found"), std::string::npos) << a->ID();
+    ASSERT_FALSE(out.status) << a->ID();
+    EXPECT_NE(out.status.error().Text().find("executable file not found"), std::string::npos) << a->ID();
   }
 }
 
@@ -139,28 +181,34 @@ TEST(Headless, CodexFallsBackToStandardOutputWhenTheAnswerFileIsEmpty) {
   env.Set("FAKE_NO_LAST", "1");
   env.Set("FAKE_STDOUT", "  from stdout  ");
   auto out = codex::New().RunHeadless({}, "p", HeadlessOpts{});
-  ASSERT_TRUE(out.Err);
+  ASSERT_TRUE(out.status);
   EXPECT_EQ(out.Value, "codex: working\n  from stdout");
   EXPECT_EQ(CountTemp(tmp.path, "codex-last-"), 0);
 }
 
 TEST(Headless, CancellingKillsTheWholeProcessGroup) {
-  TempDir record;
+  TempDir record, tmp;
   EnvGuard env;
   UseFakes(env, record.path);
-  env.Set("FAKE_SLEEP", "30");  // the fake waits in a child process
-  claudecode::Adapter claude;
-  std::stop_source stop;
-  auto start = std::chrono::steady_clock::now();
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    stop.request_stop();
-  });
-  auto out = claude.RunHeadless(stop.get_token(), "p", HeadlessOpts{});
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(out.Err);
-  EXPECT_TRUE(out.Err.error().Is(ErrorKind::Canceled));
-  EXPECT_LT(took, 10s);
+  env.Set("TMPDIR", tmp.path);
+  env.Set("FAKE_SLEEP", "60");  // the fake waits in a child process
+  Five f;
+  for (const auto* a : f.All()) {
+    std::stop_source stop;
+    // Cancels once the fake's child is there to be killed.
+    std::jthread canceller([&](std::stop_token done) {
+      while (!done.stop_requested() && testing_fakes::ChildPid(record.path, Program(*a)) == 0)
+        std::this_thread::sleep_for(10ms);
+      stop.request_stop();
+    });
+    auto out = a->RunHeadless(stop.get_token(), "p", HeadlessOpts{});
+    ASSERT_FALSE(out.status) << a->ID();
+    EXPECT_TRUE(out.status.error().Is(ErrorKind::Canceled)) << a->ID() << ": " << out.status.error().Text();
+    pid_t child = testing_fakes::ChildPid(record.path, Program(*a));
+    ASSERT_GT(child, 0) << a->ID();
+    EXPECT_TRUE(testing_fakes::Gone(child)) << a->ID() << ": the fake's child survived";
+  }
+  EXPECT_EQ(CountTemp(tmp.path, ""), 0);
 }
 
 TEST(Headless, ExtractionFromEachOutputFormat) {
@@ -277,17 +325,37 @@ TEST(Detect, PresenceAndVersion) {
   EXPECT_EQ(missing->Path, "");
 }
 
+TEST(Registry, DefaultsAreTheFiveAdaptersConfigured) {
+  struct Case {
+    DefaultsConfig cfg;
+    std::string claude_root, opencode_config;
+  };
+  const Case cases[] = {
+      {{"/p/claude", "/data"}, "/p/claude", "/data/launch-config"},
+      {{"", ""}, "", ""},  // each adapter's own default
+  };
+  for (const auto& c : cases) {
+    Registry reg;
+    RegisterDefaults(reg, c.cfg);
+    for (const char* id : {"claude-code", "codex", "gemini", "opencode", "pidev"}) {
+      ASSERT_NE(reg.Get(id), nullptr) << id;
+      EXPECT_EQ(reg.Get(id)->ID(), id);
+    }
+    EXPECT_EQ(dynamic_cast<claudecode::Adapter*>(reg.Get("claude-code"))->ProjectsRoot, c.claude_root);
+    EXPECT_EQ(dynamic_cast<opencode::Adapter*>(reg.Get("opencode"))->ConfigRoot, c.opencode_config);
+    EXPECT_EQ(dynamic_cast<codex::Adapter*>(reg.Get("codex"))->SessionsRoot, codex::New().SessionsRoot);
+    EXPECT_EQ(dynamic_cast<gemini::Adapter*>(reg.Get("gemini"))->TmpRoot, gemini::New().TmpRoot);
+    EXPECT_EQ(dynamic_cast<pidev::Adapter*>(reg.Get("pidev"))->SessionsRoot, pidev::New().SessionsRoot);
+  }
+}
+
 TEST(Registry, DetectedListsAllInOrderProbingInParallel) {
   TempDir record;
   EnvGuard env;
   UseFakes(env, record.path);
   env.Set("FAKE_VERSION_SLEEP", "1");  // every probe takes a second
   Registry reg;
-  reg.Register("claude-code", std::make_shared<claudecode::Adapter>());
-  reg.Register("opencode", std::make_shared<opencode::Adapter>());
-  reg.Register("gemini", std::make_shared<gemini::Adapter>(gemini::New()));
-  reg.Register("codex", std::make_shared<codex::Adapter>(codex::New()));
-  reg.Register("pidev", std::make_shared<pidev::Adapter>(pidev::New()));
+  RegisterDefaults(reg, {});
   auto start = std::chrono::steady_clock::now();
   auto list = reg.Detected();
   auto took = std::chrono::steady_clock::now() - start;

@@ -95,7 +95,7 @@ TEST(Launch, FakeProgramsAcceptTheCommands) {
       auto spec = a->BuildInteractive(SpawnOpts{"sid-2", work.path, primer, "", kURL, ""});
       ASSERT_TRUE(spec) << a->ID();
       auto run = Launch(*spec);
-      EXPECT_TRUE(run.Err) << a->ID() << " refused [" << primer << "]: " << run.Stderr;
+      EXPECT_TRUE(run.status) << a->ID() << " refused [" << primer << "]: " << run.Stderr;
       EXPECT_NE(run.Stdout.find(" ready"), std::string::npos) << a->ID();
       auto args = ReadList(record / (spec->Path + ".args"));
       EXPECT_EQ(args, spec->Args) << a->ID();
@@ -105,10 +105,10 @@ TEST(Launch, FakeProgramsAcceptTheCommands) {
   }
   // The real programs' refusals, as the fakes reproduce them.
   auto rmcp = RunProcess(Command{"codex", {"-c", "experimental_use_rmcp_client=true"}, {}, work.path});
-  EXPECT_FALSE(rmcp.Err);
+  EXPECT_FALSE(rmcp.status);
   EXPECT_NE(rmcp.Stderr.find("unknown configuration field"), std::string::npos);
   auto dashdash = RunProcess(Command{"pi", {"--", "hello"}, {}, work.path});
-  EXPECT_FALSE(dashdash.Err);
+  EXPECT_FALSE(dashdash.status);
   EXPECT_NE(dashdash.Stderr.find("Unknown option: --"), std::string::npos);
 }
 
@@ -119,7 +119,7 @@ TEST(Launch, InteractiveFakeEchoesTheTerminal) {
   // Standard input of RunProcess is /dev/null, so feed the fake through a file.
   WriteText(record / "in.txt", "hello\nsecond line\n");
   auto run = RunProcess(Command{"bash", {"-c", "claude < \"$1\"", "x", record / "in.txt"}, {}, {}});
-  ASSERT_TRUE(run.Err) << run.Stderr;
+  ASSERT_TRUE(run.status) << run.Stderr;
   EXPECT_EQ(run.Stdout, "claude ready\nclaude got: hello\nclaude got: second line\n");
 }
 
@@ -144,7 +144,7 @@ TEST(Launch, OpencodeConfigIsPrivatePerLaunchAndRemoved) {
   EXPECT_EQ(ReadText(pa), R"({"mcp":{"kelvra":{"enabled":true,"type":"remote","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})");
 
   // The program sees the file through the environment entry.
-  ASSERT_TRUE(Launch(*a).Err);
+  ASSERT_TRUE(Launch(*a).status);
   EXPECT_EQ(ReadText(record / "opencode.config.json"), ReadText(pa));
 
   ASSERT_TRUE(a->Cleanup());
@@ -185,7 +185,7 @@ TEST(Launch, GeminiSettingsInTheWorkingFolderAreSharedSafely) {
   EXPECT_EQ(ReadText(settings), R"({"mcpServers":{"kelvra":{"httpUrl":"http://127.0.0.1:7717/mcp?s=tok-1"}}})");
   EXPECT_EQ(Mode(settings), 0600);
   EXPECT_EQ(Mode(work / ".gemini"), 0700);
-  ASSERT_TRUE(Launch(*a).Err);
+  ASSERT_TRUE(Launch(*a).status);
   EXPECT_EQ(ReadText(record / "gemini.settings.json"), ReadText(settings));  // the program saw it
   ASSERT_TRUE(a->Cleanup());
   EXPECT_FALSE(sfs::exists(settings));

@@ -104,7 +104,7 @@ TEST(ClaudeCode, ReadsTranscripts) {
   claudecode::Adapter a;
   auto real = a.ReadTranscript(
       SessionRef{"claude-code", "", Fixtures("claude/projects/-home-dev-project/" + kClaudeID + ".jsonl")});
-  ASSERT_TRUE(real.Err);
+  ASSERT_TRUE(real.status);
   ASSERT_FALSE(real.Value.empty());
   EXPECT_EQ(real.Value.front().Role, "user");
   EXPECT_EQ(real.Value.front().Content, "call the echo tool");
@@ -115,7 +115,7 @@ TEST(ClaudeCode, ReadsTranscripts) {
   for (auto& e : real.Value) EXPECT_FALSE(e.Content.empty());
 
   auto odd = a.ReadTranscript(SessionRef{"claude-code", "", Fixtures("claude/projects/-home-dev-other/untitled.jsonl")});
-  ASSERT_TRUE(odd.Err);
+  ASSERT_TRUE(odd.status);
   struct Want {
     const char* role;
     const char* kind;
@@ -139,7 +139,7 @@ TEST(ClaudeCode, ReadsTranscripts) {
   }
 
   auto missing = a.ReadTranscript(SessionRef{"claude-code", "", "/nonexistent/x.jsonl"});
-  EXPECT_FALSE(missing.Err);
+  EXPECT_FALSE(missing.status);
 }
 
 TEST(ClaudeCode, LinesAboveTheCap) {
@@ -153,7 +153,7 @@ TEST(ClaudeCode, LinesAboveTheCap) {
                       BigLine(3 << 20) + BigLine((16 << 20) + 10) +
                       R"({"type":"user","message":{"role":"user","content":"after"}})" "\n");
   auto t = a.ReadTranscript(SessionRef{"claude-code", "big", path});
-  EXPECT_FALSE(t.Err);
+  EXPECT_FALSE(t.status);
   ASSERT_EQ(t.Value.size(), 2u);
   EXPECT_EQ(t.Value[0].Content, "before");
   EXPECT_EQ(t.Value[1].Content.size(), (3u << 20) - 54);
@@ -194,7 +194,7 @@ TEST(ClaudeCode, ManyBlocksWithLoneSurrogates) {
   }
   WriteText(path, R"({"type":"assistant","message":{"role":"assistant","content":[)" + blocks + "]}}\n");
   auto t = claudecode::Adapter().ReadTranscript(SessionRef{"claude-code", "", path});
-  ASSERT_TRUE(t.Err);
+  ASSERT_TRUE(t.status);
   ASSERT_EQ(t.Value.size(), 1u);
   EXPECT_EQ(t.Value[0].Content, want);
 }
@@ -256,7 +256,7 @@ TEST(Codex, DiscoveryTranscriptAndContext) {
   EXPECT_EQ(nometa.Dir, "");
 
   auto t = a.ReadTranscript(SessionRef{"codex", "", real.Path});
-  ASSERT_TRUE(t.Err);
+  ASSERT_TRUE(t.status);
   ASSERT_EQ(t.Value.size(), 2u);
   EXPECT_EQ(t.Value[0].Role, "user");
   EXPECT_EQ(t.Value[0].Content, "call the echo tool");
@@ -317,7 +317,7 @@ TEST(Gemini, TranscriptsFromHistoryConversationLogAndLog) {
   auto read = [&](const std::string& dir) { return a.ReadTranscript(SessionRef{"gemini", dir, tmp / dir}); };
 
   auto cp = read("checkpointed");  // the newest history file is in checkpoints
-  ASSERT_TRUE(cp.Err);
+  ASSERT_TRUE(cp.status);
   ASSERT_EQ(cp.Value.size(), 2u);
   EXPECT_EQ(cp.Value[0].Role, "user");
   EXPECT_EQ(cp.Value[0].Content, "question\nmore");
@@ -325,7 +325,7 @@ TEST(Gemini, TranscriptsFromHistoryConversationLogAndLog) {
   EXPECT_EQ(cp.Value[1].Content, "answer");
 
   auto chat = read("project");  // the current conversation log format
-  ASSERT_TRUE(chat.Err);
+  ASSERT_TRUE(chat.status);
   ASSERT_EQ(chat.Value.size(), 3u);
   EXPECT_EQ(chat.Value[0].Content.rfind("<session_context>", 0), 0u);
   EXPECT_EQ(chat.Value[1].Role, "user");
@@ -336,7 +336,7 @@ TEST(Gemini, TranscriptsFromHistoryConversationLogAndLog) {
   EXPECT_EQ(chat.Value[2].TokensIn, 10);
 
   auto log = read("logonly");  // no history at all: the log, in messageId order, all "user"
-  ASSERT_TRUE(log.Err);
+  ASSERT_TRUE(log.status);
   ASSERT_EQ(log.Value.size(), 3u);
   EXPECT_EQ(log.Value[1].Content, "   ");  // blank messages are kept here
   EXPECT_EQ(log.Value[1].CreatedAt, 0);
@@ -345,9 +345,9 @@ TEST(Gemini, TranscriptsFromHistoryConversationLogAndLog) {
 
   EXPECT_TRUE(read("bare").Value.empty());
   auto no_path = a.ReadTranscript(SessionRef{"gemini", "x", ""});
-  ASSERT_FALSE(no_path.Err);
-  EXPECT_TRUE(no_path.Err.error().Is(ErrorKind::NotSupported));
-  EXPECT_EQ(no_path.Err.error().Text(), "adapter: não suportado");
+  ASSERT_FALSE(no_path.status);
+  EXPECT_TRUE(no_path.status.error().Is(ErrorKind::NotSupported));
+  EXPECT_EQ(no_path.status.error().Text(), "adapter: não suportado");
 }
 
 namespace {
@@ -373,7 +373,7 @@ TEST(Opencode, ReadsTheProgramsDatabase) {
   EXPECT_EQ((*found)[0].Dir, "/home/dev/project");
   EXPECT_EQ((*found)[0].StartedAt, 1797301254678);
   auto t = a.ReadTranscript(SessionRef{"opencode", (*found)[0].ExternalRef, ""});
-  ASSERT_TRUE(t.Err);
+  ASSERT_TRUE(t.status);
   ASSERT_GE(t.Value.size(), 2u);
   EXPECT_EQ(t.Value[0].Role, "user");
   EXPECT_EQ(t.Value[0].Content, "call the echo tool");
@@ -396,7 +396,7 @@ TEST(Opencode, AwkwardRowsSinceAndProgress) {
   EXPECT_EQ(Refs(*a.DiscoverSessions(4000)), std::vector<std::string>{"ses_null"});
 
   auto t = a.ReadTranscript(SessionRef{"opencode", "ses_null", ""});
-  ASSERT_TRUE(t.Err);
+  ASSERT_TRUE(t.status);
   ASSERT_EQ(t.Value.size(), 2u);
   EXPECT_EQ(t.Value[0].Content, "hello there");
   EXPECT_EQ(t.Value[0].CreatedAt, 10);
@@ -421,12 +421,12 @@ TEST(Opencode, LockedMissingAndMalformedDatabases) {
   a.DBPath = dir / "missing.db";
   EXPECT_FALSE(a.DiscoverSessions(0));
   EXPECT_FALSE(sfs::exists(dir / "missing.db"));  // never created
-  EXPECT_FALSE(a.ReadTranscript(SessionRef{"opencode", "x", ""}).Err);
+  EXPECT_FALSE(a.ReadTranscript(SessionRef{"opencode", "x", ""}).status);
 
   WriteText(dir / "garbage.db", std::string(8192, 'g'));
   a.DBPath = dir / "garbage.db";
   EXPECT_FALSE(a.DiscoverSessions(0));
-  EXPECT_FALSE(a.ReadTranscript(SessionRef{"opencode", "x", ""}).Err);
+  EXPECT_FALSE(a.ReadTranscript(SessionRef{"opencode", "x", ""}).status);
 
   WriteText(dir / "empty.db", "");
   a.DBPath = dir / "empty.db";  // no tables
@@ -452,7 +452,7 @@ TEST(Pi, DiscoveryAndTranscripts) {
   EXPECT_EQ((*found)[1].Title, "hello n3131316342");
 
   auto t = a.ReadTranscript(SessionRef{"pidev", "", titled.Path});
-  ASSERT_TRUE(t.Err);
+  ASSERT_TRUE(t.status);
   ASSERT_EQ(t.Value.size(), 3u);
   EXPECT_EQ(t.Value[0].Role, "user");
   EXPECT_EQ(t.Value[0].Content.substr(0, 2), "  ");  // untrimmed

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/deadline.h"
 #include "core/process.h"
 #include "core/search_path.h"
 #include "core/uuid.h"
+#include "fakes/child.h"
 
 using namespace kelvra;
 using namespace std::chrono_literals;
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
   auto ok = RunProcess(Command{"sh", {"-c", "printf 'out %s' \"$KELVRA_T\"; printf err >&2; pwd", "arg0"},
                                {"KELVRA_T=one two", "HOME=/replaced"}, "/tmp"});
-  ASSERT_TRUE(ok.Err) << ok.Err.error().Text();
+  ASSERT_TRUE(ok.status) << ok.status.error().Text();
   EXPECT_EQ(ok.Stdout, "out one two/tmp\n");
   EXPECT_EQ(ok.Stderr, "err");
 
@@ -31,22 +33,61 @@ TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
   EXPECT_EQ(args.Stdout, "[a b][$HOME][; rm -rf x]");
 
   auto failed = RunProcess(Command{"sh", {"-c", "echo partial; exit 7"}, {}, {}});
-  ASSERT_FALSE(failed.Err);
-  EXPECT_EQ(failed.Err.error().Text(), "exit status 7");
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().Text(), "exit status 7");
   EXPECT_EQ(failed.Stdout, "partial\n");
 
   auto missing = RunProcess(Command{"kelvra-no-such-program", {}, {}, {}});
-  ASSERT_FALSE(missing.Err);
-  EXPECT_EQ(missing.Err.error().Text(), "exec: \"kelvra-no-such-program\": executable file not found in $PATH");
+  ASSERT_FALSE(missing.status);
+  EXPECT_EQ(missing.status.error().Text(), "exec: \"kelvra-no-such-program\": executable file not found in $PATH");
 
   auto bad_dir = RunProcess(Command{"true", {}, {}, "/nonexistent/dir"});
-  ASSERT_FALSE(bad_dir.Err);
-  EXPECT_NE(bad_dir.Err.error().Text().find("/nonexistent/dir"), std::string::npos);
+  ASSERT_FALSE(bad_dir.status);
+  EXPECT_NE(bad_dir.status.error().Text().find("/nonexistent/dir"), std::string::npos);
 
   // Large output on both streams at once does not dead-lock.
   auto big = RunProcess(Command{"sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, {}, {}});
   EXPECT_EQ(big.Stdout.size(), 3000000u);
   EXPECT_EQ(big.Stderr.size(), 3000000u);
+}
+
+TEST(Process, StandardInput) {
+  // 3 MB through `cat`: more than both pipes hold, so input and output must
+  // be served side by side.
+  std::string big(3'000'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no input is /dev/null", {"-c", "readlink /proc/self/fd/0"}, std::nullopt, "/dev/null\n"},
+      {"input is a pipe", {"-c", "readlink /proc/self/fd/0 | cut -c1-5"}, "x", "pipe:\n"},
+      {"empty input is at its end at once", {"-c", "cat; echo end"}, "", "end\n"},
+      {"bytes arrive unchanged", {"-c", "cat"}, std::string("a\0b\n\n", 5), std::string("a\0b\n\n", 5)},
+      {"large input while output flows", {"-c", "cat"}, big, big},
+      // A program that never reads its input must not hold us up, nor its
+      // end (EPIPE, SIGPIPE) count as a failure or end this process.
+      {"unread input, output flowing", {"-c", "head -c 3000000 /dev/zero"}, big, std::string(3'000'000, '\0')},
+      {"input unread by a program that exits", {"-c", "exit 0"}, big, ""},
+  };
+  for (const auto& c : cases) {
+    Command cmd{"sh", c.args, {}, {}, c.in};
+    auto res = RunProcess(cmd);
+    ASSERT_TRUE(res.status) << c.name << ": " << res.status.error().Text();
+    EXPECT_EQ(res.Stdout.size(), c.want.size()) << c.name;
+    EXPECT_TRUE(res.Stdout == c.want) << c.name;
+  }
+
+  // A text too long for one argument (E2BIG) is why long prompts go on
+  // standard input.
+  std::string arg(200'000, 'a');
+  auto refused = RunProcess(Command{"sh", {"-c", "true", arg}, {}, {}});
+  ASSERT_FALSE(refused.status);
+  EXPECT_NE(refused.status.error().Text().find("argument list too long"), std::string::npos)
+      << refused.status.error().Text();
 }
 
 TEST(Process, MergeEnvReplacesOnlyTheSameKey) {
@@ -73,7 +114,7 @@ TEST(Process, InheritsNoDescriptorsBeyondTheStandardThree) {
                                 {}, {}});
   ::close(fds[0]);
   ::close(fds[1]);
-  ASSERT_TRUE(res.Err) << res.Err.error().Text();
+  ASSERT_TRUE(res.status) << res.status.error().Text();
   EXPECT_EQ(res.Stdout, "closed\n");
 }
 
@@ -88,34 +129,25 @@ TEST(Process, StopKillsTheWholeGroup) {
   // The grandchild holds the output pipe open; the kill must reach it too.
   auto res = RunProcess(Command{"sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidfile}, {}, {}}, stop.get_token());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_FALSE(res.Err);
-  EXPECT_TRUE(res.Err.error().Is(ErrorKind::Canceled));
+  ASSERT_FALSE(res.status);
+  EXPECT_TRUE(res.status.error().Is(ErrorKind::Canceled));
   pid_t grandchild = 0;
   std::ifstream(pidfile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  // Killed means gone or a zombie waiting for its new parent to reap it.
-  std::string state;
-  for (int i = 0; i < 50; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, comm;
-    state.clear();
-    if (!(stat >> pid >> comm >> state) || state == "Z") break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(state.empty() || state == "Z") << "the sleeping grandchild survived: " << state;
+  EXPECT_TRUE(testing_fakes::Gone(grandchild)) << "the sleeping grandchild survived";
   std::filesystem::remove(pidfile);
 
   std::stop_source already;
   already.request_stop();
   auto never = RunProcess(Command{"true", {}, {}, {}}, already.get_token());
-  EXPECT_TRUE(!never.Err && never.Err.error().Is(ErrorKind::Canceled));
+  EXPECT_TRUE(!never.status && never.status.error().Is(ErrorKind::Canceled));
 }
 
 TEST(Process, DeadlineFiresOnTimeOrWithItsParent) {
   Deadline quick({}, 200ms);
   auto res = RunProcess(Command{"sleep", {"30"}, {}, {}}, quick.Token());
   EXPECT_TRUE(quick.Expired());
-  EXPECT_TRUE(!res.Err && res.Err.error().Is(ErrorKind::Canceled));
+  EXPECT_TRUE(!res.status && res.status.error().Is(ErrorKind::Canceled));
 
   std::stop_source parent;
   Deadline slow(parent.get_token(), 1h);

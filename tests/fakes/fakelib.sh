@@ -1,6 +1,8 @@
 # Shared by the fake agent CLIs. A test steers them through the environment:
 #   FAKE_RECORD   folder where each run leaves <prog>.args (NUL-separated),
-#                 <prog>.env (env -0) and <prog>.cwd
+#                 <prog>.env (env -0), <prog>.cwd, the headless prompt read
+#                 from standard input in <prog>.stdin and the pid of the
+#                 FAKE_SLEEP child in <prog>.childpid
 #   FAKE_ANSWER   the headless answer (default "ok")
 #   FAKE_EXIT     exit status of a headless run (default 0)
 #   FAKE_SLEEP    seconds to wait (in a child process) before answering
@@ -9,10 +11,35 @@
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
   mkdir -p "$FAKE_RECORD"
+  rm -f "$FAKE_RECORD/$PROG.stdin" "$FAKE_RECORD/$PROG.childpid"
   : > "$FAKE_RECORD/$PROG.args"
   [ $# -eq 0 ] || printf '%s\0' "$@" > "$FAKE_RECORD/$PROG.args"
   env -0 > "$FAKE_RECORD/$PROG.env"
   pwd > "$FAKE_RECORD/$PROG.cwd"
+}
+
+# Linux refuses to start a program with one argument of 128 KiB or more
+# (counting its terminating NUL): E2BIG, before the program runs. The fakes
+# refuse the same, so a test shows it wherever it runs.
+refuse_long_args() {
+  local LC_ALL=C a
+  for a in "$@"; do
+    [ ${#a} -lt 131072 ] || die "$PROG: Argument list too long" 126
+  done
+}
+
+# The headless prompt, read whole from standard input into $prompt (byte for
+# byte, trailing line feeds included).
+read_prompt() {
+  prompt=$(cat; printf x)
+  prompt=${prompt%x}
+  [ -z "$FAKE_RECORD" ] || printf '%s' "$prompt" > "$FAKE_RECORD/$PROG.stdin"
+}
+
+# True when the text has something besides white space.
+not_blank() {
+  case "$1" in *[![:space:]]*) return 0 ;; esac
+  return 1
 }
 
 # A JSON string literal of $1.
@@ -28,8 +55,14 @@ json_str() {
 
 answer() { printf '%s' "${FAKE_ANSWER-ok}"; }
 
+# Waits in a child process, as a program waiting on its model would, so that
+# a test can tell whether a kill reached the whole process group.
 maybe_sleep() {
-  if [ -n "$FAKE_SLEEP" ]; then sleep "$FAKE_SLEEP"; fi
+  [ -n "$FAKE_SLEEP" ] || return 0
+  sleep "$FAKE_SLEEP" &
+  local child=$!
+  [ -z "$FAKE_RECORD" ] || echo "$child" > "$FAKE_RECORD/$PROG.childpid"
+  wait "$child"
 }
 
 version() {

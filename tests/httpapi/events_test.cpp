@@ -17,7 +17,7 @@
 
 #include "bus/bus.h"
 #include "httpapi/server.h"
-#include "httpapi/transport.h"
+#include "http/transport.h"
 
 using namespace kelvra;
 namespace beast = boost::beast;
@@ -46,7 +46,7 @@ struct EventServer {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-    std::thread([this, fd] { httpapi::ServeHTTP(fd, server->AsHandler()); }).detach();
+    std::thread([this, fd] { http::ServeHTTP(fd, server->AsHandler()); }).detach();
   }
   // Subscriptions start right after the handshake answer: wait for them.
   bool WaitSubscribers(size_t n) {

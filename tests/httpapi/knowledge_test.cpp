@@ -8,16 +8,18 @@
 
 #include "bus/bus.h"
 #include "core/json.h"
-#include "httpapi/recorder.h"
+#include "support/recorder.h"
 #include "httpapi/server.h"
+#include "knowledge/service.h"
 #include "mirror/mirror.h"
 #include "store/projects.h"
 #include "store/sessions.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
-#include "store/test_db.h"
+#include "support/temp_dir.h"
 
 using namespace kelvra;
+using namespace kelvra::http;
 using namespace kelvra::httpapi;
 
 namespace {
@@ -37,9 +39,10 @@ class Api : public ::testing::Test {
     st = std::move(*s);
     st->SetDataDir(dir.path.string());
     mirror = std::make_unique<mirror::Mirror>(dir.path.string());
+    knowledge = std::make_unique<knowledge::Service>(st.get(), mirror.get(), &bus);
     Deps d;
     d.Store = st.get();
-    d.Mirror = mirror.get();
+    d.Knowledge = knowledge.get();
     d.Bus = &bus;
     server = std::make_unique<Server>(d, false);
   }
@@ -69,6 +72,7 @@ class Api : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<store::Store> st;
   std::unique_ptr<mirror::Mirror> mirror;
+  std::unique_ptr<knowledge::Service> knowledge;
   bus::Bus bus;
   std::unique_ptr<Server> server;
 };

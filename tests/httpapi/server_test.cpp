@@ -6,12 +6,13 @@
 
 #include "core/json.h"
 #include "core/uuid.h"
-#include "httpapi/answers.h"
-#include "httpapi/origin.h"
-#include "httpapi/recorder.h"
+#include "http/answers.h"
+#include "http/origin.h"
+#include "support/recorder.h"
 #include "httpapi/server.h"
 
 using namespace kelvra;
+using namespace kelvra::http;
 using namespace kelvra::httpapi;
 namespace sfs = std::filesystem;
 
@@ -98,10 +99,10 @@ TEST(Origin, Parsing) {
 
 TEST(Answers, NotFoundOr500) {
   Recorder a, b;
-  notFoundOr500(a, NoRowsError(), "projeto não encontrado");
+  NotFoundOr500(a, NoRowsError(), "projeto não encontrado");
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "{\"error\":\"projeto não encontrado\"}\n");
-  notFoundOr500(b, Wrap("consulta", Error("disk I/O error")), "projeto não encontrado");
+  NotFoundOr500(b, Wrap("consulta", Error("disk I/O error")), "projeto não encontrado");
   EXPECT_EQ(b.status, 500);
   EXPECT_EQ(b.body, "{\"error\":\"consulta: disk I/O error\"}\n");
 }

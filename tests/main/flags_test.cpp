@@ -3,7 +3,7 @@
 #include "main/flags.h"
 #include "main/listen.h"
 
-using namespace kelvra::cmd;
+using namespace kelvra::main;
 
 TEST(Flags, Forms) {
   struct Case {

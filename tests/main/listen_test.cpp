@@ -5,13 +5,13 @@
 
 #include "main/listen.h"
 
-using namespace kelvra::cmd;
+using namespace kelvra::main;
 
 namespace {
 // A free block of `n` consecutive loopback ports, found by asking the system.
 int FreeBase(int n) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    auto probe = listenWithFallback("127.0.0.1:0", 1);
+    auto probe = ListenWithFallback("127.0.0.1:0", 1);
     if (!probe) continue;
     int base = probe->port;
     close(probe->fd);
@@ -19,7 +19,7 @@ int FreeBase(int n) {
     std::vector<int> fds;
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {
-      auto l = listenWithFallback("127.0.0.1:" + std::to_string(base + i), 1);
+      auto l = ListenWithFallback("127.0.0.1:" + std::to_string(base + i), 1);
       if (l) fds.push_back(l->fd);
       else ok = false;
     }
@@ -33,10 +33,10 @@ int FreeBase(int n) {
 TEST(Listen, MovesUpPastTakenPorts) {
   int base = FreeBase(3);
   ASSERT_GT(base, 0);
-  auto a = listenWithFallback("127.0.0.1:" + std::to_string(base), 1);
-  auto b = listenWithFallback("127.0.0.1:" + std::to_string(base + 1), 1);
+  auto a = ListenWithFallback("127.0.0.1:" + std::to_string(base), 1);
+  auto b = ListenWithFallback("127.0.0.1:" + std::to_string(base + 1), 1);
   ASSERT_TRUE(a && b);
-  auto c = listenWithFallback("127.0.0.1:" + std::to_string(base), 20);
+  auto c = ListenWithFallback("127.0.0.1:" + std::to_string(base), 20);
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->port, base + 2);
   EXPECT_EQ(c->address, "127.0.0.1:" + std::to_string(base + 2));
@@ -49,11 +49,11 @@ TEST(Listen, MovesUpPastTakenPorts) {
 TEST(Listen, AllTakenFailsWithTheLastError) {
   int base = FreeBase(2);
   ASSERT_GT(base, 0);
-  auto a = listenWithFallback("127.0.0.1:" + std::to_string(base), 1);
-  auto b = listenWithFallback("127.0.0.1:" + std::to_string(base + 1), 1);
+  auto a = ListenWithFallback("127.0.0.1:" + std::to_string(base), 1);
+  auto b = ListenWithFallback("127.0.0.1:" + std::to_string(base + 1), 1);
   ASSERT_TRUE(a && b);
   std::string addr = "127.0.0.1:" + std::to_string(base);
-  auto r = listenWithFallback(addr, 2);
+  auto r = ListenWithFallback(addr, 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "nenhuma porta livre a partir de " + addr + ": listen tcp 127.0.0.1:" +
                                   std::to_string(base + 1) + ": bind: address already in use");
@@ -62,20 +62,20 @@ TEST(Listen, AllTakenFailsWithTheLastError) {
 }
 
 TEST(Listen, PortZeroAndAddressForms) {
-  auto z = listenWithFallback("127.0.0.1:0", 20);
+  auto z = ListenWithFallback("127.0.0.1:0", 20);
   ASSERT_TRUE(z);
   EXPECT_GT(z->port, 0);
   close(z->fd);
-  auto v6 = listenWithFallback("[::1]:0", 1);
+  auto v6 = ListenWithFallback("[::1]:0", 1);
   if (v6) {  // machines without IPv6 loopback skip this form
     EXPECT_EQ(v6->address.rfind("[::1]:", 0), 0u) << v6->address;
     EXPECT_TRUE(v6->loopback);
     close(v6->fd);
   }
-  auto all = listenWithFallback(":0", 1);
+  auto all = ListenWithFallback(":0", 1);
   ASSERT_TRUE(all);
   EXPECT_FALSE(all->loopback);
   close(all->fd);
-  EXPECT_EQ(listenWithFallback("127.0.0.1", 1).error().Text(), "address 127.0.0.1: missing port in address");
-  EXPECT_FALSE(listenWithFallback("127.0.0.1:abc", 1));
+  EXPECT_EQ(ListenWithFallback("127.0.0.1", 1).error().Text(), "address 127.0.0.1: missing port in address");
+  EXPECT_FALSE(ListenWithFallback("127.0.0.1:abc", 1));
 }

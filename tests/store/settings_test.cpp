@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
-#include "store/test_db.h"
+#include "support/temp_dir.h"
 
 using namespace kelvra::store;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "store/sql.h"
+#include "store/db.h"
 #include "store/store.h"
-#include "store/test_db.h"
+#include "support/temp_dir.h"
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -126,6 +126,8 @@ export interface Session {
   transcript_pruned: boolean;
   workspace_dir: string;
   source_dir: string;
+  // Why the launch failed after the record was made; "" otherwise.
+  launch_error: string;
 }
 
 export interface Adapter {
@@ -148,6 +150,16 @@ export interface Suggestion {
 }
 
 export type Settings = Record<string, string>;
+
+// One entry of the server's settings catalogue, with its stored value.
+export interface SettingSpec {
+  key: string;
+  value: string;
+  default: string;
+  kind: 'adapter' | 'number' | string;
+  min: number | null;
+  max: number | null;
+}
 
 // ---- Endpoints ----
 
@@ -179,6 +191,7 @@ export const updateSkill = (id: string, name: string, content: string) =>
 
 export const listSessions = (projectId?: string) =>
   api.get<Session[]>('/api/sessions' + query({ project_id: projectId }));
+export const getSession = (id: string) => api.get<Session>(`/api/sessions/${enc(id)}`);
 export const listActiveSessions = () => api.get<Session[]>('/api/sessions/active');
 export const launchProjectSession = (projectId: string, adapter: string, skill: string) =>
   api.post<Session>(`/api/projects/${enc(projectId)}/sessions`, { adapter, skill });
@@ -196,8 +209,9 @@ export const terminalUrl = (id: string) => wsUrl(`/api/sessions/${enc(id)}/term`
 export const listAdapters = () => api.get<Adapter[]>('/api/adapters');
 export const listModels = (id: string) => api.get<{ models: string[] }>(`/api/adapters/${enc(id)}/models`);
 
-// Every setting the page edits, with its stored value or default.
-export const getSettings = () => api.get<Settings>('/api/settings/all');
+// The settings catalogue in display order, each with its stored value or default.
+export const getSettings = () => api.get<SettingSpec[]>('/api/settings/all');
+// Stores the given values, all or nothing: one value out of range refuses the whole body.
 export const putSettings = (values: Settings) => api.put<{ ok: boolean }>('/api/settings', values);
 
 export const listSuggestions = (status?: string) => api.get<Suggestion[]>('/api/suggestions' + query({ status }));

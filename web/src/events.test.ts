@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { backoffDelay, createEventStream, matchesType, type KEvent } from './events';
+import { EV, type KEvent } from './eventCatalog';
+import { backoffDelay, createEventStream, isOneOf } from './events';
 import { FakeSocket, manualTimers } from './lib/fakeSocket';
 
 function stream() {
@@ -104,11 +105,13 @@ describe('event stream', () => {
   });
 });
 
-describe('matchesType', () => {
-  it('matches exact types and prefixes ending in .*', () => {
-    expect(matchesType('skill.health.degraded', ['skill.*'])).toBe(true);
-    expect(matchesType('skills', ['skill.*'])).toBe(false);
-    expect(matchesType('session.ended', ['session.started', 'session.ended'])).toBe(true);
-    expect(matchesType('session.context', ['session.context_high'])).toBe(false);
+describe('isOneOf', () => {
+  const ev = (type: string) => ({ type, payload: {} }) as KEvent;
+  it('matches whole types only', () => {
+    expect(isOneOf(ev('session.ended'), [EV.sessionStarted, EV.sessionEnded])).toBe(true);
+    expect(isOneOf(ev('session.context'), [EV.sessionContextHigh])).toBe(false);
+    expect(isOneOf(ev('session.context_high'), [EV.sessionContext])).toBe(false);
+    expect(isOneOf(ev('skill.saved.extra'), [EV.skillSaved])).toBe(false);
+    expect(isOneOf(ev('sessão.nova'), [])).toBe(false);
   });
 });

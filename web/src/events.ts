@@ -3,11 +3,9 @@
 // types; after a reconnect they are told to reload, since the server replays
 // nothing that was missed.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { EventType, KEvent } from './eventCatalog';
 
-export interface KEvent {
-  type: string;
-  payload: Record<string, unknown>;
-}
+export type { KEvent } from './eventCatalog';
 
 export type StreamStatus = 'connecting' | 'open' | 'closed';
 
@@ -47,7 +45,7 @@ export function createEventStream(deps: StreamDeps) {
 
   const dispatch = (raw: unknown) => {
     if (typeof raw !== 'string') return;
-    let e: KEvent;
+    let e: { type?: unknown; payload?: unknown };
     try {
       e = JSON.parse(raw);
     } catch {
@@ -55,11 +53,13 @@ export function createEventStream(deps: StreamDeps) {
     }
     if (!e || typeof e.type !== 'string') return;
     if (!e.payload || typeof e.payload !== 'object') e.payload = {};
+    // A type outside the catalogue matches no constant and is ignored by every page.
+    const ev = e as KEvent;
     listeners.forEach((l) => {
       try {
-        l(e);
+        l(ev);
       } catch (err) {
-        console.error('evento', e.type, err);
+        console.error('evento', ev.type, err);
       }
     });
   };
@@ -125,26 +125,30 @@ export const events: EventStream = createEventStream({
   clearTimeout: (t) => window.clearTimeout(t as number),
 });
 
-// Whether an event type is one of `types`; a type ending in ".*" matches its prefix.
-export function matchesType(type: string, types: readonly string[]): boolean {
-  return types.some((t) => (t.endsWith('.*') ? type.startsWith(t.slice(0, -1)) : t === type));
+// Whether an event is of one of `types`.
+export function isOneOf<T extends EventType>(e: KEvent, types: readonly T[]): e is KEvent<T> {
+  return (types as readonly string[]).includes(e.type);
 }
 
 // Calls `handler` for every event of the given types while mounted.
-export function useEvent(types: readonly string[], handler: (e: KEvent) => void) {
+export function useEvent<T extends EventType>(types: readonly T[], handler: (e: KEvent<T>) => void) {
   const ref = useRef(handler);
   ref.current = handler;
   const key = types.join(',');
-  useEffect(() => events.subscribe((e) => matchesType(e.type, types) && ref.current(e)), [key]);
+  useEffect(() => events.subscribe((e) => isOneOf(e, types) && ref.current(e)), [key]);
 }
 
-// Calls `reload` when an event of the given types arrives and after the stream
-// reconnects (events may have been missed meanwhile).
-export function useLiveReload(types: readonly string[], reload: () => void) {
-  const ref = useRef(reload);
-  ref.current = reload;
-  useEvent(types, () => ref.current());
-  useEffect(() => events.onReconnect(() => ref.current()), []);
+// Calls `reload` when an event of the given types arrives (and `concerns` it,
+// when given) and after the stream reconnects (events may have been missed meanwhile).
+export function useLiveReload<T extends EventType>(
+  types: readonly T[],
+  reload: () => void,
+  concerns: (e: KEvent<T>) => boolean = () => true,
+) {
+  const ref = useRef({ reload, concerns });
+  ref.current = { reload, concerns };
+  useEvent(types, (e) => ref.current.concerns(e) && ref.current.reload());
+  useEffect(() => events.onReconnect(() => ref.current.reload()), []);
 }
 
 export function useStreamStatus(): StreamStatus {

@@ -55,11 +55,13 @@ std::string ExtractResult(const std::string& output) {
 
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
-  Command cmd{"claude", {"-p", prompt, "--output-format", "json"}, {}, o.WorkingDir};
+  // The prompt goes on standard input; a model that cannot be reached fails
+  // after two tries instead of the program's long retry loop.
+  Command cmd{"claude", {"-p", "--output-format", "json"}, {"CLAUDE_CODE_MAX_RETRIES=2"}, o.WorkingDir, prompt};
   if (!o.MCPURL.empty()) cmd.Args.insert(cmd.Args.end(), {"--mcp-config", mcpConfigJSON(o.MCPURL)});
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
-  if (!run.Err) return run;
+  if (!run.status) return run;
   return {ExtractResult(run.Value), Ok()};
 }
 

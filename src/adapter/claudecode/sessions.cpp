@@ -122,7 +122,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   Partial<std::vector<TranscriptEvent>> out;
   JsonlReader reader;
   std::string scratch[2];  // one per member read as a view
-  out.Err = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
+  out.status = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
     std::string_view type, ts;
     std::string role;
     Extracted content;

@@ -55,7 +55,10 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     ~Remove() { ::unlink(path.c_str()); }
   } remove{last};
 
-  Command cmd{"codex", {"exec", "-a", "never", "--skip-git-repo-check"}, {}, o.WorkingDir};
+  // `exec` never asks for approval and takes no -a. It retries an unreachable
+  // provider on its own (the built-in provider's retry count cannot be set
+  // from the command line); the caller's time limit ends that.
+  Command cmd{"codex", {"exec", "--skip-git-repo-check"}, {}, o.WorkingDir, prompt};
   if (!o.WorkingDir.empty()) cmd.Args.insert(cmd.Args.end(), {"-C", o.WorkingDir});
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
   cmd.Args.insert(cmd.Args.end(), {"-o", last});
@@ -63,9 +66,9 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     auto mcp = mcpConfigOverrides(o.MCPURL);
     cmd.Args.insert(cmd.Args.end(), mcp.begin(), mcp.end());
   }
-  cmd.Args.insert(cmd.Args.end(), {"--", prompt});
+  cmd.Args.push_back("-");  // the prompt comes on standard input
   auto run = RunCaptured(stop, std::move(cmd));
-  if (!run.Err) return run;
+  if (!run.status) return run;
   if (auto answer = fs::ReadFile(last); answer && !IsBlank(*answer)) return {std::string(TrimSpace(*answer)), Ok()};
   return {std::string(TrimSpace(run.Value)), Ok()};
 }
@@ -97,7 +100,7 @@ std::vector<std::string> ParseModels(const std::string& output) {
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
   if (auto p = LookPath("codex"); !p) return Fail(p.error());
   auto run = RunCaptured(stop, Command{"codex", {"debug", "models", "--bundled"}, {}, {}});
-  if (run.Err) {
+  if (run.status) {
     auto models = ParseModels(run.Value);
     if (!models.empty()) return models;
   }

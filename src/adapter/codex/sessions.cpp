@@ -165,7 +165,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
   JsonlReader reader;
-  out.Err = ForEachLine(reader, ref.Path, [&](const Line& l) {
+  out.status = ForEachLine(reader, ref.Path, [&](const Line& l) {
     if (l.type != "response_item" || l.ptype != "message" || l.text.empty()) return;
     if (l.role != "user" && l.role != "assistant") return;
     if (l.role == "user" && l.text[0] == '<') return;  // context the program injects

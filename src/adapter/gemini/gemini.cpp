@@ -28,6 +28,28 @@ Result<nlohmann::ordered_json> ReadSettings(const std::string& path, bool& exist
   if (v.is_discarded() || !v.is_object()) return Fail("gemini: " + path + ": configuração inválida");
   return v;
 }
+
+// The project settings file in `dir`, and whether it and its folder were
+// there before we wrote it.
+struct SettingsFile {
+  std::string folder, path;
+  bool folder_existed = false, existed = false;
+};
+
+// Lets `edit` change the settings in `<dir>/.gemini/settings.json` (an empty
+// object when missing), keeping every other member. Called under settings_mu.
+Result<SettingsFile> EditSettings(const std::string& dir, const std::function<void(nlohmann::ordered_json&)>& edit) {
+  SettingsFile f;
+  f.folder = fs::JoinPath(dir.empty() ? "." : dir, ".gemini");
+  f.path = fs::JoinPath(f.folder, "settings.json");
+  f.folder_existed = ::access(f.folder.c_str(), F_OK) == 0;
+  if (auto st = fs::MakeDirAll(f.folder, 0700); !st) return Fail(st.error());
+  auto settings = ReadSettings(f.path, f.existed);
+  if (!settings) return Fail(settings.error());
+  edit(*settings);
+  if (auto st = fs::WriteFileAtomic(f.path, settings->dump(), 0600); !st) return Fail(st.error());
+  return f;
+}
 }  // namespace
 
 Adapter New() {
@@ -40,21 +62,28 @@ std::string Adapter::TmpRootOrDefault() const { return TmpRoot.empty() ? HomeJoi
 
 Result<Installed> Adapter::Detect() const { return DetectProgram("gemini"); }
 
+Status SetMaxAttempts(const std::string& dir, int attempts) {
+  std::lock_guard lk(settings_mu);
+  auto edited = EditSettings(dir, [attempts](nlohmann::ordered_json& settings) {
+    auto& general = settings["general"];
+    if (!general.is_object()) general = nlohmann::ordered_json::object();
+    general["maxAttempts"] = attempts;
+  });
+  if (!edited) return Fail(edited.error());
+  return Ok();
+}
+
 Result<std::function<Status()>> AddMCPServer(const std::string& dir, const std::string& url) {
   std::lock_guard lk(settings_mu);
-  std::string folder = fs::JoinPath(dir.empty() ? "." : dir, ".gemini");
-  std::string path = fs::JoinPath(folder, "settings.json");
-  bool folder_existed = ::access(folder.c_str(), F_OK) == 0;
-  if (auto st = fs::MakeDirAll(folder, 0700); !st) return Fail(st.error());
-  bool existed = false;
-  auto settings = ReadSettings(path, existed);
-  if (!settings) return Fail(settings.error());
-  auto& servers = (*settings)["mcpServers"];
-  if (!servers.is_object()) servers = nlohmann::ordered_json::object();
-  servers["kelvra"] = {{"httpUrl", url}};
-  if (auto st = fs::WriteFileAtomic(path, settings->dump(), 0600); !st) return Fail(st.error());
+  auto edited = EditSettings(dir, [&url](nlohmann::ordered_json& settings) {
+    auto& servers = settings["mcpServers"];
+    if (!servers.is_object()) servers = nlohmann::ordered_json::object();
+    servers["kelvra"] = {{"httpUrl", url}};
+  });
+  if (!edited) return Fail(edited.error());
 
-  return std::function<Status()>([path, folder, url, existed, folder_existed]() -> Status {
+  return std::function<Status()>([path = edited->path, folder = edited->folder, url, existed = edited->existed,
+                                  folder_existed = edited->folder_existed]() -> Status {
     std::lock_guard lk(settings_mu);
     bool still = false;
     auto cur = ReadSettings(path, still);
@@ -98,16 +127,21 @@ std::string ExtractResponse(const std::string& output) {
 
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
-  Command cmd{"gemini", {"-p", prompt, "--output-format", "json"}, {}, o.WorkingDir};
+  // The program appends the -p text to its standard input, where the whole
+  // prompt goes; -p itself only selects the headless mode.
+  Command cmd{"gemini", {"--output-format", "json", "-p", ""}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
   // Without a working directory the run gets a private folder of its own,
-  // which we trust on the program's behalf (an untrusted folder makes it exit).
+  // which we trust on the program's behalf (an untrusted folder makes it exit)
+  // and whose settings make an unreachable model fail fast. A caller's folder
+  // keeps the settings its user wrote.
   std::string private_dir;
   if (cmd.Dir.empty()) {
     if (auto d = MakePrivateDir("", "kelvra-gemini-")) {
       private_dir = *d;
       cmd.Dir = private_dir;
       cmd.Env.push_back("GEMINI_CLI_TRUST_WORKSPACE=true");
+      (void)SetMaxAttempts(private_dir, kHeadlessMaxAttempts);  // failure: the time limit still ends the run
     }
   }
   std::function<Status()> cleanup;
@@ -117,7 +151,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   auto run = RunCaptured(stop, std::move(cmd));
   if (cleanup) (void)cleanup();
   if (!private_dir.empty()) (void)RemoveAll(private_dir);
-  if (!run.Err) return run;
+  if (!run.status) return run;
   return {ExtractResponse(run.Value), Ok()};
 }
 

@@ -34,6 +34,12 @@ Adapter New();
 // the file still holds this URL, since launches in one folder share the file.
 Result<std::function<Status()>> AddMCPServer(const std::string& dir, const std::string& url);
 
+// Sets general.maxAttempts (tries per model request) in the same file,
+// keeping its other members.
+Status SetMaxAttempts(const std::string& dir, int attempts);
+// Tries per model request in a headless run of ours.
+inline constexpr int kHeadlessMaxAttempts = 2;
+
 // The `response` member of the program's JSON output when not empty, else the
 // output trimmed.
 std::string ExtractResponse(const std::string& output);

@@ -80,17 +80,18 @@ std::string ExtractText(const std::string& output) {
 
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
-  Command cmd{"opencode", {"run", prompt, "--format", "json"}, {}, o.WorkingDir};
+  // With no message argument the program takes the prompt from standard input.
+  Command cmd{"opencode", {"run", "--format", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
-  if (!run.Err) return run;
+  if (!run.status) return run;
   return {ExtractText(run.Value), Ok()};
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
   if (auto p = LookPath("opencode"); !p) return Fail(p.error());
   auto run = RunCaptured(stop, Command{"opencode", {"models"}, {}, {}});
-  if (!run.Err) return Fail(run.Err.error());
+  if (!run.status) return Fail(run.status.error());
   std::vector<std::string> out;
   std::string_view rest = run.Value;
   while (!rest.empty()) {

@@ -7,43 +7,16 @@
 #include "adapter/text.h"
 #include "core/json.h"
 #include "metasession/meta.h"
-#include "store/sql.h"
+#include "sqlite/open.h"
+#include "sqlite/stmt.h"
 
 namespace kelvra::adapter::opencode {
 
 namespace {
 
-using Db = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
-
-std::string UriEscape(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The program owns the database: open it read-only and immutable, so that we
-// neither take locks nor ever write.
-Result<Db> OpenDb(const std::string& path) {
-  sqlite3* raw = nullptr;
-  std::string uri = "file:" + UriEscape(path) + "?mode=ro&immutable=1";
-  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  Db db(raw, &sqlite3_close);
-  if (rc != SQLITE_OK) return Fail(raw ? store::DbError(raw) : Error("sqlite: out of memory"));
-  sqlite3_busy_timeout(raw, 2000);
-  return db;
-}
-
 // A message's `text` and `reasoning` parts joined by line feeds and trimmed.
 std::string joinParts(sqlite3* db, const std::string& message_id) {
-  store::Stmt q(db, "SELECT data FROM part WHERE message_id=? ORDER BY id");
+  sqlite::Stmt q(db, "SELECT data FROM part WHERE message_id=? ORDER BY id");
   q.Bind(message_id);
   std::vector<std::string> texts;
   for (;;) {
@@ -59,7 +32,7 @@ std::string joinParts(sqlite3* db, const std::string& message_id) {
 }
 
 std::string firstUserText(sqlite3* db, const std::string& session_id) {
-  store::Stmt q(db, "SELECT id, data FROM message WHERE session_id=? ORDER BY time_created, id");
+  sqlite::Stmt q(db, "SELECT id, data FROM message WHERE session_id=? ORDER BY time_created, id");
   q.Bind(session_id);
   for (;;) {
     auto row = q.Step();
@@ -82,12 +55,12 @@ int64_t IntAt(const nlohmann::json& v, const char* a, const char* b) {
 }  // namespace
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  auto db = OpenDb(DBPathOrDefault());
+  auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return Fail(db.error());
   std::string sql = "SELECT id, COALESCE(directory,''), COALESCE(title,''), time_created, time_updated FROM session";
   if (since_ms) sql += " WHERE time_updated >= ?";
   sql += " ORDER BY time_updated DESC";
-  store::Stmt q(db->get(), sql);
+  sqlite::Stmt q(db->get(), sql);
   if (since_ms) q.Bind(since_ms);
   std::vector<ExternalSession> out;
   for (;;) {
@@ -114,9 +87,9 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
 }
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  auto db = OpenDb(DBPathOrDefault());
+  auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return {{}, Fail(db.error())};
-  store::Stmt q(db->get(), "SELECT id, data FROM message WHERE session_id=? ORDER BY time_created, id");
+  sqlite::Stmt q(db->get(), "SELECT id, data FROM message WHERE session_id=? ORDER BY time_created, id");
   q.Bind(ref.ExternalRef);
   std::vector<TranscriptEvent> events;
   for (;;) {

@@ -61,17 +61,18 @@ std::string ExtractAnswer(const std::string& output) {
 
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
-  Command cmd{"pi", {"-p", prompt, "--mode", "json"}, {}, o.WorkingDir};
+  // With no message argument the program takes the prompt from standard input.
+  Command cmd{"pi", {"-p", "--mode", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
-  if (!run.Err) return run;
+  if (!run.status) return run;
   return {ExtractAnswer(run.Value), Ok()};
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {
   if (auto p = LookPath("pi"); !p) return Fail(p.error());
   auto run = RunCaptured(stop, Command{"pi", {"--list-models"}, {}, {}});
-  if (!run.Err) return Fail(run.Err.error());
+  if (!run.status) return Fail(run.status.error());
   std::vector<std::string> out;
   std::string_view rest = run.Value;
   while (!rest.empty()) {

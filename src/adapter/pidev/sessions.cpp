@@ -99,7 +99,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   Partial<std::vector<TranscriptEvent>> out;
   JsonlReader reader;
   std::string scratch[2];
-  out.Err = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
+  out.status = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
     Line l;
     if (auto e = ReadLine(obj, l, scratch)) return e;
     const auto& role = l.message.role;

@@ -1,11 +1,13 @@
-// How full a session's context window is.
-import { contextPercent, formatTokens } from '../lib/format';
+// How full a session's context window is, coloured against the handoff threshold.
+import { contextLevel, contextPercent, formatTokens } from '../lib/format';
+import { useHandoffThreshold } from '../lib/serverSettings';
 
 export function ContextBar({ used, limit, compact }: { used: number; limit: number; compact?: boolean }) {
   const pct = contextPercent(used, limit);
+  const threshold = useHandoffThreshold();
   if (pct === undefined)
     return <span class="context-none muted">{compact ? '—' : 'Contexto ainda não medido'}</span>;
-  const level = pct >= 80 ? 'high' : pct >= 60 ? 'mid' : 'low';
+  const level = contextLevel(pct, threshold);
   const label = `Contexto: ${pct}% (${formatTokens(used)} de ${formatTokens(limit)} tokens)`;
   return (
     <span class={`context context-${level}`} title={label}>

@@ -1,5 +1,6 @@
 // The notice area, and the bridge that turns stream events into notices.
 import { useEffect } from 'preact/hooks';
+import { EV } from '../eventCatalog';
 import { events } from '../events';
 import { importedNotice, noticeFor } from '../lib/eventNotices';
 import { dismiss, notify, useNotices } from '../lib/notices';
@@ -43,7 +44,7 @@ export function EventNotices() {
     let imported = 0;
     let timer: number | undefined;
     return events.subscribe((e) => {
-      if (e.type === 'session.imported') {
+      if (e.type === EV.sessionImported) {
         imported++;
         window.clearTimeout(timer);
         timer = window.setTimeout(() => {

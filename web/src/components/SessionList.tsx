@@ -3,6 +3,7 @@
 import { useAction } from '../lib/useAction';
 import { useMemo, useState } from 'preact/hooks';
 import { classifySession, listProjects, listSessions, promoteSession, type Project, type Session } from '../api';
+import { EV } from '../eventCatalog';
 import { useEvent, useLiveReload } from '../events';
 import { adapterName, formatDateTime, shortId, STATUS_NAMES } from '../lib/format';
 import { notify } from '../lib/notices';
@@ -37,7 +38,7 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
     sessions.reload();
     projects.reload();
   });
-  useEvent(['session.context'], (e) => sessions.data && sessions.setData(applyContext(sessions.data, e)));
+  useEvent([EV.sessionContext], (e) => sessions.data && sessions.setData(applyContext(sessions.data, e)));
 
   const names = useMemo(() => new Map((projects.data ?? []).map((p) => [p.id, p.name])), [projects.data]);
   const shown = useMemo(
@@ -121,6 +122,7 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
                     {s.title ? `${adapterName(s.adapter)} · ` : ''}
                     {s.mode === 'observed' ? 'importada' : 'lançada aqui'} · <code>{shortId(s.id)}</code>
                   </div>
+                  {s.launch_error && <div class="row-error small">Falha ao iniciar: {s.launch_error}</div>}
                 </td>
                 <td data-label="Status">
                   <StatusBadge status={s.status} />

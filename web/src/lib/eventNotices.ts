@@ -1,5 +1,5 @@
 // Which events deserve a notice, and its text.
-import type { KEvent } from '../events';
+import { EV, type KEvent } from '../eventCatalog';
 import type { NoticeInput } from './notices';
 import { shortId } from './format';
 
@@ -7,64 +7,63 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
 
 export function noticeFor(e: KEvent): NoticeInput | undefined {
-  const p = e.payload;
   switch (e.type) {
-    case 'session.ended':
+    case EV.sessionEnded:
       return {
         kind: 'info',
         title: 'Sessão encerrada',
-        text: `A sessão ${shortId(str(p.id))} terminou.`,
-        link: { href: `/sessoes/${str(p.id)}`, label: 'Ver sessão' },
+        text: `A sessão ${shortId(str(e.payload.id))} terminou.`,
+        link: { href: `/sessoes/${str(e.payload.id)}`, label: 'Ver sessão' },
       };
-    case 'session.context_high':
+    case EV.sessionContextHigh:
       return {
         kind: 'warn',
         title: 'Contexto quase cheio',
-        text: `A sessão ${shortId(str(p.session_id))} atingiu o limite de contexto. Faça o handoff para continuar em uma nova sessão.`,
-        link: { href: `/sessoes/${str(p.session_id)}`, label: 'Abrir terminal' },
+        text: `A sessão ${shortId(str(e.payload.session_id))} atingiu o limite de contexto. Faça o handoff para continuar em uma nova sessão.`,
+        link: { href: `/sessoes/${str(e.payload.session_id)}`, label: 'Abrir terminal' },
         ttl: 0,
       };
-    case 'session.handoff':
+    case EV.sessionHandoff:
       return {
         kind: 'ok',
         title: 'Handoff concluído',
-        text: `A sessão ${shortId(str(p.old_id))} continua em uma nova sessão.`,
-        link: { href: `/sessoes/${str(p.new_id)}`, label: 'Abrir nova sessão' },
+        text: `A sessão ${shortId(str(e.payload.old_id))} continua em uma nova sessão.`,
+        link: { href: `/sessoes/${str(e.payload.new_id)}`, label: 'Abrir nova sessão' },
       };
-    case 'suggestion.created':
+    case EV.suggestionCreated:
       return {
         kind: 'info',
         title: 'Nova sugestão',
-        text: str(p.title) || undefined,
+        text: str(e.payload.title) || undefined,
         link: { href: '/sugestoes', label: 'Revisar' },
       };
-    case 'sweep.finished':
-      if (str(p.error)) return { kind: 'error', title: 'A análise de sessões falhou', text: str(p.error) };
+    case EV.sweepFinished:
+      if (str(e.payload.error)) return { kind: 'error', title: 'A análise de sessões falhou', text: str(e.payload.error) };
       return {
         kind: 'ok',
         title: 'Análise de sessões concluída',
-        text: `${num(p.created)} sugestão(ões) criada(s) a partir de ${num(p.sessions)} sessão(ões).`,
+        text: `${num(e.payload.created)} sugestão(ões) criada(s) a partir de ${num(e.payload.sessions)} sessão(ões).`,
       };
-    case 'skill.auto_applied':
+    case EV.skillAutoApplied:
       return { kind: 'info', title: 'Correção aplicada automaticamente', text: 'Uma skill recebeu uma nova geração.' };
-    case 'skill.auto_suspended':
-      return { kind: 'warn', title: 'Aplicação automática suspensa', text: str(p.reason) || undefined };
-    case 'skill.health.degraded':
-      return { kind: 'warn', title: 'Skill com saúde degradada', text: str(p.diagnosis) || undefined };
-    case 'secret.approval_requested':
+    case EV.skillAutoSuspended:
+      return { kind: 'warn', title: 'Aplicação automática suspensa', text: str(e.payload.reason) || undefined };
+    case EV.skillHealthDegraded:
+      return { kind: 'warn', title: 'Skill com saúde degradada', text: str(e.payload.diagnosis) || undefined };
+    case EV.secretApprovalRequested:
       return {
         kind: 'warn',
         title: 'Pedido de segredo',
-        text: `Um agente pede o segredo “${str(p.name)}”.`,
+        text: `Um agente pede o segredo “${str(e.payload.name)}”.`,
         ttl: 0,
       };
-    case 'retro.run.finished':
+    case EV.retroRunFinished:
       return { kind: 'ok', title: 'Retrospectiva concluída', link: { href: '/retrospectiva', label: 'Ver' } };
-    case 'retro.run.paused':
+    case EV.retroRunPaused:
       return {
         kind: 'info',
         title: 'Retrospectiva pausada',
-        text: str(p.reason) === 'budget_total' ? 'O orçamento total foi atingido.' : 'O orçamento por hora foi atingido.',
+        text: str(e.payload.reason) === 'budget_total' ? 'O orçamento total foi atingido.' : 'O orçamento por hora foi atingido.',
       };
     default:
       return undefined;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { contextPercent, formatRelative, formatTokens } from './format';
+import { contextLevel, contextPercent, formatRelative, formatTokens } from './format';
 
 describe('contextPercent', () => {
   it('rounds down like the server’s threshold check', () => {
@@ -9,6 +9,26 @@ describe('contextPercent', () => {
   it('is undefined for a session never measured, and capped at 100', () => {
     expect(contextPercent(0, 0)).toBeUndefined();
     expect(contextPercent(300, 200)).toBe(100);
+  });
+});
+
+describe('contextLevel', () => {
+  it('is high from the handoff threshold on and mid from three quarters of it', () => {
+    const cases: [number, number, string][] = [
+      [79, 80, 'mid'],
+      [80, 80, 'high'],
+      [59, 80, 'low'],
+      [60, 80, 'mid'],
+      [50, 50, 'high'],
+      [37, 50, 'low'],
+      [38, 50, 'mid'],
+      [99, 100, 'mid'],
+      [100, 100, 'high'],
+    ];
+    for (const [pct, threshold, level] of cases) expect(contextLevel(pct, threshold), `${pct}/${threshold}`).toBe(level);
+  });
+  it('is never high while the threshold is unknown', () => {
+    expect(contextLevel(100, undefined)).toBe('low');
   });
 });
 

@@ -36,6 +36,14 @@ export function contextPercent(used: number, limit: number): number | undefined 
   return Math.max(0, Math.min(100, Math.floor((used * 100) / limit)));
 }
 
+// How full a context window looks: "high" from the handoff threshold on,
+// "mid" from three quarters of it; never "high" while the threshold is unknown.
+export function contextLevel(pct: number, threshold: number | undefined): 'low' | 'mid' | 'high' {
+  if (threshold === undefined) return 'low';
+  if (pct >= threshold) return 'high';
+  return pct >= (threshold * 3) / 4 ? 'mid' : 'low';
+}
+
 export const ADAPTER_NAMES: Record<string, string> = {
   'claude-code': 'Claude Code',
   codex: 'Codex',

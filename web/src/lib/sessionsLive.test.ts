@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Session } from '../api';
+import { EV } from '../eventCatalog';
 import { applyContext } from './sessionsLive';
 
 const session = (id: string): Session => ({
@@ -20,12 +21,13 @@ const session = (id: string): Session => ({
   transcript_pruned: false,
   workspace_dir: '',
   source_dir: '',
+  launch_error: '',
 });
 
 describe('applyContext', () => {
   it('updates the measured session only', () => {
     const list = [session('a'), session('b')];
-    const out = applyContext(list, { type: 'session.context', payload: { session_id: 'b', used: 1200, limit: 200000 } });
+    const out = applyContext(list, { type: EV.sessionContext, payload: { session_id: 'b', used: 1200, limit: 200000 } });
     expect(out.map((s) => [s.id, s.context_used, s.context_limit])).toEqual([
       ['a', 0, 0],
       ['b', 1200, 200000],
@@ -34,7 +36,7 @@ describe('applyContext', () => {
   });
   it('returns the same list for an unknown session or a malformed payload', () => {
     const list = [session('a')];
-    expect(applyContext(list, { type: 'session.context', payload: { session_id: 'z', used: 1, limit: 2 } })).toBe(list);
-    expect(applyContext(list, { type: 'session.context', payload: { session_id: 'a', used: '1', limit: 2 } })).toBe(list);
+    expect(applyContext(list, { type: EV.sessionContext, payload: { session_id: 'z', used: 1, limit: 2 } })).toBe(list);
+    expect(applyContext(list, { type: EV.sessionContext, payload: { session_id: 'a', used: '1', limit: 2 } })).toBe(list);
   });
 });

@@ -1,10 +1,10 @@
 // Keeps lists of sessions current from the event stream.
 import type { Session } from '../api';
-import type { KEvent } from '../events';
+import { EV, type KEvent } from '../eventCatalog';
 
 // Applies a session.context event to a list; returns the same list when no
 // session in it matches.
-export function applyContext(list: Session[], e: KEvent): Session[] {
+export function applyContext(list: Session[], e: KEvent<typeof EV.sessionContext>): Session[] {
   const id = e.payload.session_id;
   const used = e.payload.used;
   const limit = e.payload.limit;
@@ -15,9 +15,9 @@ export function applyContext(list: Session[], e: KEvent): Session[] {
 
 // Events after which a session list must be read again.
 export const SESSION_LIST_EVENTS = [
-  'session.started',
-  'session.ended',
-  'session.classified',
-  'session.imported',
-  'session.handoff',
+  EV.sessionStarted,
+  EV.sessionEnded,
+  EV.sessionClassified,
+  EV.sessionImported,
+  EV.sessionHandoff,
 ] as const;

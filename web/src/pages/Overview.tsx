@@ -4,6 +4,7 @@ import { listActiveSessions, listAdapters, listProjects, listSessions, listSugge
 import { ContextBar } from '../components/ContextBar';
 import { Link } from '../components/Link';
 import { Empty, ErrorBox, Loading } from '../components/States';
+import { EV } from '../eventCatalog';
 import { useEvent, useLiveReload } from '../events';
 import { adapterName, formatRelative } from '../lib/format';
 import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
@@ -33,8 +34,8 @@ export function Overview({ page }: PageProps) {
     active.reload();
     projects.reload();
   });
-  useLiveReload(['suggestion.created', 'suggestion.resolved'], pending.reload);
-  useEvent(['session.context'], (e) => active.data && active.setData(applyContext(active.data, e)));
+  useLiveReload([EV.suggestionCreated, EV.suggestionResolved], pending.reload);
+  useEvent([EV.sessionContext], (e) => active.data && active.setData(applyContext(active.data, e)));
 
   const names = new Map((projects.data ?? []).map((x) => [x.project.id, x.project.name]));
   const installed = adapters.data?.filter((a) => a.installed.present).length;

@@ -1,12 +1,16 @@
 // The project memory: a Markdown editor with preview, its versions, a diff of
-// any version against the current one, and revert.
+// any version against the current one, and revert. A version saved elsewhere
+// (an agent, another tab) appears live without discarding unsaved edits.
 import { useAction } from '../lib/useAction';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getMemory, listMemoryVersions, revertMemory, saveMemory, type MemoryVersion } from '../api';
 import { Markdown } from '../components/Markdown';
 import { Empty, ErrorBox, Loading } from '../components/States';
+import { EV } from '../eventCatalog';
+import { useLiveReload } from '../events';
 import { diffLines, diffStats } from '../lib/diff';
 import { formatDateTime, formatRelative } from '../lib/format';
+import { rebaseDraft } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
 
@@ -19,11 +23,29 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
   const [compare, setCompare] = useState<number | undefined>();
   const [confirmRevert, setConfirmRevert] = useState<number | undefined>();
 
+  // The version saved elsewhere while the draft had edits, which were kept.
+  const [keptOver, setKeptOver] = useState<number | undefined>();
+  const base = useRef<string | undefined>();
+
   const current = memory.data?.[0];
   const versions = memory.data?.[1] ?? [];
   useEffect(() => {
-    if (current) setDraft(current.content);
+    if (!current) return;
+    const next = rebaseDraft(draft, base.current, current.content);
+    base.current = current.content;
+    setDraft(next.draft);
+    setKeptOver(next.kept ? current.id : undefined);
   }, [current?.id]);
+  useEffect(() => {
+    base.current = undefined;
+    setKeptOver(undefined);
+  }, [projectId]);
+
+  useLiveReload(
+    [EV.memorySaved],
+    memory.reload,
+    (e) => e.payload.project_id === projectId && e.payload.version_id !== current?.id,
+  );
 
   const dirty = current !== undefined && draft !== current.content;
 
@@ -73,6 +95,24 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
         <p class="muted small">
           Enviada como primeira mensagem de cada sessão lançada neste projeto. Escrita em Markdown.
         </p>
+        {keptOver !== undefined && current && (
+          <div class="banner banner-info memory-kept" role="status">
+            <div>
+              <strong>A versão {keptOver} foi salva em outro lugar enquanto você editava.</strong>
+              <p class="small">Suas alterações não salvas foram mantidas; salvar cria uma nova versão com elas.</p>
+            </div>
+            <button
+              type="button"
+              class="btn btn-small"
+              onClick={() => {
+                setDraft(current.content);
+                setKeptOver(undefined);
+              }}
+            >
+              Descartar minhas alterações
+            </button>
+          </div>
+        )}
         <div class={`editor-split view-${view}`}>
           <div class="editor-pane">
             <label for="mem-content" class="sr-only">

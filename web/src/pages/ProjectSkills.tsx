@@ -7,13 +7,14 @@ import { Markdown } from '../components/Markdown';
 import { Empty, ErrorBox, Loading } from '../components/States';
 import { useLiveReload } from '../events';
 import { formatRelative, policyName } from '../lib/format';
+import { concernsSkills, SKILLS_VIEW_EVENTS } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
 
 export function ProjectSkills({ projectId }: { projectId: string }) {
   const skills = useAsync(() => listSkills(projectId), [projectId]);
   const [editing, setEditing] = useState<Skill | 'new' | undefined>();
-  useLiveReload(['skill.*', 'suggestion.resolved'], skills.reload);
+  useLiveReload(SKILLS_VIEW_EVENTS, skills.reload, (e) => concernsSkills(e, projectId, skills.data));
 
   return (
     <section aria-labelledby="skills-title">

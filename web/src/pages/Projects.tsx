@@ -7,6 +7,7 @@ import { Dialog } from '../components/Dialog';
 import { DirPicker } from '../components/DirPicker';
 import { Link } from '../components/Link';
 import { Empty, ErrorBox, Loading } from '../components/States';
+import { EV } from '../eventCatalog';
 import { useLiveReload } from '../events';
 import { formatRelative } from '../lib/format';
 import { useAsync } from '../lib/useAsync';
@@ -22,7 +23,7 @@ export function Projects(props: PageProps) {
 function ProjectList({ page }: PageProps) {
   const projects = useAsync(listProjects, []);
   const creating = useSearchParam('novo') === '1';
-  useLiveReload(['session.classified'], projects.reload);
+  useLiveReload([EV.sessionClassified], projects.reload);
 
   return (
     <PageFrame

@@ -1,25 +1,33 @@
 // The terminal of one session: xterm.js over the terminal WebSocket, the
 // context bar, Kill, and Handoff when the context fills up.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { handoffSession, killSession, listProjects, listSessions, terminalUrl, type Session } from '../api';
+import { getProject, getSession, handoffSession, killSession, listSessions, terminalUrl, type Session } from '../api';
 import { ContextBar } from '../components/ContextBar';
 import { Link } from '../components/Link';
 import { Markdown } from '../components/Markdown';
 import { ErrorBox, Loading } from '../components/States';
 import { StatusBadge } from '../components/StatusBadge';
+import { EV } from '../eventCatalog';
 import { useEvent } from '../events';
 import { adapterName, contextPercent, formatDateTime, shortId } from '../lib/format';
 import { notify } from '../lib/notices';
+import { useHandoffThreshold } from '../lib/serverSettings';
+import { applyContext } from '../lib/sessionsLive';
 import { TerminalSocket, type TermState } from '../lib/terminalSocket';
 import { useAsync } from '../lib/useAsync';
 import { navigate } from '../router';
 
+// The session, its project's name, and for a session archived by a handoff
+// the session that continues it (among the sessions of the same project).
 async function loadSession(id: string) {
-  const [sessions, projects] = await Promise.all([listSessions(), listProjects()]);
-  const session = sessions.find((s) => s.id === id);
-  if (!session) throw new Error('Sessão não encontrada.');
-  const project = projects.find((p) => p.id === session.project_id);
-  return { session, projectName: project?.name ?? '', continuedBy: sessions.find((s) => s.continues === id) };
+  const session = await getSession(id);
+  const [project, continuedBy] = await Promise.all([
+    session.project_id ? getProject(session.project_id).catch(() => undefined) : undefined,
+    session.status === 'archived'
+      ? listSessions(session.project_id || undefined).then((l) => l.find((s) => s.continues === id))
+      : undefined,
+  ]);
+  return { session, projectName: project?.name ?? '', continuedBy };
 }
 
 const STATE_LABEL: Record<TermState, string> = {
@@ -36,22 +44,21 @@ export function SessionTerminal({ id }: { id: string }) {
   const [error, setError] = useState<string | undefined>();
   // A terminal seen running stays on screen after the session ends.
   const [sawRunning, setSawRunning] = useState(false);
+  const threshold = useHandoffThreshold();
   const s = info.data?.session;
   const running = s?.status === 'active' && s.mode === 'wrapper';
   useEffect(() => {
     if (running) setSawRunning(true);
   }, [running]);
 
-  useEvent(['session.context'], (e) => {
-    if (e.payload.session_id !== id || !info.data) return;
-    info.setData({
-      ...info.data,
-      session: { ...info.data.session, context_used: Number(e.payload.used), context_limit: Number(e.payload.limit) },
-    });
+  useEvent([EV.sessionContext], (e) => {
+    if (!info.data) return;
+    const [session] = applyContext([info.data.session], e);
+    if (session !== info.data.session) info.setData({ ...info.data, session });
   });
-  useEvent(['session.context_high'], (e) => e.payload.session_id === id && setContextHigh(true));
-  useEvent(['session.ended', 'session.classified', 'session.handoff'], (e) => {
-    if (e.payload.id === id || e.payload.old_id === id) info.reload();
+  useEvent([EV.sessionContextHigh], (e) => e.payload.session_id === id && setContextHigh(true));
+  useEvent([EV.sessionEnded, EV.sessionClassified, EV.sessionHandoff], (e) => {
+    if ((e.type === EV.sessionHandoff ? e.payload.old_id : e.payload.id) === id) info.reload();
   });
 
   useEffect(() => {
@@ -92,7 +99,7 @@ export function SessionTerminal({ id }: { id: string }) {
     );
 
   const pct = contextPercent(s.context_used, s.context_limit);
-  const high = running && (contextHigh || (pct !== undefined && pct >= 80));
+  const high = running && (contextHigh || (pct !== undefined && threshold !== undefined && pct >= threshold));
   const title = `${adapterName(s.adapter)} · ${info.data!.projectName || 'sessão livre'}`;
 
   return (
@@ -127,6 +134,14 @@ export function SessionTerminal({ id }: { id: string }) {
       </header>
 
       {error && <ErrorBox message={error} />}
+      {s.launch_error && (
+        <div class="banner banner-error" role="alert">
+          <div>
+            <strong>Falha ao iniciar:</strong> <span class="launch-error-text">{s.launch_error}</span>
+            <p class="small">O Kelvra criou a sessão, mas a CLI não chegou a rodar. Corrija a causa e inicie uma nova sessão.</p>
+          </div>
+        </div>
+      )}
       {handoff === 'running' && (
         <div class="banner banner-info" role="status">
           <span class="spinner" aria-hidden="true" />
@@ -337,7 +352,7 @@ function SessionFacts({ session: s, continuedBy }: { session: Session; continued
           </div>
         )}
       </dl>
-      {s.mode === 'wrapper' && s.status !== 'active' && (
+      {s.mode === 'wrapper' && s.status !== 'active' && !s.launch_error && (
         <p class="muted small">A saída do terminal só fica disponível enquanto a sessão está em execução.</p>
       )}
       {s.summary && (

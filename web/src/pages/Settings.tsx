@@ -1,44 +1,47 @@
-// Every user setting with its meaning, default and validation, saved with PUT /api/settings.
+// Every setting of the server's catalogue with its meaning, default and
+// range, checked before sending and saved with PUT /api/settings.
 import { useAction } from '../lib/useAction';
 import { PageFrame } from '../components/PageFrame';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { getSettings, listAdapters, putSettings } from '../api';
 import { ErrorBox, Loading } from '../components/States';
 import { adapterName } from '../lib/format';
 import { notify } from '../lib/notices';
-import { SETTINGS, settingsToSave, validateSetting, type SettingDef } from '../lib/settingsCatalog';
+import { settingsRead, settingsSaved } from '../lib/serverSettings';
+import { mergeCatalog, rangeText, settingsToSave, validateSetting, type SettingDef } from '../lib/settingsCatalog';
 import { useAsync } from '../lib/useAsync';
 import type { PageProps } from './index';
 
 export function Settings({ page }: PageProps) {
   const settings = useAsync(getSettings, []);
   const adapters = useAsync(listAdapters, []);
+  const catalog = useMemo(() => settings.data && mergeCatalog(settings.data), [settings.data]);
+  const defs = catalog?.defs ?? [];
   const [initial, setInitial] = useState<Record<string, string>>({});
   const [values, setValues] = useState<Record<string, string>>({});
   const { busy, error, run } = useAction();
 
   useEffect(() => {
-    if (!settings.data) return;
-    setInitial(settings.data);
-    setValues(settings.data);
-  }, [settings.data]);
+    if (!catalog) return;
+    settingsRead(settings.data!);
+    setInitial(catalog.values);
+    setValues(catalog.values);
+  }, [catalog]);
 
-  const errors = Object.fromEntries(SETTINGS.map((d) => [d.key, validateSetting(d, values[d.key] ?? '')]));
+  const errors = Object.fromEntries(defs.map((d) => [d.key, validateSetting(d, values[d.key] ?? '')]));
   const invalid = Object.values(errors).some(Boolean);
-  const changes = settingsToSave(initial, values);
+  const changes = settingsToSave(defs, initial, values);
   const dirty = Object.keys(changes).length > 0;
 
+  // The server refuses the whole body when one value is out of range, and says which.
   const save = async (e: Event) => {
     e.preventDefault();
     if (invalid || !dirty) return;
     await run(async () => {
       await putSettings(changes);
       setInitial({ ...initial, ...changes });
-      notify({
-        kind: 'ok',
-        title: 'Configurações salvas',
-        text: 'headless_adapter' in changes ? 'O novo adaptador headless vale depois de reiniciar o Kelvra.' : undefined,
-      });
+      settingsSaved(changes);
+      notify({ kind: 'ok', title: 'Configurações salvas' });
     });
   };
 
@@ -46,9 +49,9 @@ export function Settings({ page }: PageProps) {
     <PageFrame page={page}>
       {settings.loading && <Loading label="Carregando configurações…" />}
       {settings.error && <ErrorBox message={settings.error} onRetry={settings.reload} />}
-      {settings.data && (
+      {catalog && (
         <form class="panel settings-form" onSubmit={save} noValidate>
-          {SETTINGS.map((def) => (
+          {defs.map((def) => (
             <SettingField
               key={def.key}
               def={def}
@@ -99,12 +102,7 @@ function SettingField({
   const id = `set-${def.key}`;
   const hintId = `${id}-hint`;
   const errId = `${id}-err`;
-  const range =
-    def.kind === 'number'
-      ? def.max !== undefined
-        ? `Inteiro de ${def.min} a ${def.max}.`
-        : `Inteiro, mínimo ${def.min}.`
-      : '';
+  const range = rangeText(def);
   return (
     <div class={`setting ${error ? 'setting-invalid' : ''}`}>
       <div class="setting-text">
@@ -130,7 +128,7 @@ function SettingField({
           <div class="input-unit">
             <input
               id={id}
-              inputMode="numeric"
+              inputMode={def.kind === 'number' ? 'numeric' : undefined}
               value={value}
               placeholder={def.defaultValue || '—'}
               aria-invalid={!!error}

@@ -1,0 +1,27 @@
+#include "bus/events.h"
+
+namespace kelvra::bus::events {
+
+// Payload keys in sorted order, as every stored and streamed payload has them.
+Json SessionStarted(const std::string& id, const std::string& project_id) {
+  return Json{{"id", id}, {"project_id", project_id}};
+}
+Json SessionEnded(const std::string& id) { return Json{{"id", id}}; }
+Json SessionClassified(const std::string& id, const std::string& project_id) {
+  return Json{{"id", id}, {"project_id", project_id}};
+}
+Json SessionContext(const std::string& session_id, int64_t used, int64_t limit) {
+  return Json{{"limit", limit}, {"session_id", session_id}, {"used", used}};
+}
+Json SessionContextHigh(const std::string& session_id) { return Json{{"session_id", session_id}}; }
+Json SessionHandoff(const std::string& old_id, const std::string& new_id) {
+  return Json{{"new_id", new_id}, {"old_id", old_id}};
+}
+Json MemorySaved(const std::string& project_id, int64_t version_id) {
+  return Json{{"project_id", project_id}, {"version_id", version_id}};
+}
+Json SkillSaved(const std::string& skill_id, const std::string& project_id) {
+  return Json{{"project_id", project_id}, {"skill_id", skill_id}};
+}
+
+}  // namespace kelvra::bus::events

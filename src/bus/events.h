@@ -1,0 +1,34 @@
+// Every event the bus carries, by type, with the payload each one has. The
+// front end mirrors this list in web/src/events.ts; change both together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace kelvra::bus::events {
+
+// Sessions.
+inline constexpr std::string_view kSessionStarted = "session.started";          // id, project_id
+inline constexpr std::string_view kSessionEnded = "session.ended";              // id
+inline constexpr std::string_view kSessionClassified = "session.classified";    // id, project_id
+inline constexpr std::string_view kSessionImported = "session.imported";        // id, adapter
+inline constexpr std::string_view kSessionContext = "session.context";          // session_id, used, limit
+inline constexpr std::string_view kSessionContextHigh = "session.context_high"; // session_id
+inline constexpr std::string_view kSessionHandoff = "session.handoff";          // old_id, new_id
+// The knowledge base, after each committed change (mirrored already).
+inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
+inline constexpr std::string_view kSkillSaved = "skill.saved";    // skill_id, project_id
+
+Json SessionStarted(const std::string& id, const std::string& project_id);
+Json SessionEnded(const std::string& id);
+Json SessionClassified(const std::string& id, const std::string& project_id);
+Json SessionContext(const std::string& session_id, int64_t used, int64_t limit);
+Json SessionContextHigh(const std::string& session_id);
+Json SessionHandoff(const std::string& old_id, const std::string& new_id);
+Json MemorySaved(const std::string& project_id, int64_t version_id);
+Json SkillSaved(const std::string& skill_id, const std::string& project_id);
+
+}  // namespace kelvra::bus::events

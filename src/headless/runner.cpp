@@ -1,0 +1,63 @@
+#include "headless/runner.h"
+
+#include <fmt/core.h>
+
+#include "adapter/registry.h"
+#include "adapter/text.h"
+#include "core/deadline.h"
+#include "core/log.h"
+#include "headless/settings.h"
+#include "store/store.h"
+
+namespace kelvra::headless {
+
+namespace {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+Runner::Runner(store::Store* st, const adapter::Registry* reg, std::optional<std::chrono::milliseconds> limit)
+    : store_(st), registry_(reg), limit_(limit) {}
+
+std::string Runner::Setting(std::string_view key, std::string_view def) const {
+  return store_ ? store_->GetSetting(key, def) : std::string(def);
+}
+
+std::chrono::milliseconds Runner::TimeLimit() const {
+  if (limit_) return *limit_;
+  return std::chrono::seconds(TimeoutFromSetting(Setting(kTimeoutSetting, "")));
+}
+
+// Never logs the prompt or the answer: both carry transcript text.
+Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts) const {
+  std::string id = opts.adapter_id.empty() ? Setting(kAdapterSetting, kDefaultAdapter) : opts.adapter_id;
+  const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
+  if (!ad) return Fail("adaptador headless desconhecido: " + id, ErrorKind::Invalid);
+  if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);
+  if (adapter::IsBlank(prompt)) return Fail("prompt headless vazio", ErrorKind::Invalid);
+
+  auto limit = TimeLimit();
+  auto limit_s = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  Logf("headless: {} começou (prompt de {} bytes, limite de {} s)", id, prompt.size(), limit_s);
+  auto started = std::chrono::steady_clock::now();
+  Deadline deadline(stop, limit);
+  auto run = ad->RunHeadless(deadline.Token(), prompt, adapter::HeadlessOpts{opts.working_dir, opts.mcp_url, opts.model});
+  double took = SecondsSince(started);
+  if (run.status) {
+    Logf("headless: {} respondeu em {:.1f} s ({} bytes)", id, took, run.Value.size());
+    return std::move(run.Value);
+  }
+  if (stop.stop_requested()) {
+    Logf("headless: {} cancelado após {:.1f} s", id, took);
+    return Fail(Error("execução cancelada", ErrorKind::Canceled));
+  }
+  if (deadline.Expired()) {
+    Logf("headless: {} parado no limite de {} s", id, limit_s);
+    return Fail(fmt::format("tempo esgotado após {} s", limit_s));
+  }
+  Logf("headless: {} falhou após {:.1f} s: {}", id, took, run.status.error().Text());
+  return Fail(Wrap(id, run.status.error()));
+}
+
+}  // namespace kelvra::headless

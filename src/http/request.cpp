@@ -1,0 +1,66 @@
+#include "http/http.h"
+
+#include <strings.h>
+
+namespace kelvra::http {
+namespace {
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' && plus_is_space) out.push_back(' ');
+    else if (s[i] == '%' && i + 2 < s.size() && HexVal(s[i + 1]) >= 0 && HexVal(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2])));
+      i += 2;
+    } else out.push_back(s[i]);
+  }
+  return out;
+}
+
+namespace {
+std::string QueryUnescape(std::string_view s) { return PercentDecode(s, true); }
+}  // namespace
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  return "";
+}
+
+bool Request::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
+  return false;
+}
+
+std::string Request::Query(std::string_view key) const {
+  std::string_view q = raw_query;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+    size_t eq = pair.find('=');
+    std::string k = QueryUnescape(pair.substr(0, eq));
+    if (k == key) return eq == std::string_view::npos ? "" : QueryUnescape(pair.substr(eq + 1));
+  }
+  return "";
+}
+
+std::string Request::PathValue(std::string_view name) const {
+  auto it = path_values.find(name);
+  return it == path_values.end() ? "" : it->second;
+}
+
+std::stop_token Request::StopToken() const { return hooks ? hooks->ClientGone() : std::stop_token{}; }
+
+}  // namespace kelvra::http

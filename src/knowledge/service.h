@@ -1,0 +1,56 @@
+// The services that change the knowledge base (project memory and skills).
+// Each change is one store transaction, then its Markdown mirror, then its
+// event; the HTTP handlers, the MCP tools and background jobs all call these
+// and never the store's writers directly.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/error.h"
+#include "store/projects.h"
+#include "store/skill_generations.h"
+#include "store/skills.h"
+
+namespace kelvra::store {
+class Store;
+}
+namespace kelvra::mirror {
+class Mirror;
+}
+namespace kelvra::bus {
+class Bus;
+}
+
+namespace kelvra::knowledge {
+
+class Service {
+ public:
+  // mirror and bus may be null (no files, no events).
+  Service(store::Store* st, const mirror::Mirror* mirror, bus::Bus* bus) : store_(st), mirror_(mirror), bus_(bus) {}
+
+  // A new memory version of the project (not found: the store's NoRows).
+  Result<store::MemoryVersion> SaveMemory(const std::string& project_id, const std::string& content,
+                                          const std::string& note);
+  Result<store::MemoryVersion> RevertMemory(const std::string& project_id, int64_t version_id);
+  Result<store::Skill> CreateSkill(const std::string& project_id, const std::string& name, const std::string& content);
+  Result<store::Skill> UpdateSkill(const std::string& skill_id, const std::string& name, const std::string& content);
+  Result<store::SkillGeneration> AddGeneration(const std::string& skill_id, const store::GenerationInput& in);
+
+  // Rewrites every mirror file that differs from the database and removes
+  // temporary files a crash left mid-write (run at start).
+  Status HealMirror();
+
+ private:
+  void MirrorMemory(const std::string& project_id, const std::string& content);
+  void MirrorSkill(const store::Skill& k);
+
+  store::Store* store_;
+  const mirror::Mirror* mirror_;
+  bus::Bus* bus_;
+  // Held from the commit through the mirror write, so each file is written in
+  // commit order and never ends with an older version.
+  std::mutex write_mu_;
+};
+
+}  // namespace kelvra::knowledge

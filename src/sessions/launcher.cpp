@@ -1,0 +1,48 @@
+#include "sessions/launcher.h"
+
+#include "adapter/registry.h"
+#include "bus/bus.h"
+#include "bus/events.h"
+#include "sessions/manager.h"
+#include "store/sessions.h"
+#include "workspace/workspace.h"
+
+namespace kelvra::sessions {
+
+Result<store::Session> Launcher::Launch(const LaunchRequest& req) const {
+  const adapter::Adapter* ad = adapters_ ? adapters_->Get(req.adapter_id) : nullptr;
+  if (!ad) return Fail("adaptador desconhecido: " + req.adapter_id, ErrorKind::Invalid);
+  store::Session rec;
+  rec.ProjectID = req.project_id;
+  rec.Adapter = req.adapter_id;
+  rec.Mode = "wrapper";
+  if (!req.continues.empty()) rec.Continues = req.continues;
+  auto sess = store::CreateSession(*store_, rec);
+  if (!sess) return Fail(sess.error());
+  auto started = Start(*sess, *ad, req);
+  if (!started) (void)store::FailSessionLaunch(*store_, sess->ID, started.error().Text());
+  return started;
+}
+
+Result<store::Session> Launcher::Start(const store::Session& rec, const adapter::Adapter& ad,
+                                       const LaunchRequest& req) const {
+  const std::string& id = rec.ID;
+  if (rec.ProjectID.empty()) {
+    auto dir = ws_->EnsureWorkspace("_scratch-" + id);
+    if (!dir) return Fail(dir.error());
+    if (!req.dirs.empty()) (void)ws_->SyncSymlinks(*dir, req.dirs);
+    if (auto st = store::SetSessionWorkspaceDir(*store_, id, *dir); !st) return Fail(st.error());
+  }
+  auto opts = BuildSpawnOpts(*store_, *ws_, id, port_, req.skill);
+  if (!opts) return Fail(opts.error());
+  if (req.primer) opts->Primer = CapPrimer(*req.primer);
+  if (auto st = store::SetSessionWorkspaceDir(*store_, id, opts->WorkingDir); !st) return Fail(st.error());
+  auto cmd = ad.BuildInteractive(*opts);
+  if (!cmd) return Fail(cmd.error());
+  adapter::SessionRef ref{ad.ID(), id, ""};
+  if (auto st = terminals_->SpawnWithAdapter(id, &ad, std::move(*cmd), ref); !st) return Fail(st.error());
+  if (bus_) bus_->Publish(bus::events::kSessionStarted, bus::events::SessionStarted(id, rec.ProjectID));
+  return store::GetSession(*store_, id);
+}
+
+}  // namespace kelvra::sessions

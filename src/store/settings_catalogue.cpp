@@ -1,0 +1,47 @@
+#include "store/settings_catalogue.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr SettingSpec kCatalogue[] = {
+    {"headless_adapter", "claude-code", "adapter", std::nullopt, std::nullopt},
+    {"headless_timeout_s", "600", "number", 30, 7200},
+    {"retention_days", "30", "number", 1, std::nullopt},
+    {"handoff_threshold_pct", "80", "number", 1, 100},
+    {"secret_approval_timeout_s", "120", "number", 1, std::nullopt},
+    {"health_consec_failures", "2", "number", 0, std::nullopt},
+    {"health_min_success_rate", "", "number", 0, 100},
+    {"auto_daily_cap", "3", "number", 0, std::nullopt},
+};
+
+}  // namespace
+
+std::span<const SettingSpec> SettingsCatalogue() { return kCatalogue; }
+
+const SettingSpec* FindSetting(std::string_view name) {
+  for (const auto& s : kCatalogue)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+std::optional<int64_t> ParseIntSetting(const SettingSpec& spec, std::string_view text) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  if ((spec.min && n < *spec.min) || (spec.max && n > *spec.max)) return std::nullopt;
+  return n;
+}
+
+int64_t IntSetting(Store& st, std::string_view name) {
+  const SettingSpec* spec = FindSetting(name);
+  if (!spec) std::abort();  // a reader named a setting the catalogue lacks: a programming error
+  if (auto n = ParseIntSetting(*spec, st.GetSetting(name, spec->default_value))) return *n;
+  return ParseIntSetting(*spec, spec->default_value).value_or(0);
+}
+
+}  // namespace kelvra::store

@@ -1,0 +1,173 @@
+// The WebSocket upgrader and framing over a real socket: handshake policy,
+// echo, control frames, fragmentation and the incoming size limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "http/router.h"
+#include "http/transport.h"
+#include "http/ws.h"
+#include "main/listen.h"
+
+using namespace kelvra;
+using namespace kelvra::http;
+
+namespace {
+
+class WsServer {
+ public:
+  WsServer() {
+    router_.Handle("GET /ws", [](Request& req, ResponseWriter& w) {
+      auto ws = Upgrade(req, w);
+      if (!ws) return;
+      ws->SetReadLimit(1024);
+      for (;;) {
+        auto m = ws->Read();
+        if (!m) return;
+        if (m->binary) ws->WriteBinary(m->data);
+        else ws->WriteText("eco:" + m->data);
+      }
+    });
+    auto l = main::ListenWithFallback("127.0.0.1:0", 1);
+    fd_ = l->fd;
+    port_ = l->port;
+    std::thread([this] { ServeHTTP(fd_, [this](Request& r, ResponseWriter& w) { router_.Serve(r, w); }); }).detach();
+  }
+  int port() const { return port_; }
+
+ private:
+  Router router_;
+  int fd_, port_;
+};
+
+WsServer& Server() {
+  static WsServer* s = new WsServer();  // lives for the test process
+  return *s;
+}
+
+struct Client {
+  int fd;
+  explicit Client(int port) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() { close(fd); }
+  void Send(const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Reads until the blank line after the answer's head.
+  std::string Head() {
+    std::string out;
+    char c;
+    while (out.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) out.push_back(c);
+    return out;
+  }
+  std::string Handshake(const std::string& extra) {
+    Send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         extra + "\r\n");
+    return Head();
+  }
+  void Frame(uint8_t op, const std::string& payload, bool fin = true) {
+    std::string f;
+    f.push_back(static_cast<char>((fin ? 0x80 : 0) | op));
+    if (payload.size() < 126) f.push_back(static_cast<char>(0x80 | payload.size()));
+    else {
+      f.push_back(static_cast<char>(0x80 | 126));
+      f.push_back(static_cast<char>(payload.size() >> 8));
+      f.push_back(static_cast<char>(payload.size() & 0xff));
+    }
+    const char mask[4] = {1, 2, 3, 4};
+    f.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
+    Send(f);
+  }
+  // One unmasked server frame: opcode and payload; opcode -1 when the connection ended.
+  std::pair<int, std::string> Read() {
+    unsigned char h[2];
+    if (!Full(h, 2)) return {-1, ""};
+    size_t len = h[1] & 0x7f;
+    if (len == 126) {
+      unsigned char e[2];
+      Full(e, 2);
+      len = (e[0] << 8) | e[1];
+    }
+    std::string p(len, '\0');
+    if (len) Full(reinterpret_cast<unsigned char*>(p.data()), len);
+    return {h[0] & 0x0f, p};
+  }
+  bool Full(unsigned char* b, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = recv(fd, b + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(WebSocket, HandshakePolicy) {
+  struct Case {
+    const char* extra;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"", "HTTP/1.1 101"},
+      {"Origin: http://localhost:5173\r\n", "HTTP/1.1 101"},
+      {"Origin: http://127.0.0.1:7717\r\n", "HTTP/1.1 101"},
+      {"Origin: http://[::1]:7717\r\n", "HTTP/1.1 101"},
+      {"Origin: https://evil.example\r\n", "HTTP/1.1 403"},
+      {"Origin: not a url\r\n", "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    Client cl(Server().port());
+    std::string head = cl.Handshake(c.extra);
+    EXPECT_EQ(head.rfind(c.status, 0), 0u) << c.extra << "\n" << head;
+    if (std::string(c.status).find("101") != std::string::npos)
+      EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+  }
+  Client plain(Server().port());
+  plain.Send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(plain.Head().rfind("HTTP/1.1 400", 0), 0u);
+}
+
+TEST(WebSocket, EchoControlFramesAndFragments) {
+  Client c(Server().port());
+  ASSERT_EQ(c.Handshake("").rfind("HTTP/1.1 101", 0), 0u);
+  c.Frame(1, "olá");
+  EXPECT_EQ(c.Read(), std::make_pair(1, std::string("eco:olá")));
+  c.Frame(9, "p");  // ping answered with pong carrying the same data
+  EXPECT_EQ(c.Read(), std::make_pair(10, std::string("p")));
+  c.Frame(2, std::string(300, 'b'));
+  EXPECT_EQ(c.Read(), std::make_pair(2, std::string(300, 'b')));
+  c.Frame(1, "ab", false);  // a message in two fragments
+  c.Frame(0, "cd");
+  EXPECT_EQ(c.Read(), std::make_pair(1, std::string("eco:abcd")));
+  c.Frame(8, "\x03\xe8");
+  EXPECT_EQ(c.Read().first, 8);
+}
+
+TEST(WebSocket, OversizeMessageClosesOnlyThatConnection) {
+  Client big(Server().port());
+  Client other(Server().port());
+  ASSERT_EQ(big.Handshake("").rfind("HTTP/1.1 101", 0), 0u);
+  ASSERT_EQ(other.Handshake("").rfind("HTTP/1.1 101", 0), 0u);
+  big.Frame(1, std::string(2000, 'x'));
+  auto close_frame = big.Read();
+  EXPECT_EQ(close_frame.first, 8);
+  EXPECT_EQ(close_frame.second.substr(0, 2), std::string("\x03\xf1", 2));  // 1009
+  EXPECT_EQ(big.Read().first, -1);
+  other.Frame(1, "ainda aqui");
+  EXPECT_EQ(other.Read(), std::make_pair(1, std::string("eco:ainda aqui")));
+}

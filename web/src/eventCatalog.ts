@@ -1,0 +1,120 @@
+// Every event type of /api/events and the payload members each one carries,
+// as the server's bus publishes them. Code compares event types only through
+// these constants, so a renamed event fails to compile instead of going quiet.
+import type { Suggestion } from './api';
+
+export const EV = {
+  sessionStarted: 'session.started',
+  sessionEnded: 'session.ended',
+  sessionClassified: 'session.classified',
+  sessionImported: 'session.imported',
+  sessionContext: 'session.context',
+  sessionContextHigh: 'session.context_high',
+  sessionHandoff: 'session.handoff',
+
+  memorySaved: 'memory.saved',
+  skillSaved: 'skill.saved',
+
+  suggestionCreated: 'suggestion.created',
+  suggestionResolved: 'suggestion.resolved',
+
+  skillGenerationCreated: 'skill.generation.created',
+  skillAutoApplied: 'skill.auto_applied',
+  skillAutoSuspended: 'skill.auto_suspended',
+  skillHealthDegraded: 'skill.health.degraded',
+  skillReverted: 'skill.reverted',
+
+  sweepStarted: 'sweep.started',
+  sweepFinished: 'sweep.finished',
+
+  retroInventoryProgress: 'retro.inventory.progress',
+  retroInventoryDone: 'retro.inventory.done',
+  retroRunStarted: 'retro.run.started',
+  retroRunProgress: 'retro.run.progress',
+  retroRunPaused: 'retro.run.paused',
+  retroRunFinished: 'retro.run.finished',
+  retroClusterProposed: 'retro.cluster.proposed',
+  retroSynthesizeProposed: 'retro.synthesize.proposed',
+  retroSynthesizeError: 'retro.synthesize.error',
+
+  chatMessage: 'chat.message',
+
+  secretApprovalRequested: 'secret.approval_requested',
+  secretApprovalResolved: 'secret.approval_resolved',
+} as const;
+
+export type EventType = (typeof EV)[keyof typeof EV];
+
+// Payload of each event type. Members that only some publishers send are optional.
+export interface EventPayloads {
+  'session.started': { id: string; project_id: string };
+  'session.ended': { id: string };
+  'session.classified': { id: string; project_id: string };
+  'session.imported': { id: string; adapter: string };
+  'session.context': { session_id: string; used: number; limit: number };
+  'session.context_high': { session_id: string };
+  'session.handoff': { old_id: string; new_id: string };
+
+  'memory.saved': { project_id: string; version_id: number };
+  'skill.saved': { project_id: string; skill_id: string };
+
+  // A whole suggestion record, or only its type and title (plus origin from the chat).
+  'suggestion.created': Partial<Suggestion> & { type: string; title: string; origin?: string };
+  'suggestion.resolved': Suggestion;
+
+  'skill.generation.created': { skill_id: string; generation: number; evolution_type: string };
+  'skill.auto_applied': { skill_id: string; suggestion_id: string };
+  'skill.auto_suspended': { skill_id: string; reason: string };
+  'skill.health.degraded': { skill_id: string; diagnosis: string };
+  'skill.reverted': { skill_id: string; generation: number };
+
+  'sweep.started': { sessions: number };
+  // A finished batch has the counts; a failed model run only `error`.
+  'sweep.finished': {
+    created?: number;
+    duplicates?: number;
+    dropped?: number;
+    sessions?: number;
+    proactive?: number;
+    auto_applied?: number;
+    screened_out?: number;
+    error?: string;
+  };
+
+  'retro.inventory.progress': { cli: string; done: number; total: number; overall_done: number; overall_total: number };
+  'retro.inventory.done': { per_cli?: unknown; folders?: unknown; estimated_invocations?: number; error?: string };
+  'retro.run.started': { run_id: string };
+  'retro.run.progress': { run_id: string; done: number; total: number; project_id?: string; batch?: number };
+  'retro.run.paused': { run_id: string; reason: 'budget_per_hour' | 'budget_total' };
+  'retro.run.finished': { run_id: string };
+  'retro.cluster.proposed': { run_id: string };
+  'retro.synthesize.proposed': { run_id: string; project_id: string; created: number };
+  'retro.synthesize.error': { run_id: string; project_id: string; error: string };
+
+  'chat.message': { thread_id: string; created_suggestions: number };
+
+  'secret.approval_requested': { request_id: string; name: string; session: string; project: string };
+  'secret.approval_resolved': { request_id: string; approved: boolean };
+}
+
+// Fails to compile when an event type lacks its payload or a payload its type.
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+true satisfies Same<keyof EventPayloads, EventType>;
+
+// Every event that changes a project's skills.
+export const SKILL_EVENTS = [
+  EV.skillSaved,
+  EV.skillGenerationCreated,
+  EV.skillAutoApplied,
+  EV.skillAutoSuspended,
+  EV.skillHealthDegraded,
+  EV.skillReverted,
+] as const;
+
+// An event as it arrives: the payload's member names are known, their values
+// are not trusted and are checked where they are read.
+export type Wire<P> = { [K in keyof P]?: unknown };
+
+export type KEvent<T extends EventType = EventType> = T extends EventType
+  ? { type: T; payload: Wire<EventPayloads[T]> }
+  : never;
