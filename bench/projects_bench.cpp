@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/uuid.h"
-#include "httpapi/recorder.h"
+#include "support/recorder.h"
 #include "httpapi/server.h"
 #include "store/projects.h"
 #include "store/record_json.h"

@@ -106,17 +106,18 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     return res;
   }
   Pipe in, out, err;
-  res.status = MakePipe(out).and_then([&] { return MakePipe(err); }).and_then([&] {
-    return cmd.Stdin ? MakePipe(in) : Ok();
-  });
+  res.status =
+      MakePipe(out).and_then([&] { return MakePipe(err); }).and_then([&] { return cmd.Stdin ? MakePipe(in) : Ok(); });
   if (!res.status) return res;
   // The input is written from the poll loop below, which must never block.
   if (cmd.Stdin) fcntl(in.w, F_SETFL, fcntl(in.w, F_GETFL) | O_NONBLOCK);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (cmd.Stdin) posix_spawn_file_actions_adddup2(&fa, in.r, 0);
-  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (cmd.Stdin)
+    posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   // Descriptors opened without close-on-exec (the HTTP server's accepted

@@ -42,7 +42,8 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   Logf("headless: {} começou (prompt de {} bytes, limite de {} s)", id, prompt.size(), limit_s);
   auto started = std::chrono::steady_clock::now();
   Deadline deadline(stop, limit);
-  auto run = ad->RunHeadless(deadline.Token(), prompt, adapter::HeadlessOpts{opts.working_dir, opts.mcp_url, opts.model});
+  auto run =
+      ad->RunHeadless(deadline.Token(), prompt, adapter::HeadlessOpts{opts.working_dir, opts.mcp_url, opts.model});
   double took = SecondsSince(started);
   if (run.status) {
     Logf("headless: {} respondeu em {:.1f} s ({} bytes)", id, took, run.Value.size());

@@ -38,7 +38,7 @@ std::optional<TerminalMessage> ParseTerminalMessage(const std::string& text) {
 void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!d.Terminals || !d.Terminals->Running(id)) return WriteErr(w, 404, "sessão não está rodando");
-  std::shared_ptr<WebSocket> ws = Upgrade(req, w);
+  std::shared_ptr<http::WebSocket> ws = Upgrade(req, w);
   if (!ws) return;
   ws->SetReadLimit(kMaxTerminalMessage);
   ws->SetWriteTimeoutMs(kWriteDeadlineMs);

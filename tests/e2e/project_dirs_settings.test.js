@@ -30,21 +30,37 @@ test('directories are added to a project', async () => {
   assert.deepEqual((await call(k.url, 'GET', `/api/projects/${p.id}`)).json.dirs, ['/a', '/b']);
 });
 
-test('every edited setting reads back with its default or stored value', async () => {
+test('the settings catalogue reads back defaults and stored values, and refuses values out of range', async () => {
   const fresh = (await call(k.url, 'GET', '/api/settings/all')).json;
-  assert.deepEqual(fresh, {
-    auto_daily_cap: '3',
-    handoff_threshold_pct: '80',
-    headless_adapter: 'claude-code',
-    health_consec_failures: '2',
-    health_min_success_rate: '',
-    retention_days: '30',
-    secret_approval_timeout_s: '120',
-  });
+  const byKey = Object.fromEntries(fresh.map((s) => [s.key, s]));
+  assert.deepEqual(
+    fresh.map((s) => [s.key, s.value]),
+    [
+      ['headless_adapter', 'claude-code'],
+      ['headless_timeout_s', '600'],
+      ['retention_days', '30'],
+      ['handoff_threshold_pct', '80'],
+      ['secret_approval_timeout_s', '120'],
+      ['health_consec_failures', '2'],
+      ['health_min_success_rate', ''],
+      ['auto_daily_cap', '3'],
+    ],
+  );
+  assert.deepEqual(byKey.headless_timeout_s, { key: 'headless_timeout_s', value: '600', default: '600', kind: 'number', min: 30, max: 7200 });
+  assert.deepEqual(byKey.headless_adapter, { key: 'headless_adapter', value: 'claude-code', default: 'claude-code', kind: 'adapter', min: null, max: null });
+
   await call(k.url, 'PUT', '/api/settings', { body: { handoff_threshold_pct: '50', auto_daily_cap: '0' } });
-  const after = (await call(k.url, 'GET', '/api/settings/all')).json;
+  const after = Object.fromEntries((await call(k.url, 'GET', '/api/settings/all')).json.map((s) => [s.key, s.value]));
   assert.equal(after.handoff_threshold_pct, '50');
   assert.equal(after.auto_daily_cap, '0');
+
+  // All or nothing: one value out of range stores none of the body.
+  const bad = await call(k.url, 'PUT', '/api/settings', { body: { auto_daily_cap: '5', headless_timeout_s: '10' } });
+  assert.equal(bad.status, 400);
+  assert.equal(bad.json.error, 'valor inválido para headless_timeout_s: "10" (use um número inteiro de 30 a 7200)');
+  const kept = Object.fromEntries((await call(k.url, 'GET', '/api/settings/all')).json.map((s) => [s.key, s.value]));
+  assert.equal(kept.auto_daily_cap, '0');
+  assert.equal(kept.headless_timeout_s, '600');
   // The two-member answer of GET /api/settings is unchanged.
   assert.deepEqual(Object.keys((await call(k.url, 'GET', '/api/settings')).json).sort(), ['headless_adapter', 'retention_days']);
 });

@@ -224,3 +224,48 @@ test('a client that leaves during a handoff cancels the summary run', async () =
     await k2.stop();
   }
 });
+
+test('a 200 KB memory launches with a cut primer and hands off', async () => {
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Memória grande' } })).json;
+  // One argument over 128 KiB is refused by Linux: the primer must be cut.
+  const big = 'linha de memória longa\n'.repeat(9000);
+  assert.ok(Buffer.byteLength(big) > 200 * 1024);
+  await call(k.url, 'PUT', `/api/projects/${p.id}/memory`, { body: { content: big, note: '' } });
+  forgetLaunch();
+  const s = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'claude-code' } });
+  assert.equal(s.status, 201, s.text);
+  const primer = (await launchedArgs()).at(-1);
+  assert.ok(Buffer.byteLength(primer) <= 96 * 1024, `primer of ${Buffer.byteLength(primer)} bytes`);
+  assert.ok(big.startsWith(primer.slice(0, 1000)));
+  assert.match(primer, /get_memory/);
+  const one = await call(k.url, 'GET', `/api/sessions/${s.json.id}`);
+  assert.equal(one.status, 200);
+  assert.equal(one.json.status, 'active');
+  assert.deepEqual(await call(k.url, 'GET', '/api/sessions/nope').then((r) => [r.status, r.json]), [404, { error: 'sessão não encontrada' }]);
+
+  forgetLaunch();
+  const h = await call(k.url, 'POST', `/api/sessions/${s.json.id}/handoff`);
+  assert.equal(h.status, 200, h.text);
+  const next = (await launchedArgs()).at(-1);
+  assert.ok(Buffer.byteLength(next) <= 96 * 1024);
+  assert.match(next, /# Resumo de handoff da sessão anterior\n\n## Estado atual\nresumo falso/);
+  const fresh = (await call(k.url, 'GET', `/api/sessions/${h.json.new_id}`)).json;
+  assert.equal(fresh.status, 'active');
+  assert.equal(fresh.continues, s.json.id);
+  assert.notEqual(fresh.workspace_dir, '');
+  await call(k.url, 'POST', `/api/sessions/${h.json.new_id}/kill`);
+});
+
+test('a launch whose program cannot start ends its session with the reason', async () => {
+  const k2 = await startKelvra({ env: { PATH: '/usr/bin:/bin' } });
+  try {
+    const r = await call(k2.url, 'POST', '/api/sessions', { body: { adapter: 'claude-code' } });
+    assert.equal(r.status, 500);
+    const [s] = (await call(k2.url, 'GET', '/api/sessions')).json;
+    assert.equal(s.status, 'ended');
+    assert.equal(s.launch_error, r.json.error);
+    assert.deepEqual((await call(k2.url, 'GET', '/api/sessions/active')).json, []);
+  } finally {
+    await k2.stop();
+  }
+});

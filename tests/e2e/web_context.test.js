@@ -1,5 +1,6 @@
 // Live context use: a session whose context fills up shows it on the
-// terminal page and the overview as it happens, and the terminal offers the handoff.
+// terminal page and the overview as it happens, and the terminal offers the
+// handoff from the threshold of the settings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, writeFileSync } from 'node:fs';
@@ -57,6 +58,7 @@ test('context: the bars fill live and the handoff is offered at the threshold', 
   await page.locator('.term-bar').getByText('85%').waitFor();
   await page.getByRole('alert').getByText('O contexto desta sessão está quase cheio.').waitFor();
   await page.getByRole('button', { name: 'Fazer handoff agora' }).waitFor();
+  assert.equal(await page.locator('.term-bar .context').getAttribute('class'), 'context context-high');
   await shot(page, 'session-context-high');
 
   const overviewBar = running.getByRole('progressbar');
@@ -66,6 +68,16 @@ test('context: the bars fill live and the handoff is offered at the threshold', 
   await overview.getByRole('region', { name: 'Avisos' }).getByText('Contexto quase cheio').waitFor();
   assert.equal(await page.getByRole('region', { name: 'Avisos' }).getByText('Contexto quase cheio').count(), 0);
   await shot(overview, 'overview-context');
+
+  // Raised above the use on the settings page, the threshold no longer calls for a handoff.
+  await page.getByRole('navigation', { name: 'Navegação principal' }).getByRole('link', { name: 'Configurações' }).click();
+  await page.getByLabel('Limite para handoff').fill('90');
+  await page.getByRole('button', { name: 'Salvar configurações' }).click();
+  await page.getByText('Tudo salvo.').waitFor();
+  await page.goBack();
+  await page.locator('.term-bar').getByText('85%').waitFor();
+  assert.equal(await page.getByText('O contexto desta sessão está quase cheio.').count(), 0);
+  assert.equal(await page.locator('.term-bar .context').getAttribute('class'), 'context context-mid');
   assert.deepEqual([...page.errors, ...overview.errors], []);
   await call(k.url, 'POST', `/api/sessions/${s.id}/kill`);
   await page.close();

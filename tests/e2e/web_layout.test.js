@@ -2,13 +2,13 @@
 // scrolling, dialogs take and give back focus, project tabs follow the arrow keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, FAKES, startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { openPage, shot } from './web_helpers.js';
 
-let k, browser, project, session;
+let k, browser, project, session, failed;
 before(async () => {
   k = await startKelvra({ env: { PATH: `${FAKES}:${process.env.PATH}` } });
   mkdirSync(join(k.home, 'code/site-com-um-nome-bem-comprido-para-testar-quebras'), { recursive: true });
@@ -27,6 +27,13 @@ before(async () => {
     body: { adapter: 'claude-code', skill: '' },
   }));
   await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'codex', skill: '', dirs: [] } });
+  // A launch that fails, with its long reason on the pages.
+  const gone = join(k.home, 'code/pasta-apagada-antes-de-a-sessao-comecar-com-um-nome-longo');
+  mkdirSync(gone, { recursive: true });
+  const { json: broken } = await call(k.url, 'POST', '/api/projects', { body: { name: 'Pasta apagada', description: '', dirs: [gone] } });
+  rmSync(gone, { recursive: true });
+  await call(k.url, 'POST', `/api/projects/${broken.id}/sessions`, { body: { adapter: 'claude-code', skill: '' } });
+  [failed] = (await call(k.url, 'GET', `/api/sessions?project_id=${broken.id}`)).json;
   browser = await launchBrowser();
 });
 after(async () => {
@@ -43,6 +50,7 @@ const PAGES = [
   ['project-sessions', () => `/projetos/${project.id}/sessoes`, 'Site institucional'],
   ['sessions', '/sessoes', 'Sessões'],
   ['terminal', () => `/sessoes/${session.id}`, 'Claude Code · Site institucional'],
+  ['terminal-failed', () => `/sessoes/${failed.id}`, 'Claude Code · Pasta apagada'],
   ['settings', '/configuracoes', 'Configurações'],
 ];
 

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
-import { openPage, shot } from './web_helpers.js';
+import { openPage, shot, waitForLive } from './web_helpers.js';
 
 let k, browser;
 before(async () => {
@@ -173,6 +173,46 @@ test('skills: create and edit a skill, with its generation and policy', async ()
   assert.equal(skills[0].content, '# Passos\n\n1. rodar testes\n2. criar tag\n3. anunciar');
   assert.equal(skills[0].active_generation, 1);
   await shot(page, 'project-skills');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('live: memory and skills saved elsewhere appear at once, and unsaved edits stay', async () => {
+  const { json: p } = await call(k.url, 'POST', '/api/projects', { body: { name: 'Ao vivo', description: '', dirs: [] } });
+  const page = await openPage(browser, `${k.url}/projetos/${p.id}`);
+  const editor = page.getByLabel('Conteúdo da memória (Markdown)');
+  const versions = page.getByRole('list', { name: 'Versões da memória' }).getByRole('listitem');
+  await page.getByText('Nenhuma versão').waitFor();
+  await waitForLive(page);
+
+  // An agent saves the memory: the untouched editor follows.
+  const memory = (content, note) => call(k.url, 'PUT', `/api/projects/${p.id}/memory`, { body: { content, note } });
+  await memory('# Do agente\n', 'pelo agente');
+  await versions.first().getByText('pelo agente').waitFor();
+  assert.equal(await editor.inputValue(), '# Do agente\n');
+
+  // While the user edits, a new version arrives; the edits stay until discarded.
+  await editor.fill('# Minha edição\n');
+  const { json: second } = await memory('# Segunda do agente\n', 'de novo');
+  await page.getByText(`A versão ${second.id} foi salva em outro lugar enquanto você editava.`).waitFor();
+  assert.equal(await versions.count(), 2);
+  assert.equal(await editor.inputValue(), '# Minha edição\n');
+  await shot(page, 'project-memory-kept');
+  await page.getByRole('button', { name: 'Descartar minhas alterações' }).click();
+  assert.equal(await editor.inputValue(), '# Segunda do agente\n');
+  assert.equal(await page.getByRole('button', { name: 'Salvar versão' }).isDisabled(), true);
+
+  // Skills created and edited elsewhere.
+  await page.getByRole('tab', { name: 'Skills' }).click();
+  await page.getByText('Nenhuma skill neste projeto').waitFor();
+  const cards = page.getByRole('list', { name: 'Skills do projeto' }).getByRole('listitem');
+  const { json: skill } = await call(k.url, 'POST', `/api/projects/${p.id}/skills`, {
+    body: { name: 'Revisar PR', content: '1. ler o diff' },
+  });
+  await cards.filter({ hasText: 'Revisar PR' }).waitFor();
+  await call(k.url, 'PUT', `/api/skills/${skill.id}`, { body: { name: 'Revisar pull request', content: '1. ler\n2. comentar' } });
+  await cards.filter({ hasText: 'Revisar pull request' }).waitFor();
+  assert.equal(await cards.count(), 1);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

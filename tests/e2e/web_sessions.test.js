@@ -2,7 +2,7 @@
 // (typing, resize, replay after reload, kill), the sessions list and the overview.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
@@ -102,6 +102,8 @@ test('terminal: launch from a project, type, resize, reload for the replay, kill
   const s = sessions.find((x) => x.id === id);
   assert.equal(s.status, 'ended');
   assert.ok(s.ended_at > 0);
+  // A project with one directory runs its agent right there.
+  await page.getByRole('region', { name: 'Detalhes da sessão' }).getByText(join(k.home, 'code/app'), { exact: true }).waitFor();
   await shot(page, 'session-ended');
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -217,5 +219,43 @@ test('handoff: progress while the summary is written, then the new session opens
   await shot(page, 'session-archived');
   assert.deepEqual(page.errors, []);
   for (const id of [old.id, newId]) await call(k.url, 'POST', `/api/sessions/${id}/kill`);
+  await page.close();
+});
+
+test('launch failure: the ended session says why, in the list and on its page', async () => {
+  const gone = join(k.home, 'code/apagado');
+  mkdirSync(gone, { recursive: true });
+  const { json: p } = await call(k.url, 'POST', '/api/projects', { body: { name: 'Pasta apagada', description: '', dirs: [gone] } });
+  rmSync(gone, { recursive: true });
+
+  const page = await openPage(browser, `${k.url}/projetos/${p.id}`);
+  await page.getByRole('button', { name: 'Nova sessão' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nova sessão em Pasta apagada' });
+  await dialog.getByRole('radio', { name: /Claude Code/ }).waitFor();
+  await dialog.getByRole('button', { name: 'Iniciar sessão' }).click();
+  await dialog.getByRole('alert').waitFor();
+  const { json: sessions } = await call(k.url, 'GET', `/api/sessions?project_id=${p.id}`);
+  assert.equal(sessions.length, 1);
+  const [failed] = sessions;
+  assert.equal(failed.status, 'ended');
+  assert.ok(failed.launch_error, 'the reason is kept');
+  assert.equal(await dialog.getByRole('alert').innerText(), failed.launch_error);
+  await dialog.getByRole('button', { name: 'Cancelar' }).click();
+
+  await page.getByRole('tab', { name: 'Sessões' }).click();
+  const row = page.locator(`tr[data-session="${failed.id}"]`);
+  await row.getByText('Encerrada').waitFor();
+  await row.getByText(`Falha ao iniciar: ${failed.launch_error}`, { exact: true }).waitFor();
+  await shot(page, 'sessions-launch-failed');
+
+  await row.getByRole('link').first().click();
+  await page.waitForURL(`**/sessoes/${failed.id}`);
+  const banner = page.getByRole('alert').filter({ hasText: 'Falha ao iniciar:' });
+  await banner.getByText(failed.launch_error, { exact: true }).waitFor();
+  await page.locator('.term-bar').getByText('Encerrada').waitFor();
+  assert.equal(await page.getByTestId('terminal').count(), 0);
+  assert.equal(await page.getByRole('button', { name: 'Encerrar' }).count(), 0);
+  await shot(page, 'session-launch-failed');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

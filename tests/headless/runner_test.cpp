@@ -1,6 +1,8 @@
 // The headless runner against the fake CLIs: the adapter named by the setting
 // at run time, the prompt on standard input, the time limit that kills the
 // whole process group, cancellation, refusals and what it logs.
+#include "headless/runner.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,10 +10,9 @@
 #include <thread>
 
 #include "adapter/defaults.h"
-#include "adapter/registry.h"
 #include "adapter/helpers.h"
+#include "adapter/registry.h"
 #include "fakes/child.h"
-#include "headless/runner.h"
 #include "headless/settings.h"
 #include "store/store.h"
 
@@ -83,10 +84,23 @@ std::string LargePrompt() {
 
 TEST(TimeoutSetting, WholeSecondsInRangeElseTheDefault) {
   const std::pair<const char*, int> cases[] = {
-      {"600", 600},  {"30", 30},     {"7200", 7200}, {" 45\n", 45},  {"0090", 90},
-      {"29", 600},   {"7201", 600},  {"0", 600},     {"-60", 600},   {"+60", 600},
-      {"", 600},     {"  ", 600},    {"45s", 600},   {"4.5", 600},   {"6 0", 600},
-      {"abc", 600},  {"99999999999999999999", 600},
+      {"600", 600},
+      {"30", 30},
+      {"7200", 7200},
+      {" 45\n", 45},
+      {"0090", 90},
+      {"29", 600},
+      {"7201", 600},
+      {"0", 600},
+      {"-60", 600},
+      {"+60", 600},
+      {"", 600},
+      {"  ", 600},
+      {"45s", 600},
+      {"4.5", 600},
+      {"6 0", 600},
+      {"abc", 600},
+      {"99999999999999999999", 600},
   };
   for (auto [text, want] : cases) EXPECT_EQ(headless::TimeoutFromSetting(text), want) << '"' << text << '"';
   EXPECT_EQ(headless::kDefaultTimeoutS, 600);
@@ -102,7 +116,8 @@ TEST_F(RunnerTest, TheSettingPicksTheAdapterAtEachRunAndThePromptGoesOnStandardI
     ASSERT_TRUE(answer) << id << ": " << answer.error().Text();
     EXPECT_EQ(*answer, "a resposta") << id;
     EXPECT_EQ(Ran(), std::vector<std::string>{prog}) << id;
-    EXPECT_TRUE(ReadText(record / (std::string(prog) + ".stdin")) == prompt) << id << ": the prompt did not arrive whole";
+    EXPECT_TRUE(ReadText(record / (std::string(prog) + ".stdin")) == prompt)
+        << id << ": the prompt did not arrive whole";
     for (const auto& arg : ReadList(record / (std::string(prog) + ".args")))
       EXPECT_LT(arg.size(), 1000u) << id << ": the prompt went on the command line";
   }

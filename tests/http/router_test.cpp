@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/recorder.h"
+#include "http/answers.h"
 #include "http/router.h"
 
+using namespace kelvra;
 using namespace kelvra::http;
 
 namespace {
@@ -70,4 +72,17 @@ TEST(Router, NothingMatchesIsPlainNotFound) {
   r.Serve(req, w);
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
+}
+
+TEST(Answers, StatusForErrorKinds) {
+  const std::pair<Error, int> cases[] = {
+      {NoRowsError(), 404},
+      {Error("x", ErrorKind::Invalid), 400},
+      {Error("x", ErrorKind::AlreadyResolved), 409},
+      {Error("x", ErrorKind::Unavailable), 503},
+      {Error("x", ErrorKind::Canceled), 500},
+      {Error("falhou"), 500},
+      {Wrap("contexto", NoRowsError()), 404},  // the kind is found through the chain
+  };
+  for (const auto& [err, status] : cases) EXPECT_EQ(http::StatusFor(err), status) << err.Text();
 }

@@ -148,7 +148,9 @@ TEST_F(Api, MemorySaveVersionsRevertAndMirror) {
   auto foreign = Call("PUT", "/api/projects/" + other + "/memory", R"({"content":"deles"})");
   auto bad = Call("POST", "/api/projects/" + id + "/memory/revert",
                   "{\"version_id\":" + std::to_string(foreign.json["id"].get<int64_t>()) + "}");
-  ExpectError(bad, 500, "sql: no rows in result set");  // another project's version is no 404
+  ExpectError(bad, 404, "versão de memória não encontrada");  // another project's version is not this project's
+  ExpectError(Call("POST", "/api/projects/" + id + "/memory/revert", R"({"version_id":987654})"), 404,
+              "versão de memória não encontrada");
   EXPECT_EQ(Call("POST", "/api/projects/" + id + "/memory/revert", R"({"version_id":"1"})").status, 400);
 
   auto reverted = Call("POST", "/api/projects/" + id + "/memory/revert",
@@ -228,6 +230,14 @@ TEST_F(Api, SessionsListWithoutTokens) {
   auto mine = Call("GET", "/api/sessions?project_id=" + p);
   ASSERT_EQ(mine.json.size(), 1u);
   EXPECT_EQ(mine.json[0]["project_id"], p);
+
+  auto one = Call("GET", "/api/sessions/" + mine.json[0]["id"].get<std::string>());
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.json, mine.json[0]);
+  EXPECT_EQ(one.body.find("very-secret-token"), std::string::npos);
+  ExpectError(Call("GET", "/api/sessions/nope"), 404, "sessão não encontrada");
+  // Without a terminal manager a kill only ends the record; an unknown id is 404.
+  ExpectError(Call("POST", "/api/sessions/nope/kill"), 404, "sql: no rows in result set");
 }
 
 TEST_F(Api, Settings) {
