@@ -91,7 +91,7 @@ test('bad launches are refused and leave no session', async () => {
 });
 
 test('launch, type, two tabs, oversize message, kill', async () => {
-  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Loja', dirs: ['/srv/loja'] } })).json;
+  const p = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Loja', dirs: ['/srv/loja', '/srv/api'] } })).json;
   await call(k.url, 'PUT', `/api/projects/${p.id}/memory`, { body: { content: 'Use pnpm.', note: '' } });
   forgetLaunch();
   const r = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'claude-code', skill: '' } });
