@@ -6,12 +6,15 @@
 #include "adapter/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
-#include "headless/settings.h"
+#include "store/settings_catalogue.h"
 #include "store/store.h"
 
 namespace kelvra::headless {
 
 namespace {
+constexpr std::string_view kAdapterSetting = "headless_adapter";
+constexpr std::string_view kTimeoutSetting = "headless_timeout_s";
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -26,12 +29,16 @@ std::string Runner::Setting(std::string_view key, std::string_view def) const {
 
 std::chrono::milliseconds Runner::TimeLimit() const {
   if (limit_) return *limit_;
-  return std::chrono::seconds(TimeoutFromSetting(Setting(kTimeoutSetting, "")));
+  if (!store_) {
+    const auto& spec = *store::FindSetting(kTimeoutSetting);
+    return std::chrono::seconds(store::ParseIntSetting(spec, spec.default_value).value_or(0));
+  }
+  return std::chrono::seconds(store::IntSetting(*store_, kTimeoutSetting));
 }
 
 // Never logs the prompt or the answer: both carry transcript text.
 Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts) const {
-  std::string id = opts.adapter_id.empty() ? Setting(kAdapterSetting, kDefaultAdapter) : opts.adapter_id;
+  std::string id = opts.adapter_id.empty() ? Setting(kAdapterSetting, store::FindSetting(kAdapterSetting)->default_value) : opts.adapter_id;
   const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
   if (!ad) return Fail("adaptador headless desconhecido: " + id, ErrorKind::Invalid);
   if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);

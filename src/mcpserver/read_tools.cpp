@@ -12,7 +12,7 @@ ToolArg SkillArg() { return {"skill_id", "skill ID", true}; }
 ToolResult ListProjectsTool(ToolCall& c) {
   auto ps = store::ListProjects(*c.svc.store());
   if (!ps) return ErrorResult(ps.error().Text());
-  return jsonResult(store::ToJsonList(*ps));
+  return JsonResult(store::ToJsonList(*ps));
 }
 
 ToolResult GetProjectTool(ToolCall& c) {
@@ -20,7 +20,7 @@ ToolResult GetProjectTool(ToolCall& c) {
   if (pid.empty()) return ErrorResult(kProjectRequired);
   auto p = store::GetProject(*c.svc.store(), pid);
   if (!p) return ErrorResult("projeto não encontrado");
-  return jsonResult(store::ToJson(*p));
+  return JsonResult(store::ToJson(*p));
 }
 
 ToolResult GetMemoryTool(ToolCall& c) {
@@ -45,13 +45,13 @@ ToolResult ListSkillsTool(ToolCall& c) {
     item["Name"] = k.Name;
     out.push_back(std::move(item));
   }
-  return jsonResult(out);
+  return JsonResult(out);
 }
 
 ToolResult GetSkillTool(ToolCall& c) {
   auto k = store::GetSkill(*c.svc.store(), c.Arg("skill_id"));
   if (!k) return ErrorResult("skill não encontrada");
-  return jsonResult(store::ToJson(*k));
+  return JsonResult(store::ToJson(*k));
 }
 
 ToolResult LoadSkillTool(ToolCall& c) {

@@ -2,7 +2,7 @@
 
 namespace kelvra::mcpserver {
 
-ToolResult jsonResult(const Json& value) {
+ToolResult JsonResult(const Json& value) {
   try {
     return TextResult(EncodeIndented(value));
   } catch (const std::exception& e) {

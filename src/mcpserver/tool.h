@@ -30,7 +30,7 @@ struct ToolResult {
 inline ToolResult TextResult(std::string text) { return {std::move(text), false}; }
 inline ToolResult ErrorResult(std::string text) { return {std::move(text), true}; }
 // The value as JSON indented two spaces, as one text item.
-ToolResult jsonResult(const Json& value);
+ToolResult JsonResult(const Json& value);
 
 // What a tool sees of its call.
 struct ToolCall {

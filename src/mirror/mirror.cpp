@@ -10,7 +10,7 @@ namespace {
 
 // Makes the directory (mode 0755, with parents) and replaces the file in one
 // rename, so a reader never sees half a file.
-Status writeFile(const std::string& path, std::string_view content) {
+Status WriteFile(const std::string& path, std::string_view content) {
   if (auto st = fs::MakeDirAll(fs::ParentDir(path), 0755); !st) return st;
   return fs::WriteFileAtomic(path, content, 0644);
 }
@@ -27,17 +27,17 @@ std::string Mirror::SkillPath(std::string_view project_slug, std::string_view sk
 }
 
 Status Mirror::WriteMemory(std::string_view project_slug, std::string_view content) const {
-  return writeFile(MemoryPath(project_slug), content);
+  return WriteFile(MemoryPath(project_slug), content);
 }
 
 Status Mirror::WriteSkill(std::string_view project_slug, std::string_view skill_slug,
                           std::string_view content) const {
-  return writeFile(SkillPath(project_slug, skill_slug), content);
+  return WriteFile(SkillPath(project_slug, skill_slug), content);
 }
 
 Result<bool> Mirror::Refresh(const std::string& path, std::string_view content) const {
   if (auto cur = fs::ReadFile(path); cur && *cur == content) return false;
-  if (auto st = writeFile(path, content); !st) return Fail(st.error());
+  if (auto st = WriteFile(path, content); !st) return Fail(st.error());
   return true;
 }
 

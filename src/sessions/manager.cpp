@@ -54,7 +54,7 @@ Status Manager::Spawn(const std::string& id, adapter::CmdSpec cmd) {
   sessions_[id] = s;
   ++readers_;
   std::thread([this, s] {
-    readLoop(s);
+    ReadLoop(s);
     std::lock_guard lk(mu_);
     if (--readers_ == 0) readers_done_.notify_all();
   }).detach();
@@ -78,7 +78,7 @@ Status Manager::SpawnWithAdapter(const std::string& id, const adapter::Adapter* 
   return Ok();
 }
 
-void Manager::readLoop(std::shared_ptr<Session> s) {
+void Manager::ReadLoop(std::shared_ptr<Session> s) {
   char buf[4096];
   for (;;) {
     ssize_t n = read(s->proc.master, buf, sizeof buf);
@@ -91,10 +91,10 @@ void Manager::readLoop(std::shared_ptr<Session> s) {
     if (s->raw.size() > 2 * kReplayBytes) s->raw.erase(0, s->raw.size() - kReplayBytes);
     for (auto& [_, sub] : s->subs) sub->Offer(chunk);
   }
-  onExit(s);
+  OnExit(s);
 }
 
-void Manager::onExit(const std::shared_ptr<Session>& s) {
+void Manager::OnExit(const std::shared_ptr<Session>& s) {
   {
     std::lock_guard lk(s->mu);
     if (s->closed) return;

@@ -64,8 +64,8 @@ class Manager {
  private:
   struct Session;
   std::shared_ptr<Session> get(const std::string& id);
-  void readLoop(std::shared_ptr<Session> s);
-  void onExit(const std::shared_ptr<Session>& s);
+  void ReadLoop(std::shared_ptr<Session> s);
+  void OnExit(const std::shared_ptr<Session>& s);
 
   store::Store* store_;
   bus::Bus* bus_;

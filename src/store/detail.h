@@ -12,12 +12,12 @@ struct sqlite3;
 
 namespace kelvra::store::detail {
 
-Result<Project> loadProject(sqlite3* db, std::string_view id);
-Status touchProject(sqlite3* db, std::string_view id);
-Status seedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot);
+Result<Project> LoadProject(sqlite3* db, std::string_view id);
+Status TouchProject(sqlite3* db, std::string_view id);
+Status SeedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot);
 
 // Runs an update and reports the store's not-found error when it changed no row.
-inline Status runChangingOne(Stmt& q) {
+inline Status RunChangingOne(Stmt& q) {
   if (auto st = q.Run(); !st) return st;
   if (q.Changes() == 0) return Fail(NoRowsError());
   return Ok();

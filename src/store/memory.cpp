@@ -9,22 +9,22 @@
 namespace kelvra::store {
 namespace {
 
-Result<MemoryVersion> insertVersion(sqlite3* db, std::string_view project_id, std::string_view content,
+Result<MemoryVersion> InsertVersion(sqlite3* db, std::string_view project_id, std::string_view content,
                                     std::string_view note) {
   MemoryVersion v;
   v.ProjectID = std::string(project_id);
   v.Content = std::string(content);
   v.Note = std::string(note);
-  v.CreatedAt = now();
+  v.CreatedAt = Now();
   Stmt q(db, "INSERT INTO memory_versions (project_id, content, note, created_at) VALUES (?, ?, ?, ?)");
   q.BindAll(project_id, content, note, v.CreatedAt);
   if (auto st = q.Run(); !st) return Fail(st.error());
   v.ID = sqlite3_last_insert_rowid(db);
-  (void)detail::touchProject(db, project_id);  // the project's time follows its memory; best effort
+  (void)detail::TouchProject(db, project_id);  // the project's time follows its memory; best effort
   return v;
 }
 
-MemoryVersion scanVersion(const Stmt& q) {
+MemoryVersion ScanVersion(const Stmt& q) {
   MemoryVersion v;
   v.ID = q.Int(0);
   v.ProjectID = q.Text(1);
@@ -49,13 +49,13 @@ Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id) {
     empty.ProjectID = std::string(project_id);
     return empty;
   }
-  return scanVersion(q);
+  return ScanVersion(q);
 }
 
 Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
                                  std::string_view note) {
   auto c = s.Acquire();
-  return insertVersion(c.db(), project_id, content, note);
+  return InsertVersion(c.db(), project_id, content, note);
 }
 
 Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id) {
@@ -64,7 +64,7 @@ Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view
          "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
          "ORDER BY id DESC");
   q.Bind(project_id);
-  return Collect<MemoryVersion>(q, scanVersion);
+  return Collect<MemoryVersion>(q, ScanVersion);
 }
 
 Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id) {
@@ -74,7 +74,7 @@ Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
-  return insertVersion(c.db(), project_id, q.Text(0), "revert");
+  return InsertVersion(c.db(), project_id, q.Text(0), "revert");
 }
 
 }  // namespace kelvra::store

@@ -10,7 +10,7 @@
 namespace kelvra::store {
 namespace {
 
-Status validateSteps(Store& s, const std::vector<PipelineStep>& steps) {
+Status ValidateSteps(Store& s, const std::vector<PipelineStep>& steps) {
   if (steps.size() < 2) return Fail("pipeline exige pelo menos 2 etapas válidas", ErrorKind::Invalid);
   for (size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].SkillID.empty()) return Fail(fmt::format("etapa {} sem skill_id", i + 1), ErrorKind::Invalid);
@@ -51,7 +51,7 @@ std::string RenderPipelineMarkdown(Store* s, std::string_view name, const std::v
 
 Result<Skill> CreatePipeline(Store& s, std::string_view project_id, std::string_view name,
                              const std::vector<PipelineStep>& steps) {
-  if (auto st = validateSteps(s, steps); !st) return Fail(st.error());
+  if (auto st = ValidateSteps(s, steps); !st) return Fail(st.error());
   auto k = CreateSkill(s, project_id, name, RenderPipelineMarkdown(&s, name, steps));
   if (!k) return k;
   std::string meta = pipelineMetadata(steps);
@@ -62,7 +62,7 @@ Result<Skill> CreatePipeline(Store& s, std::string_view project_id, std::string_
 
 Status UpdatePipeline(Store& s, std::string_view skill_id, std::string_view name,
                       const std::vector<PipelineStep>& steps) {
-  if (auto st = validateSteps(s, steps); !st) return st;
+  if (auto st = ValidateSteps(s, steps); !st) return st;
   if (auto st = UpdateSkill(s, skill_id, name, RenderPipelineMarkdown(&s, name, steps)); !st) return st;
   return SetSkillMetadata(s, skill_id, pipelineMetadata(steps));
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kProjectColumns =
     "id, slug, name, description, created_at, updated_at, workspace_dir";
 
-Project scanProject(const Stmt& q) {
+Project ScanProject(const Stmt& q) {
   Project p;
   p.ID = q.Text(0);
   p.Slug = q.Text(1);
@@ -30,7 +30,7 @@ Project scanProject(const Stmt& q) {
   return p;
 }
 
-Status loadDirs(sqlite3* db, Project& p) {
+Status LoadDirs(sqlite3* db, Project& p) {
   Stmt q(db, "SELECT dir FROM project_dirs WHERE project_id = ? ORDER BY dir");
   q.Bind(p.ID);
   for (;;) {
@@ -41,7 +41,7 @@ Status loadDirs(sqlite3* db, Project& p) {
   }
 }
 
-Result<bool> slugTaken(sqlite3* db, const std::string& slug) {
+Result<bool> SlugTaken(sqlite3* db, const std::string& slug) {
   Stmt q(db, "SELECT count(*) FROM projects WHERE slug = ?");
   q.Bind(slug);
   auto row = q.Step();
@@ -53,20 +53,20 @@ Result<bool> slugTaken(sqlite3* db, const std::string& slug) {
 
 namespace detail {
 
-Result<Project> loadProject(sqlite3* db, std::string_view id) {
+Result<Project> LoadProject(sqlite3* db, std::string_view id) {
   Stmt q(db, std::string("SELECT ") + std::string(kProjectColumns) + " FROM projects WHERE id = ?");
   q.Bind(id);
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
-  Project p = scanProject(q);
-  if (auto st = loadDirs(db, p); !st) return Fail(st.error());
+  Project p = ScanProject(q);
+  if (auto st = LoadDirs(db, p); !st) return Fail(st.error());
   return p;
 }
 
-Status touchProject(sqlite3* db, std::string_view id) {
+Status TouchProject(sqlite3* db, std::string_view id) {
   Stmt q(db, "UPDATE projects SET updated_at = ? WHERE id = ?");
-  q.BindAll(now(), id);
+  q.BindAll(Now(), id);
   return q.Run();
 }
 
@@ -79,7 +79,7 @@ Result<Project> CreateProject(Store& s, std::string_view name, std::string_view 
   auto c = s.Acquire();  // the probe and the insert run under one hold of the connection
   std::string slug = base;
   for (int n = 2;; ++n) {
-    auto taken = slugTaken(c.db(), slug);
+    auto taken = SlugTaken(c.db(), slug);
     if (!taken) return Fail(taken.error());
     if (!*taken) break;
     slug = base + "-" + std::to_string(n);
@@ -90,8 +90,8 @@ Result<Project> CreateProject(Store& s, std::string_view name, std::string_view 
   p.Name = std::string(name);
   p.Description = std::string(description);
   p.WorkspaceDir = fs::JoinPath(fs::JoinPath(data_dir, "workspaces"), slug);
-  p.CreatedAt = now();
-  p.UpdatedAt = now();
+  p.CreatedAt = Now();
+  p.UpdatedAt = Now();
   Stmt q(c.db(),
          "INSERT INTO projects (id, slug, name, description, workspace_dir, created_at, updated_at) "
          "VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -102,7 +102,7 @@ Result<Project> CreateProject(Store& s, std::string_view name, std::string_view 
 
 Result<Project> GetProject(Store& s, std::string_view id) {
   auto c = s.Acquire();
-  return detail::loadProject(c.db(), id);
+  return detail::LoadProject(c.db(), id);
 }
 
 Result<Project> ProjectByDir(Store& s, std::string_view dir) {
@@ -112,7 +112,7 @@ Result<Project> ProjectByDir(Store& s, std::string_view dir) {
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
-  return detail::loadProject(c.db(), q.Text(0));
+  return detail::LoadProject(c.db(), q.Text(0));
 }
 
 Result<std::vector<Project>> ListProjects(Store& s) {
@@ -126,7 +126,7 @@ Result<std::vector<Project>> ListProjects(Store& s) {
     if (!row) return Fail(row.error());
     if (!*row) break;
     index.emplace(q.Text(0), out.size());
-    out.push_back(scanProject(q));
+    out.push_back(ScanProject(q));
   }
   if (out.empty()) return out;
   Stmt d(c.db(), "SELECT project_id, dir FROM project_dirs ORDER BY project_id, dir");
@@ -143,13 +143,13 @@ Result<std::vector<Project>> ListProjects(Store& s) {
 Status UpdateProject(Store& s, std::string_view id, std::string_view name, std::string_view description) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE projects SET name = ?, description = ?, updated_at = ? WHERE id = ?");
-  q.BindAll(name, description, now(), id);
-  return detail::runChangingOne(q);
+  q.BindAll(name, description, Now(), id);
+  return detail::RunChangingOne(q);
 }
 
 Status TouchProject(Store& s, std::string_view id) {
   auto c = s.Acquire();
-  return detail::touchProject(c.db(), id);
+  return detail::TouchProject(c.db(), id);
 }
 
 Status AddProjectDir(Store& s, std::string_view id, std::string_view dir) {

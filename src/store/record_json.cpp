@@ -4,7 +4,7 @@ namespace kelvra::store {
 namespace {
 
 template <typename T>
-Json orNull(const std::optional<T>& v) {
+Json OrNull(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
@@ -51,14 +51,14 @@ Json ToJson(const Session& s) {
   j["id"] = s.ID;
   j["project_id"] = s.ProjectID;
   j["adapter"] = s.Adapter;
-  j["external_ref"] = orNull(s.ExternalRef);
+  j["external_ref"] = OrNull(s.ExternalRef);
   j["mode"] = s.Mode;
   j["title"] = s.Title;
   j["status"] = s.Status;
-  j["continues"] = orNull(s.Continues);
+  j["continues"] = OrNull(s.Continues);
   j["started_at"] = s.StartedAt;
-  j["ended_at"] = orNull(s.EndedAt);
-  j["analyzed_at"] = orNull(s.AnalyzedAt);
+  j["ended_at"] = OrNull(s.EndedAt);
+  j["analyzed_at"] = OrNull(s.AnalyzedAt);
   j["context_used"] = s.ContextUsed;
   j["context_limit"] = s.ContextLimit;
   j["summary"] = s.Summary;

@@ -17,7 +17,7 @@ constexpr std::string_view kSessionColumns =
     "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
     "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error FROM sessions ";
 
-Session scanSession(const Stmt& q) {
+Session ScanSession(const Stmt& q) {
   Session r;
   r.ID = q.Text(0);
   r.ProjectID = q.Text(1);
@@ -41,29 +41,29 @@ Session scanSession(const Stmt& q) {
   return r;
 }
 
-Result<std::vector<Session>> scanAll(Stmt& q) {
-  return Collect<Session>(q, scanSession);
+Result<std::vector<Session>> ScanAll(Stmt& q) {
+  return Collect<Session>(q, ScanSession);
 }
 
-Result<Session> scanOne(Stmt& q) {
+Result<Session> ScanOne(Stmt& q) {
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
-  return scanSession(q);
+  return ScanSession(q);
 }
 
-std::optional<std::string> nullIfEmpty(std::string_view v) {
+std::optional<std::string> NullIfEmpty(std::string_view v) {
   if (v.empty()) return std::nullopt;
   return std::string(v);
 }
 
 // An update of one session by id; `required` reports no rows for an unknown id.
 template <typename... A>
-Status updateSession(Store& s, bool required, std::string_view sql, A&&... args) {
+Status UpdateSession(Store& s, bool required, std::string_view sql, A&&... args) {
   auto c = s.Acquire();
   Stmt q(c.db(), sql);
   q.BindAll(std::forward<A>(args)...);
-  return required ? detail::runChangingOne(q) : q.Run();
+  return required ? detail::RunChangingOne(q) : q.Run();
 }
 
 }  // namespace
@@ -71,12 +71,12 @@ Status updateSession(Store& s, bool required, std::string_view sql, A&&... args)
 Result<Session> CreateSession(Store& s, Session rec) {
   if (rec.ID.empty()) rec.ID = NewUUID();
   if (rec.Status.empty()) rec.Status = "active";
-  rec.StartedAt = now();
+  rec.StartedAt = Now();
   auto c = s.Acquire();
   Stmt q(c.db(),
          "INSERT INTO sessions (id, project_id, adapter, external_ref, mode, title, status, continues, mcp_token, "
          "started_at, workspace_dir, source_dir) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  q.BindAll(rec.ID, nullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Mode, rec.Title, rec.Status,
+  q.BindAll(rec.ID, NullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Mode, rec.Title, rec.Status,
             rec.Continues, rec.MCPToken, rec.StartedAt, rec.WorkspaceDir, rec.SourceDir);
   if (auto st = q.Run(); !st) return Fail(st.error());
   return rec;
@@ -86,58 +86,58 @@ Result<Session> GetSession(Store& s, std::string_view id) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSessionColumns) + "WHERE id = ?");
   q.Bind(id);
-  return scanOne(q);
+  return ScanOne(q);
 }
 
 Result<Session> SessionByMCPToken(Store& s, std::string_view token) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSessionColumns) + "WHERE mcp_token = ?");
   q.Bind(token);
-  return scanOne(q);
+  return ScanOne(q);
 }
 
 Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   if (project_id.empty()) {
     Stmt q(c.db(), std::string(kSessionColumns) + "ORDER BY started_at DESC");
-    return scanAll(q);
+    return ScanAll(q);
   }
   Stmt q(c.db(), std::string(kSessionColumns) + "WHERE project_id = ? ORDER BY started_at DESC");
   q.Bind(project_id);
-  return scanAll(q);
+  return ScanAll(q);
 }
 
 Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          std::string(kSessionColumns) + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
-  return scanAll(q);
+  return ScanAll(q);
 }
 
 Result<std::vector<Session>> PendingSweepSessions(Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSessionColumns) +
                      "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') ORDER BY started_at ASC");
-  return scanAll(q);
+  return ScanAll(q);
 }
 
 Status EndSession(Store& s, std::string_view id) {
-  return updateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ? WHERE id = ?", now(), id);
+  return UpdateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ? WHERE id = ?", Now(), id);
 }
 
 Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error) {
-  return updateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, launch_error = ? WHERE id = ?",
-                       now(), error, id);
+  return UpdateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, launch_error = ? WHERE id = ?",
+                       Now(), error, id);
 }
 
 Status ArchiveSession(Store& s, std::string_view id) {
-  return updateSession(s, false,
-                       "UPDATE sessions SET status = 'archived', ended_at = COALESCE(ended_at, ?) WHERE id = ?", now(),
+  return UpdateSession(s, false,
+                       "UPDATE sessions SET status = 'archived', ended_at = COALESCE(ended_at, ?) WHERE id = ?", Now(),
                        id);
 }
 
 Status ClassifySession(Store& s, std::string_view id, std::string_view project_id) {
-  return updateSession(s, true, "UPDATE sessions SET project_id = ? WHERE id = ?", project_id, id);
+  return UpdateSession(s, true, "UPDATE sessions SET project_id = ? WHERE id = ?", project_id, id);
 }
 
 Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,
@@ -149,24 +149,24 @@ Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::stri
 }
 
 Status SetSessionMCPToken(Store& s, std::string_view id, std::string_view token) {
-  return updateSession(s, false, "UPDATE sessions SET mcp_token = ? WHERE id = ?", token, id);
+  return UpdateSession(s, false, "UPDATE sessions SET mcp_token = ? WHERE id = ?", token, id);
 }
 
 Status SetSessionWorkspaceDir(Store& s, std::string_view id, std::string_view dir) {
-  return updateSession(s, false, "UPDATE sessions SET workspace_dir = ? WHERE id = ?", dir, id);
+  return UpdateSession(s, false, "UPDATE sessions SET workspace_dir = ? WHERE id = ?", dir, id);
 }
 
 Status SetSessionSummary(Store& s, std::string_view id, std::string_view summary) {
-  return updateSession(s, false, "UPDATE sessions SET summary = ? WHERE id = ?", summary, id);
+  return UpdateSession(s, false, "UPDATE sessions SET summary = ? WHERE id = ?", summary, id);
 }
 
 Status UpdateSessionContext(Store& s, std::string_view id, int64_t used, int64_t limit) {
-  return updateSession(s, true, "UPDATE sessions SET context_used = ?, context_limit = ? WHERE id = ?", used, limit,
+  return UpdateSession(s, true, "UPDATE sessions SET context_used = ?, context_limit = ? WHERE id = ?", used, limit,
                        id);
 }
 
 Status MarkSessionAnalyzed(Store& s, std::string_view id) {
-  return updateSession(s, false, "UPDATE sessions SET analyzed_at = ? WHERE id = ?", now(), id);
+  return UpdateSession(s, false, "UPDATE sessions SET analyzed_at = ? WHERE id = ?", Now(), id);
 }
 
 Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref) {

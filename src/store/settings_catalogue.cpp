@@ -30,6 +30,9 @@ const SettingSpec* FindSetting(std::string_view name) {
 }
 
 std::optional<int64_t> ParseIntSetting(const SettingSpec& spec, std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  size_t b = text.find_first_not_of(kBlanks);
+  text = b == std::string_view::npos ? std::string_view() : text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
   int64_t n = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;

@@ -13,7 +13,7 @@ constexpr std::string_view kGenerationColumns =
     "SELECT id, skill_id, generation, evolution_type, parent_skill_ids, COALESCE(diff, ''), snapshot, "
     "COALESCE(change_summary, ''), COALESCE(evidence, ''), authorship, created_at FROM skill_generations ";
 
-SkillGeneration scanGeneration(const Stmt& q) {
+SkillGeneration ScanGeneration(const Stmt& q) {
   SkillGeneration g;
   g.ID = q.Int(0);
   g.SkillID = q.Text(1);
@@ -30,13 +30,13 @@ SkillGeneration scanGeneration(const Stmt& q) {
 }
 
 Result<std::vector<SkillGeneration>> scanGenerations(Stmt& q) {
-  return Collect<SkillGeneration>(q, scanGeneration);
+  return Collect<SkillGeneration>(q, ScanGeneration);
 }
 
 // The skill shows the snapshot of its active generation.
 Status activate(sqlite3* db, std::string_view skill_id, int64_t generation, std::string_view snapshot) {
   Stmt q(db, "UPDATE skills SET active_generation = ?, content = ?, updated_at = ? WHERE id = ?");
-  q.BindAll(generation, snapshot, now(), skill_id);
+  q.BindAll(generation, snapshot, Now(), skill_id);
   return q.Run();
 }
 
@@ -73,7 +73,7 @@ std::vector<std::string> DecodeParentIDs(std::string_view text) {
 
 namespace detail {
 
-Status seedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot) {
+Status SeedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot) {
   Stmt has(db, "SELECT count(*) FROM skill_generations WHERE skill_id = ? AND generation = 1");
   has.Bind(skill_id);
   auto row = has.Step();
@@ -82,7 +82,7 @@ Status seedGeneration(sqlite3* db, std::string_view skill_id, std::string_view s
   Stmt q(db,
          "INSERT INTO skill_generations (skill_id, generation, evolution_type, snapshot, authorship, created_at) "
          "VALUES (?, 1, 'learned', ?, 'human', ?)");
-  q.BindAll(skill_id, snapshot, now());
+  q.BindAll(skill_id, snapshot, Now());
   return q.Run();
 }
 
@@ -90,7 +90,7 @@ Status seedGeneration(sqlite3* db, std::string_view skill_id, std::string_view s
 
 Status SeedGeneration(Store& s, std::string_view skill_id, std::string_view snapshot) {
   auto c = s.Acquire();
-  return detail::seedGeneration(c.db(), skill_id, snapshot);
+  return detail::SeedGeneration(c.db(), skill_id, snapshot);
 }
 
 Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const GenerationInput& in) {
@@ -112,7 +112,7 @@ Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const
     g.ChangeSummary = in.ChangeSummary;
     g.Evidence = in.Evidence;
     g.Authorship = in.Authorship.empty() ? "human" : in.Authorship;
-    g.CreatedAt = now();
+    g.CreatedAt = Now();
     Stmt q(c.db(),
            "INSERT INTO skill_generations (skill_id, generation, evolution_type, parent_skill_ids, diff, snapshot, "
            "change_summary, evidence, authorship, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -186,7 +186,7 @@ Status MigrateSkillsToLineage(Store& s) {
     }
   }
   for (const auto& [id, content] : skills)
-    if (auto st = detail::seedGeneration(c.db(), id, content); !st) return st;
+    if (auto st = detail::SeedGeneration(c.db(), id, content); !st) return st;
   return Ok();
 }
 

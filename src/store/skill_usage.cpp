@@ -46,7 +46,7 @@ Result<int64_t> RecordSkillUsageStart(Store& s, std::string_view skill_id, std::
                                       int64_t generation) {
   auto c = s.Acquire();
   Stmt q(c.db(), "INSERT INTO skill_usage (skill_id, session_id, generation, started_at) VALUES (?, ?, ?, ?)");
-  q.BindAll(skill_id, session_id, generation, now());
+  q.BindAll(skill_id, session_id, generation, Now());
   if (auto st = q.Run(); !st) return Fail(st.error());
   return static_cast<int64_t>(sqlite3_last_insert_rowid(c.db()));
 }
@@ -59,7 +59,7 @@ Status CloseSkillUsageBySession(Store& s, std::string_view skill_id, std::string
       std::string(session_id.empty() ? "" : " AND session_id = ?") + " ORDER BY started_at DESC, id DESC LIMIT 1";
   Stmt q(c.db(), "UPDATE skill_usage SET outcome = ?, errors = ?, new_edge_case = ?, duration_ms = ?, "
                  "resolved_at = ? WHERE id = (" + pick + ")");
-  q.BindAll(outcome, errors, new_edge_case, duration_ms, now(), skill_id);
+  q.BindAll(outcome, errors, new_edge_case, duration_ms, Now(), skill_id);
   if (!session_id.empty()) q.Bind(session_id);
   return q.Run();
 }
@@ -101,13 +101,13 @@ Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids) 
   auto c = s.Acquire();
   if (session_ids.empty()) {
     Stmt q(c.db(), "UPDATE skill_usage SET outcome = 'abandon', resolved_at = ? WHERE resolved_at IS NULL");
-    q.Bind(now());
+    q.Bind(Now());
     return q.Run();
   }
   for (const auto& id : session_ids) {
     Stmt q(c.db(),
            "UPDATE skill_usage SET outcome = 'abandon', resolved_at = ? WHERE resolved_at IS NULL AND session_id = ?");
-    q.BindAll(now(), id);
+    q.BindAll(Now(), id);
     if (auto st = q.Run(); !st) return st;
   }
   return Ok();

@@ -17,7 +17,7 @@ constexpr std::string_view kSkillColumns =
     "SELECT id, project_id, slug, name, content, created_at, updated_at, COALESCE(active_generation, 1), "
     "COALESCE(evolution_policy, 'manual'), COALESCE(origin, 'learned'), COALESCE(metadata, '{}') FROM skills ";
 
-Skill scanSkill(const Stmt& q) {
+Skill ScanSkill(const Stmt& q) {
   Skill k;
   k.ID = q.Text(0);
   k.ProjectID = q.Text(1);
@@ -34,10 +34,10 @@ Skill scanSkill(const Stmt& q) {
 }
 
 Result<std::vector<Skill>> scanSkills(Stmt& q) {
-  return Collect<Skill>(q, scanSkill);
+  return Collect<Skill>(q, ScanSkill);
 }
 
-Result<bool> skillSlugTaken(sqlite3* db, std::string_view project_id, const std::string& slug) {
+Result<bool> SkillSlugTaken(sqlite3* db, std::string_view project_id, const std::string& slug) {
   Stmt q(db, "SELECT count(*) FROM skills WHERE project_id = ? AND slug = ?");
   q.BindAll(project_id, slug);
   auto row = q.Step();
@@ -55,7 +55,7 @@ Result<Skill> CreateSkill(Store& s, std::string_view project_id, std::string_vie
   auto c = s.Acquire();
   std::string slug = base;
   for (int n = 2;; ++n) {
-    auto taken = skillSlugTaken(c.db(), project_id, slug);
+    auto taken = SkillSlugTaken(c.db(), project_id, slug);
     if (!taken) return Fail(taken.error());
     if (!*taken) break;
     slug = base + "-" + std::to_string(n);
@@ -66,14 +66,14 @@ Result<Skill> CreateSkill(Store& s, std::string_view project_id, std::string_vie
   k.Slug = slug;
   k.Name = std::string(name);
   k.Content = std::string(content);
-  k.CreatedAt = now();
-  k.UpdatedAt = now();
+  k.CreatedAt = Now();
+  k.UpdatedAt = Now();
   Stmt q(c.db(),
          "INSERT INTO skills (id, project_id, slug, name, content, created_at, updated_at, metadata) "
          "VALUES (?, ?, ?, ?, ?, ?, ?, '{}')");
   q.BindAll(k.ID, k.ProjectID, k.Slug, k.Name, k.Content, k.CreatedAt, k.UpdatedAt);
   if (auto st = q.Run(); !st) return Fail(st.error());
-  if (auto st = detail::seedGeneration(c.db(), k.ID, k.Content); !st) return Fail(st.error());
+  if (auto st = detail::SeedGeneration(c.db(), k.ID, k.Content); !st) return Fail(st.error());
   return k;
 }
 
@@ -104,7 +104,7 @@ Result<Skill> GetSkill(Store& s, std::string_view id) {
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
-  return scanSkill(q);
+  return ScanSkill(q);
 }
 
 Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
@@ -121,8 +121,8 @@ Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
 Status UpdateSkill(Store& s, std::string_view id, std::string_view name, std::string_view content) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE skills SET name = ?, content = ?, updated_at = ? WHERE id = ?");
-  q.BindAll(name, content, now(), id);
-  return detail::runChangingOne(q);
+  q.BindAll(name, content, Now(), id);
+  return detail::RunChangingOne(q);
 }
 
 Status SetSkillPolicy(Store& s, std::string_view id, std::string_view policy) {
@@ -142,14 +142,14 @@ Status SetProjectSkillsPolicy(Store& s, std::string_view project_id, std::string
 Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE skills SET metadata = ?, updated_at = ? WHERE id = ?");
-  q.BindAll(metadata.empty() ? std::string_view("{}") : metadata, now(), id);
-  return detail::runChangingOne(q);
+  q.BindAll(metadata.empty() ? std::string_view("{}") : metadata, Now(), id);
+  return detail::RunChangingOne(q);
 }
 
 Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSkillColumns) + "WHERE updated_at >= ? ORDER BY updated_at DESC");
-  q.Bind(now() - hours * 3600000);
+  q.Bind(Now() - hours * 3600000);
   return scanSkills(q);
 }
 

@@ -8,7 +8,7 @@
 #include "store/db.h"
 
 namespace kelvra::store {
-int64_t now() { return NowMs(); }
+int64_t Now() { return NowMs(); }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   auto opened = sqlite::OpenReadWrite(path);

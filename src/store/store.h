@@ -17,7 +17,7 @@ struct sqlite3;
 namespace kelvra::store {
 
 // Current time in milliseconds since the epoch (the store's clock).
-int64_t now();
+int64_t Now();
 
 class Store;
 

@@ -14,7 +14,7 @@ Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_
          "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
          "VALUES (?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM transcript_events WHERE session_id = ?1), "
          "?2, ?3, ?4, ?5, ?6, ?7)");
-  q.BindAll(session_id, role, kind, content, tokens_in, tokens_out, now());
+  q.BindAll(session_id, role, kind, content, tokens_in, tokens_out, Now());
   return q.Run();
 }
 

@@ -13,7 +13,6 @@
 #include "adapter/helpers.h"
 #include "adapter/registry.h"
 #include "fakes/child.h"
-#include "headless/settings.h"
 #include "store/store.h"
 
 using namespace kelvra;
@@ -82,36 +81,12 @@ std::string LargePrompt() {
 
 }  // namespace
 
-TEST(TimeoutSetting, WholeSecondsInRangeElseTheDefault) {
-  const std::pair<const char*, int> cases[] = {
-      {"600", 600},
-      {"30", 30},
-      {"7200", 7200},
-      {" 45\n", 45},
-      {"0090", 90},
-      {"29", 600},
-      {"7201", 600},
-      {"0", 600},
-      {"-60", 600},
-      {"+60", 600},
-      {"", 600},
-      {"  ", 600},
-      {"45s", 600},
-      {"4.5", 600},
-      {"6 0", 600},
-      {"abc", 600},
-      {"99999999999999999999", 600},
-  };
-  for (auto [text, want] : cases) EXPECT_EQ(headless::TimeoutFromSetting(text), want) << '"' << text << '"';
-  EXPECT_EQ(headless::kDefaultTimeoutS, 600);
-}
-
 TEST_F(RunnerTest, TheSettingPicksTheAdapterAtEachRunAndThePromptGoesOnStandardInput) {
   headless::Runner runner(st.get(), &reg);
   const std::string prompt = LargePrompt();
   for (auto [id, prog] : kPrograms) {
     ClearRecord();
-    ASSERT_TRUE(st->SetSetting(headless::kAdapterSetting, id));
+    ASSERT_TRUE(st->SetSetting("headless_adapter", id));
     auto answer = runner.Run({}, prompt);
     ASSERT_TRUE(answer) << id << ": " << answer.error().Text();
     EXPECT_EQ(*answer, "a resposta") << id;
@@ -148,7 +123,7 @@ TEST_F(RunnerTest, RefusalsRunNothing) {
       {"claude-code", " \n\t", "prompt headless vazio"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(st->SetSetting(headless::kAdapterSetting, c.setting));
+    ASSERT_TRUE(st->SetSetting("headless_adapter", c.setting));
     auto got = runner.Run({}, c.prompt);
     ASSERT_FALSE(got) << c.setting;
     EXPECT_EQ(got.error().Text(), c.want);
@@ -173,7 +148,7 @@ TEST_F(RunnerTest, TheTimeLimitComesFromTheSettingAtEachRun) {
   const std::pair<const char*, std::chrono::seconds> cases[] = {
       {"45", 45s}, {"7200", 7200s}, {"10", 600s}, {"muito", 600s}, {"30", 30s}};
   for (auto [text, want] : cases) {
-    ASSERT_TRUE(st->SetSetting(headless::kTimeoutSetting, text));
+    ASSERT_TRUE(st->SetSetting("headless_timeout_s", text));
     EXPECT_EQ(runner.TimeLimit(), want) << text;
   }
   EXPECT_EQ(headless::Runner(nullptr, &reg).TimeLimit(), 600s);

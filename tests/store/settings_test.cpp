@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/db.h"
+#include "store/settings_catalogue.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -65,3 +66,37 @@ TEST(Settings, TransactionRollsBackOnFailure) {
   }
   EXPECT_EQ((*s)->GetSetting("a", "none"), "none");
 }
+
+TEST(SettingsCatalogue, NumberSettingsAreWholeNumbersInRangeElseTheDefault) {
+  TempDir dir;
+  auto st = std::move(*kelvra::store::Store::Open(dir.File("kelvra.db")));
+  const std::pair<const char*, int> cases[] = {
+      {"600", 600},
+      {"30", 30},
+      {"7200", 7200},
+      {" 45\n", 45},
+      {"0090", 90},
+      {"29", 600},
+      {"7201", 600},
+      {"0", 600},
+      {"-60", 600},
+      {"+60", 600},
+      {"", 600},
+      {"  ", 600},
+      {"45s", 600},
+      {"4.5", 600},
+      {"6 0", 600},
+      {"abc", 600},
+      {"99999999999999999999", 600},
+  };
+  EXPECT_EQ(kelvra::store::IntSetting(*st, "headless_timeout_s"), 600);  // nothing stored
+  for (auto [text, want] : cases) {
+    ASSERT_TRUE(st->SetSetting("headless_timeout_s", text));
+    EXPECT_EQ(kelvra::store::IntSetting(*st, "headless_timeout_s"), want) << '"' << text << '"';
+  }
+  // Every default of the catalogue is itself a valid value.
+  for (const auto& spec : kelvra::store::SettingsCatalogue())
+    if (spec.kind == "number" && !spec.default_value.empty())
+      EXPECT_TRUE(kelvra::store::ParseIntSetting(spec, spec.default_value)) << spec.name;
+}
+

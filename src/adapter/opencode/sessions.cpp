@@ -15,7 +15,7 @@ namespace kelvra::adapter::opencode {
 namespace {
 
 // A message's `text` and `reasoning` parts joined by line feeds and trimmed.
-std::string joinParts(sqlite3* db, const std::string& message_id) {
+std::string JoinParts(sqlite3* db, const std::string& message_id) {
   sqlite::Stmt q(db, "SELECT data FROM part WHERE message_id=? ORDER BY id");
   q.Bind(message_id);
   std::vector<std::string> texts;
@@ -31,7 +31,7 @@ std::string joinParts(sqlite3* db, const std::string& message_id) {
   return std::string(TrimSpace(Join(texts, "\n")));
 }
 
-std::string firstUserText(sqlite3* db, const std::string& session_id) {
+std::string FirstUserText(sqlite3* db, const std::string& session_id) {
   sqlite::Stmt q(db, "SELECT id, data FROM message WHERE session_id=? ORDER BY time_created, id");
   q.Bind(session_id);
   for (;;) {
@@ -39,7 +39,7 @@ std::string firstUserText(sqlite3* db, const std::string& session_id) {
     if (!row || !*row) break;
     auto v = nlohmann::json::parse(q.Text(1), nullptr, false);
     if (!v.is_object() || !v.contains("role") || v["role"] != "user") continue;
-    std::string text = joinParts(db, q.Text(0));
+    std::string text = JoinParts(db, q.Text(0));
     if (!IsBlank(text)) return text;
   }
   return "";
@@ -68,7 +68,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
     if (!row) return Fail(row.error());
     if (!*row) break;
     std::string id = q.Text(0);
-    if (metasession::IsKelvraMeta(firstUserText(db->get(), id))) continue;
+    if (metasession::IsKelvraMeta(FirstUserText(db->get(), id))) continue;
     out.push_back(ExternalSession{"opencode", id, q.Text(2), q.Text(1), "", q.Int(3), q.Int(4)});
   }
   return out;
@@ -98,7 +98,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
     if (!*row) break;
     auto v = nlohmann::json::parse(q.Text(1), nullptr, false);
     if (!v.is_object()) continue;
-    std::string text = joinParts(db->get(), q.Text(0));
+    std::string text = JoinParts(db->get(), q.Text(0));
     if (IsBlank(text)) continue;
     std::string role;
     if (auto r = v.find("role"); r != v.end() && r->is_string()) role = *r;
