@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace kelvra::fs {
@@ -110,13 +111,11 @@ Status MakeDirAll(const std::string& path, mode_t mode) {
 
 Result<std::string> ReadFile(const std::string& path) {
   // Opened without blocking so a FIFO in place of a file cannot stall us.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  UniqueFd owned(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!owned) return Fail("open " + path + ": " + ErrnoText(errno));
+  const int fd = owned.Get();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail("read " + path + ": não é um arquivo comum");
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("read " + path + ": não é um arquivo comum");
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -124,14 +123,11 @@ Result<std::string> ReadFile(const std::string& path) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return Fail("read " + path + ": " + ErrnoText(e));
+      return Fail("read " + path + ": " + ErrnoText(errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return out;
 }
 

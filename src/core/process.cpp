@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "core/search_path.h"
 
 extern char** environ;
@@ -45,23 +46,14 @@ std::vector<std::string> MergeEnv(const std::vector<std::string>& extra) {
 
 namespace {
 struct Pipe {
-  int r = -1, w = -1;
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  void CloseRead() {
-    if (r >= 0) ::close(r), r = -1;
-  }
-  void CloseWrite() {
-    if (w >= 0) ::close(w), w = -1;
-  }
+  UniqueFd r, w;
 };
 
 Status MakePipe(Pipe& p) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + fs::ErrnoText(errno));
-  p.r = fds[0], p.w = fds[1];
+  p.r.Reset(fds[0]);
+  p.w.Reset(fds[1]);
   return Ok();
 }
 
@@ -110,16 +102,16 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
       MakePipe(out).and_then([&] { return MakePipe(err); }).and_then([&] { return cmd.Stdin ? MakePipe(in) : Ok(); });
   if (!res.status) return res;
   // The input is written from the poll loop below, which must never block.
-  if (cmd.Stdin) fcntl(in.w, F_SETFL, fcntl(in.w, F_GETFL) | O_NONBLOCK);
+  if (cmd.Stdin) fcntl(in.w.Get(), F_SETFL, fcntl(in.w.Get(), F_GETFL) | O_NONBLOCK);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (cmd.Stdin)
-    posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+    posix_spawn_file_actions_adddup2(&fa, in.r.Get(), 0);
   else
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  posix_spawn_file_actions_adddup2(&fa, out.w.Get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, err.w.Get(), 2);
   // Descriptors opened without close-on-exec (the HTTP server's accepted
   // connections) must not live on in the program.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -157,9 +149,9 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     res.status = Fail(what + ": " + fs::ErrnoText(rc));
     return res;
   }
-  in.CloseRead();
-  out.CloseWrite();
-  err.CloseWrite();
+  in.r.Reset();
+  out.w.Reset();
+  err.w.Reset();
 
   // The group id stays ours until the child is reaped, so the kill cannot hit
   // a recycled id.
@@ -178,16 +170,16 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   if (cmd.Stdin) {
     sigpipe.emplace();
     input = *cmd.Stdin;
-    if (input.empty()) in.CloseWrite();
+    if (input.empty()) in.w.Reset();
   }
-  pollfd pfd[3] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}, {in.w, POLLOUT, 0}};
+  pollfd pfd[3] = {{out.r.Get(), POLLIN, 0}, {err.r.Get(), POLLIN, 0}, {in.w.Get(), POLLOUT, 0}};
   std::string* sinks[2] = {&res.Stdout, &res.Stderr};
   int open_fds = 2;
   char chunk[65536];
-  while (open_fds > 0 || in.w >= 0) {
+  while (open_fds > 0 || in.w.Get() >= 0) {
     // After a kill, stop waiting for pipes a stray grandchild may hold open.
     if (stop.stop_requested()) break;
-    pfd[2].fd = in.w;  // poll skips a negative descriptor
+    pfd[2].fd = in.w.Get();  // poll skips a negative descriptor
     int n = ::poll(pfd, 3, 200);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
@@ -200,18 +192,18 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
         --open_fds;
       }
     }
-    if (in.w >= 0 && (pfd[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
-      ssize_t put = ::write(in.w, input.data(), std::min<size_t>(input.size(), sizeof chunk));
+    if (in.w.Get() >= 0 && (pfd[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+      ssize_t put = ::write(in.w.Get(), input.data(), std::min<size_t>(input.size(), sizeof chunk));
       if (put > 0) {
         input.remove_prefix(static_cast<size_t>(put));
-        if (input.empty()) in.CloseWrite();  // end of input
+        if (input.empty()) in.w.Reset();  // end of input
       } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
         if (errno == EPIPE) sigpipe->Raised();
-        in.CloseWrite();  // the program stopped reading; what it does next decides
+        in.w.Reset();  // the program stopped reading; what it does next decides
       }
     }
   }
-  in.CloseWrite();
+  in.w.Reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

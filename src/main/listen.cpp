@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 
 namespace kelvra::main {
 
@@ -112,8 +113,8 @@ Result<Listener> ListenOnce(const std::string& host, int port) {
     else reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(static_cast<uint16_t>(port));
     freeaddrinfo(res);
   }
-  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && dual) {  // no IPv6 on this machine: every IPv4 interface instead
+  UniqueFd sock(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock && dual) {  // no IPv6 on this machine: every IPv4 interface instead
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     ss = {};
     a->sin_family = AF_INET;
@@ -121,23 +122,16 @@ Result<Listener> ListenOnce(const std::string& host, int port) {
     a->sin_port = htons(static_cast<uint16_t>(port));
     len = sizeof *a;
     dual = false;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   }
-  if (fd < 0) return fail("socket", errno);
+  if (!sock) return fail("socket", errno);
+  const int fd = sock.Get();
   int one = 1, zero = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (dual) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    int e = errno;
-    close(fd);
-    return fail("bind", e);
-  }
-  if (listen(fd, SOMAXCONN) != 0) {
-    int e = errno;
-    close(fd);
-    return fail("listen", e);
-  }
-  return Describe(fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail("bind", errno);
+  if (listen(fd, SOMAXCONN) != 0) return fail("listen", errno);
+  return Describe(sock.Release());
 }
 
 }  // namespace

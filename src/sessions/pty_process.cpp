@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "core/process.h"
 #include "core/search_path.h"
 
@@ -25,14 +26,12 @@ Result<PtyProcess> StartOnPty(const std::string& path, const std::vector<std::st
   auto resolved = LookPath(path);
   if (!resolved) return Fail(resolved.error());
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return Fail("open /dev/ptmx: " + fs::ErrnoText(errno));
+  UniqueFd owned_master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!owned_master) return Fail("open /dev/ptmx: " + fs::ErrnoText(errno));
+  const int master = owned_master.Get();
   char slave_name[128];
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave_name, sizeof slave_name) != 0) {
-    int e = errno;
-    close(master);
-    return Fail("ptsname: " + fs::ErrnoText(e));
-  }
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave_name, sizeof slave_name) != 0)
+    return Fail("ptsname: " + fs::ErrnoText(errno));
 
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed in a threaded program.
@@ -50,20 +49,11 @@ Result<PtyProcess> StartOnPty(const std::string& path, const std::vector<std::st
   const char* wd = dir.empty() ? nullptr : dir.c_str();
 
   int errpipe[2];
-  if (pipe2(errpipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    close(master);
-    return Fail("pipe: " + fs::ErrnoText(e));
-  }
+  if (pipe2(errpipe, O_CLOEXEC) != 0) return Fail("pipe: " + fs::ErrnoText(errno));
+  UniqueFd err_read(errpipe[0]), err_write(errpipe[1]);
 
   pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    close(master);
-    close(errpipe[0]);
-    close(errpipe[1]);
-    return Fail("fork: " + fs::ErrnoText(e));
-  }
+  if (pid < 0) return Fail("fork: " + fs::ErrnoText(errno));
   if (pid == 0) {
     // Child: new session, the terminal as controlling terminal and stdio.
     int stage = 0;  // 1 = chdir failed, 2 = exec failed
@@ -93,20 +83,19 @@ Result<PtyProcess> StartOnPty(const std::string& path, const std::vector<std::st
     [[maybe_unused]] auto w = write(errpipe[1], report, sizeof report);
     _exit(127);
   }
-  close(errpipe[1]);
+  err_write.Reset();
   int report[2] = {0, 0};
   ssize_t n;
   do {
-    n = read(errpipe[0], report, sizeof report);
+    n = read(err_read.Get(), report, sizeof report);
   } while (n < 0 && errno == EINTR);
-  close(errpipe[0]);
+  err_read.Reset();
   if (n == static_cast<ssize_t>(sizeof report)) {
     waitpid(pid, nullptr, 0);
-    close(master);
     if (report[0] == 1) return Fail("chdir " + dir + ": " + fs::ErrnoText(report[1]));
     return Fail("fork/exec " + *resolved + ": " + fs::ErrnoText(report[1]));
   }
-  return PtyProcess{master, pid};
+  return PtyProcess{owned_master.Release(), pid};
 }
 
 }  // namespace kelvra::sessions
