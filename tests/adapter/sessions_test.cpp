@@ -405,6 +405,32 @@ TEST(Opencode, AwkwardRowsSinceAndProgress) {
   EXPECT_EQ(t.Value[1].TokensOut, 7);
 }
 
+TEST(Opencode, SessionsStillInTheWriteAheadLogAreRead) {
+  TempDir dir;
+  opencode::Adapter a;
+  a.DBPath = MakeDb(dir);
+  // The program keeps its database in WAL mode and has not checkpointed the
+  // newest session yet: it lives only in the -wal file while the program runs.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(a.DBPath.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "INSERT INTO session VALUES ('ses_wal', '/w', 'only in the log', 1000, 9000);"
+                         "INSERT INTO message VALUES ('w1', 'ses_wal', 10, '{\"role\":\"user\"}');"
+                         "INSERT INTO part VALUES ('wp1', 'w1', '{\"type\":\"text\",\"text\":\"fresh\"}');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_GT(sfs::file_size(a.DBPath + "-wal"), 0u);
+  auto found = a.DiscoverSessions(0);
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ(Refs(*found), (std::vector<std::string>{"ses_wal", "ses_null", "ses_quiet"}));
+  auto t = a.ReadTranscript(SessionRef{"opencode", "ses_wal", ""});
+  ASSERT_TRUE(t.status);
+  ASSERT_EQ(t.Value.size(), 1u);
+  EXPECT_EQ(t.Value[0].Content, "fresh");
+  sqlite3_close(writer);
+}
+
 TEST(Opencode, LockedMissingAndMalformedDatabases) {
   TempDir dir;
   opencode::Adapter a;
