@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "adapter/defaults.h"
-#include "adapter/helpers.h"
+#include "support/fakes.h"
 #include "adapter/registry.h"
 #include "fakes/child.h"
 #include "store/store.h"

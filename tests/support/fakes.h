@@ -1,5 +1,5 @@
-// Shared by the adapter tests: paths of the fixtures and fake CLIs, temporary
-// folders, environment overrides and what a fake recorded.
+// Shared by the tests that run the fake agent CLIs: paths of the fixtures and
+// fakes, temporary folders, environment overrides and what a fake recorded.
 #pragma once
 
 #include <stdlib.h>
