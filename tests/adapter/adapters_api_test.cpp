@@ -11,7 +11,7 @@
 #include "adapter/pidev/pidev.h"
 #include "adapter/registry.h"
 #include "core/json.h"
-#include "helpers.h"
+#include "support/fakes.h"
 #include "support/recorder.h"
 #include "httpapi/server.h"
 

@@ -16,7 +16,7 @@
 #include "core/deadline.h"
 #include "core/json.h"
 #include "fakes/child.h"
-#include "helpers.h"
+#include "support/fakes.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;

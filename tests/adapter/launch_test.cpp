@@ -11,7 +11,7 @@
 #include "adapter/pidev/pidev.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "helpers.h"
+#include "support/fakes.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;

@@ -11,7 +11,7 @@
 #include "adapter/opencode/opencode.h"
 #include "adapter/pidev/pidev.h"
 #include "core/rfc3339.h"
-#include "helpers.h"
+#include "support/fakes.h"
 #include "metasession/meta.h"
 
 using namespace kelvra;
