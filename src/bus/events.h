@@ -1,5 +1,5 @@
 // Every event the bus carries, by type, with the payload each one has. The
-// front end mirrors this list in web/src/events.ts; change both together.
+// front end mirrors this list in web/src/eventCatalog.ts; change both together.
 #pragma once
 
 #include <cstdint>

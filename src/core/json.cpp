@@ -66,7 +66,27 @@ std::string EncodeAnswer(const nlohmann::json& value) {
   return EscapeHTML(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
+bool JsonDepthWithin(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Result<Json> DecodeBody(std::string_view body) {
+  if (!JsonDepthWithin(body)) return Fail(std::string(kTooDeepText), ErrorKind::Invalid);
   size_t i = 0;
   while (i < body.size() && (body[i] == ' ' || body[i] == '\n' || body[i] == '\r' || body[i] == '\t')) ++i;
   if (i == body.size()) return Fail("EOF", ErrorKind::Invalid);

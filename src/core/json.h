@@ -30,6 +30,14 @@ std::string EncodeIndented(const Json& value);
 // body fails with "EOF".
 Result<Json> DecodeBody(std::string_view body);
 
+// JSON nested deeper than this is refused before any value is built: deep
+// nesting would exhaust the stack of the parser and of every copy.
+inline constexpr int kMaxJsonDepth = 256;
+inline constexpr std::string_view kTooDeepText = "JSON aninhado demais";
+// Whether the arrays and objects of `text` nest at most `max_depth` deep
+// (brackets inside strings do not count). Malformed text is left to the parser.
+bool JsonDepthWithin(std::string_view text, int max_depth = kMaxJsonDepth);
+
 // Reads an object's member into `out`. A missing or null member keeps `out`
 // unchanged; a member of another type is an error naming the member.
 Status ReadMember(const Json& obj, std::string_view key, std::string& out);

@@ -23,7 +23,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return out;
 }
 
-void Router::Handle(std::string_view pattern, Handler h) {
+void Router::Handle(std::string_view pattern, Handler h, size_t body_limit) {
   Route r;
   auto sp = pattern.find(' ');
   std::string_view path = pattern;
@@ -51,11 +51,12 @@ void Router::Handle(std::string_view pattern, Handler h) {
     r.segments.push_back(std::move(seg));
   }
   r.handler = std::move(h);
+  r.body_limit = body_limit;
   routes_.push_back(std::move(r));
 }
 
-bool Router::Match(const Route& r, const Request& req, const std::vector<std::string_view>& segs) const {
-  if (!r.method.empty() && r.method != req.method && !(r.method == "GET" && req.method == "HEAD")) return false;
+bool Router::Match(const Route& r, std::string_view method, const std::vector<std::string_view>& segs) {
+  if (!r.method.empty() && r.method != method && !(r.method == "GET" && method == "HEAD")) return false;
   if (r.subtree) {
     if (segs.size() < r.segments.size() + 1) return false;  // "/mcp/" needs the trailing part
   } else if (segs.size() != r.segments.size()) {
@@ -85,13 +86,23 @@ bool Router::MoreSpecific(const Route& a, const Route& b) {
   return false;
 }
 
-void Router::Serve(Request& req, ResponseWriter& w) const {
-  auto segs = SplitPath(req.path);
+const Router::Route* Router::Find(std::string_view method, const std::vector<std::string_view>& segs) const {
   const Route* best = nullptr;
   for (const auto& r : routes_) {
-    if (!Match(r, req, segs)) continue;
+    if (!Match(r, method, segs)) continue;
     if (!best || MoreSpecific(r, *best)) best = &r;
   }
+  return best;
+}
+
+size_t Router::BodyLimit(std::string_view method, std::string_view path) const {
+  const Route* r = Find(method, SplitPath(path));
+  return r ? r->body_limit : kDefaultBodyLimit;
+}
+
+void Router::Serve(Request& req, ResponseWriter& w) const {
+  auto segs = SplitPath(req.path);
+  const Route* best = Find(req.method, segs);
   if (!best) {
     WritePlainNotFound(w);
     return;

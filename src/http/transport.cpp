@@ -1,6 +1,7 @@
 // The wire side of the HTTP server (Boost.Beast's parser, synchronous sockets).
 // Nothing else in the code base includes Beast.
 #include "http/transport.h"
+#include "core/guarded.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
+#include "http/watchdog.h"
 #include "http/websocket_conn.h"
 
 namespace kelvra::http {
@@ -196,18 +198,43 @@ class Conn final : public ConnectionHooks {
   int wake_fd_ = -1;
 };
 
-void ServeConn(tcp::socket sock, const Handler& handler) {
+constexpr std::string_view kTooLarge =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 32\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"corpo grande demais\"}\n";
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 47\r\n"
+    "Connection: close\r\n\r\n{\"error\":\"servidor ocupado: conexões demais\"}\n";
+
+struct Shared {
+  Handler handler;
+  ServeLimits limits;
+  ReadWatchdog watchdog;
+  std::atomic<size_t> live{0};
+};
+
+size_t BodyLimitOf(const Shared& sh, std::string_view method, std::string_view target) {
+  if (!sh.limits.body_limit) return kDefaultBodyLimit;
+  std::string path = PercentDecode(target.substr(0, target.find('?')), false);
+  return sh.limits.body_limit(method, path);
+}
+
+void ServeConn(tcp::socket sock, Shared& sh) {
+  const Handler& handler = sh.handler;
   boost::system::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   std::string remote;
   auto ep = sock.remote_endpoint(ec);
   if (!ec) remote = fmt::format("{}:{}", ep.address().to_string(), ep.port());
   boost::beast::flat_buffer buf;
-  for (;;) {
+  for (bool first = true;; first = false) {
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(kMaxBodyBytes);
     parser.header_limit(1u << 20);
-    bhttp::read_header(sock, buf, parser, ec);
+    {
+      // A new connection must send its header soon; a kept-alive one may idle longer first.
+      ReadDeadline deadline(sh.watchdog, sock.native_handle(),
+                            first ? sh.limits.header_timeout : sh.limits.idle_timeout + sh.limits.header_timeout);
+      bhttp::read_header(sock, buf, parser, ec);
+    }
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset &&
           ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
@@ -218,6 +245,14 @@ void ServeConn(tcp::socket sock, const Handler& handler) {
     }
     {
       const auto& h = parser.get();
+      // The limit is known before any of the body is read: a declared length
+      // beyond it is refused at once, and chunked bodies stop at it.
+      size_t limit = BodyLimitOf(sh, std::string_view(h.method_string()), std::string_view(h.target()));
+      parser.body_limit(limit);
+      if (parser.content_length() && *parser.content_length() > limit) {
+        net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
+        break;
+      }
       auto expect = h[bhttp::field::expect];
       if (!expect.empty() && Lower(expect) == "100-continue") {
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -225,12 +260,12 @@ void ServeConn(tcp::socket sock, const Handler& handler) {
         if (ec) break;
       }
     }
-    bhttp::read(sock, buf, parser, ec);
+    {
+      ReadDeadline deadline(sh.watchdog, sock.native_handle(), sh.limits.body_timeout);
+      bhttp::read(sock, buf, parser, ec);
+    }
     if (ec) {
-      if (ec == bhttp::error::body_limit) {
-        static constexpr std::string_view big = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n413 Request Entity Too Large";
-        net::write(sock, net::buffer(big.data(), big.size()), ec);
-      }
+      if (ec == bhttp::error::body_limit) net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
       break;
     }
     auto breq = parser.release();
@@ -276,7 +311,7 @@ void ServeConn(tcp::socket sock, const Handler& handler) {
 
 }  // namespace
 
-Status ServeHTTP(int listen_fd, Handler handler) {
+Status ServeHTTP(int listen_fd, Handler handler, ServeLimits limits) {
   net::io_context ioc;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -285,7 +320,10 @@ Status ServeHTTP(int listen_fd, Handler handler) {
   boost::system::error_code ec;
   acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listen_fd, ec);
   if (ec) return Fail(ec.message());
-  auto shared = std::make_shared<Handler>(std::move(handler));
+  // Lives as long as the process: connection threads are detached.
+  auto shared = std::make_shared<Shared>();
+  shared->handler = std::move(handler);
+  shared->limits = std::move(limits);
   int backoff_ms = 5;
   for (;;) {
     tcp::socket sock(ioc);
@@ -301,7 +339,17 @@ Status ServeHTTP(int listen_fd, Handler handler) {
       return Fail("accept: " + ec.message());
     }
     backoff_ms = 5;
-    std::thread([s = std::move(sock), shared]() mutable { ServeConn(std::move(s), *shared); }).detach();
+    if (shared->live.load() >= shared->limits.max_connections) {
+      // Answered without a thread of its own and without waiting on the client.
+      [[maybe_unused]] auto sent = ::send(sock.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      sock.close(ec);
+      continue;
+    }
+    ++shared->live;
+    std::thread([s = std::move(sock), shared]() mutable {
+      Guarded("http", [&] { ServeConn(std::move(s), *shared); });
+      --shared->live;
+    }).detach();
   }
 }
 

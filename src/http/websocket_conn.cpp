@@ -3,6 +3,8 @@
 // answering a ping never interleaves with another thread's message.
 #include "http/websocket_conn.h"
 
+#include "http/ws_frame.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,35 +36,26 @@ class WebSocketConn final : public WebSocket {
     WsMessage msg;
     bool in_message = false;
     for (;;) {
-      uint8_t b0, b1;
-      if (!Need(2)) return Fail("websocket: conexão encerrada");
-      b0 = static_cast<uint8_t>(in_[pos_]);
-      b1 = static_cast<uint8_t>(in_[pos_ + 1]);
-      bool fin = b0 & 0x80;
-      uint8_t op = b0 & 0x0f;
-      bool masked = b1 & 0x80;
-      uint64_t len = b1 & 0x7f;
-      size_t hdr = 2;
-      if (len == 126) {
-        if (!Need(4)) return Fail("websocket: conexão encerrada");
-        len = (static_cast<uint8_t>(in_[pos_ + 2]) << 8) | static_cast<uint8_t>(in_[pos_ + 3]);
-        hdr = 4;
-      } else if (len == 127) {
-        if (!Need(10)) return Fail("websocket: conexão encerrada");
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<uint8_t>(in_[pos_ + 2 + i]);
-        hdr = 10;
+      std::optional<FrameHeader> h;
+      for (size_t want = 2; !(h = ParseFrameHeader(std::string_view(in_).substr(pos_)));) {
+        if (!Need(want)) return Fail("websocket: conexão encerrada");
+        want = in_.size() - pos_ + 1;
       }
-      if (!masked || (b0 & 0x70)) return ProtocolError(1002, "websocket: quadro inválido");
+      uint8_t op = h->opcode;
+      if (!h->masked || h->rsv) return ProtocolError(1002, "websocket: quadro inválido");
       bool control = op & 0x08;
-      if (control && (len > 125 || !fin)) return ProtocolError(1002, "websocket: quadro de controle inválido");
-      if (!control && msg.data.size() + len > limit_.load()) return ProtocolError(1009, "websocket: mensagem grande demais");
-      if (!Need(hdr + 4 + len)) return Fail("websocket: conexão encerrada");
-      const char* mask = in_.data() + pos_ + hdr;
-      std::string payload(in_.data() + pos_ + hdr + 4, len);
+      if (control && (h->length > 125 || !h->fin)) return ProtocolError(1002, "websocket: quadro de controle inválido");
+      // Checked before any arithmetic on the length: a peer may announce up to 2^64 - 1 bytes.
+      if (!control && !FrameFits(h->length, msg.data.size(), limit_.load()))
+        return ProtocolError(1009, "websocket: mensagem grande demais");
+      const size_t len = static_cast<size_t>(h->length);
+      if (!Need(h->header_size + len)) return Fail("websocket: conexão encerrada");
+      const char* mask = in_.data() + pos_ + h->header_size - 4;
+      std::string payload(in_.data() + pos_ + h->header_size, len);
       for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
-      pos_ += hdr + 4 + len;
+      pos_ += h->header_size + len;
       Compact();
+      const bool fin = h->fin;
 
       switch (op) {
         case kPing:

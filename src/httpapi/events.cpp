@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "bus/bus.h"
+#include "core/guarded.h"
 #include "httpapi/routes.h"
 #include "http/ws.h"
 
@@ -16,12 +17,16 @@ void HandleEvents(const Deps& d, Request& req, ResponseWriter& w) {
   // No write deadline: a browser that stops reading keeps its stream for as
   // long as it stays connected; its bounded queue drops what does not fit.
   ws->SetWriteTimeoutMs(std::numeric_limits<int>::max());
+  // The browser sends nothing we use: a large message only closes the stream.
+  ws->SetReadLimit(64 * 1024);
   bus::Subscription sub = d.Bus->Subscribe();
   // The browser sends nothing we use; its reads only tell us when it is gone,
   // and ending the subscription then wakes the writing loop below.
   std::jthread reader([&] {
-    while (ws->Read()) {
-    }
+    Guarded("events", [&] {
+      while (ws->Read()) {
+      }
+    });
     sub.Cancel();
   });
   while (bus::EventPtr ev = sub.Next())

@@ -100,7 +100,7 @@ void RegisterProjectRoutes(Router& r, const Deps& d) {
   r.Handle("PUT /api/projects/{id}", Bind(d, HandleUpdateProject));
   r.Handle("POST /api/projects/{id}/dirs", Bind(d, HandleAddProjectDirs));
   r.Handle("GET /api/projects/{id}/memory", Bind(d, HandleGetMemory));
-  r.Handle("PUT /api/projects/{id}/memory", Bind(d, HandleSaveMemory));
+  r.Handle("PUT /api/projects/{id}/memory", Bind(d, HandleSaveMemory), kKnowledgeBodyLimit);
   r.Handle("GET /api/projects/{id}/memory/versions", Bind(d, HandleListMemoryVersions));
   r.Handle("POST /api/projects/{id}/memory/revert", Bind(d, HandleRevertMemory));
 }

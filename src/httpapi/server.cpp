@@ -1,5 +1,6 @@
 #include "httpapi/server.h"
 
+#include "core/json.h"
 #include "http/guards.h"
 #include "httpapi/routes.h"
 
@@ -7,8 +8,8 @@ namespace kelvra::httpapi {
 
 Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   if (deps_.MCP) {
-    mux_.Handle("/mcp", deps_.MCP);
-    mux_.Handle("/mcp/", deps_.MCP);
+    mux_.Handle("/mcp", deps_.MCP, kMcpBodyLimit);
+    mux_.Handle("/mcp/", deps_.MCP, kMcpBodyLimit);
   }
   RegisterHealthRoutes(mux_, deps_);
   RegisterFsRoutes(mux_, deps_);
@@ -21,7 +22,13 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterAdapterRoutes(mux_, deps_);
   RegisterEventRoutes(mux_, deps_);
   RegisterStaticRoutes(mux_, deps_);
-  guarded_ = http::WithLoopbackGuards([this](Request& req, ResponseWriter& w) { mux_.Serve(req, w); }, check_host);
+  guarded_ = http::WithLoopbackGuards(
+      [this](Request& req, ResponseWriter& w) {
+        // Every body the API decodes is JSON: deep nesting is refused before any handler builds a value.
+        if (req.path.rfind("/api/", 0) == 0 && !JsonDepthWithin(req.body)) return WriteErr(w, 400, kTooDeepText);
+        mux_.Serve(req, w);
+      },
+      check_host);
 }
 
 void Server::ServeHTTP(Request& req, ResponseWriter& w) const { guarded_(req, w); }

@@ -37,6 +37,11 @@ namespace kelvra::httpapi {
 // Filled once at start-up; handlers read it and never change it. Components
 // are owned by the entry module and live as long as the process; a null
 // member is an absent component.
+// Bodies that carry knowledge (memory, skills, imports) may be larger than
+// the default limit of every other route.
+inline constexpr size_t kKnowledgeBodyLimit = 8u << 20;
+inline constexpr size_t kMcpBodyLimit = 4u << 20;
+
 struct Deps {
   store::Store* Store = nullptr;
   knowledge::Service* Knowledge = nullptr;
@@ -55,6 +60,8 @@ class Server {
   Server(Deps deps, bool check_host);
   void ServeHTTP(http::Request& req, http::ResponseWriter& w) const;
   http::Handler AsHandler() const;
+  // The largest body the route of this request reads.
+  size_t BodyLimit(std::string_view method, std::string_view path) const { return mux_.BodyLimit(method, path); }
   const Deps& deps() const { return deps_; }
 
  private:

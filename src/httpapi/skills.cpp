@@ -38,8 +38,8 @@ void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
 
 void RegisterSkillRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/skills", Bind(d, HandleListSkills));
-  r.Handle("POST /api/projects/{id}/skills", Bind(d, HandleCreateSkill));
-  r.Handle("PUT /api/skills/{id}", Bind(d, HandleUpdateSkill));
+  r.Handle("POST /api/projects/{id}/skills", Bind(d, HandleCreateSkill), kKnowledgeBodyLimit);
+  r.Handle("PUT /api/skills/{id}", Bind(d, HandleUpdateSkill), kKnowledgeBodyLimit);
 }
 
 }  // namespace kelvra::httpapi

@@ -1,5 +1,7 @@
 // kelvra: start-up wiring. Builds every long-lived component once, listens and
 // serves until the listener fails.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <optional>
 #include <cstdio>
@@ -34,6 +36,15 @@ namespace {
   LogLine(text);
   std::exit(1);
 }
+
+// Every connection, terminal and child pipe takes descriptors: take all the
+// system allows this process rather than the usual soft 1,024.
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +66,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
 
   // Read before anything is created; the Claude Code adapter takes it as its projects root.
   const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");
@@ -75,7 +87,7 @@ int main(int argc, char** argv) {
   mcpserver::Service mcp(st.get(), &bus);
 
   adapter::Registry adapters;
-  adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{flags.data, claude_projects});
+  adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});
   sessions::Manager terminals(st.get(), &bus);
 
   auto listener = main::ListenWithFallback(main::ListenAddress(flags.addr, flags.port), 20);
@@ -100,6 +112,10 @@ int main(int argc, char** argv) {
   Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
   if (!flags.no_open) main::OpenBrowser(url);
 
-  auto served = http::ServeHTTP(listener->fd, server.AsHandler());
+  http::ServeLimits limits;
+  limits.body_limit = [&server](std::string_view method, std::string_view path) {
+    return server.BodyLimit(method, path);
+  };
+  auto served = http::ServeHTTP(listener->fd, server.AsHandler(), std::move(limits));
   Fatal(served ? std::string("servidor encerrado") : served.error().Text());
 }

@@ -102,6 +102,10 @@ class Service::Transport {
       Refuse(w, 413, kInvalidRequest, "Request body too large");
       return;
     }
+    if (!JsonDepthWithin(req.body)) {
+      Refuse(w, 400, kParseError, std::string(kTooDeepText));
+      return;
+    }
     Json body;
     try {
       body = Json::parse(req.body);

@@ -1,4 +1,5 @@
 #include "sessions/manager.h"
+#include "core/guarded.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -54,7 +55,7 @@ Status Manager::Spawn(const std::string& id, adapter::CmdSpec cmd) {
   sessions_[id] = s;
   ++readers_;
   std::thread([this, s] {
-    ReadLoop(s);
+    Guarded("pty", [&] { ReadLoop(s); });
     std::lock_guard lk(mu_);
     if (--readers_ == 0) readers_done_.notify_all();
   }).detach();
@@ -68,12 +69,14 @@ Status Manager::SpawnWithAdapter(const std::string& id, const adapter::Adapter* 
   if (!s || !ad) return Ok();
   std::lock_guard lk(s->track_mu);
   s->tracker = std::thread([this, s, ad, ref] {
-    for (;;) {
-      TrackContext(s->id, ref, ad);
-      std::unique_lock lk(s->track_mu);
-      if (s->track_cv.wait_for(lk, std::chrono::milliseconds(kContextIntervalMs), [&] { return s->track_stop; }))
-        return;
-    }
+    Guarded("context", [&] {
+      for (;;) {
+        TrackContext(s->id, ref, ad);
+        std::unique_lock lk(s->track_mu);
+        if (s->track_cv.wait_for(lk, std::chrono::milliseconds(kContextIntervalMs), [&] { return s->track_stop; }))
+          return;
+      }
+    });
   });
   return Ok();
 }
@@ -136,7 +139,7 @@ std::function<void()> Manager::Subscribe(const std::string& id, std::function<vo
     }
     s->subs[num] = sub;
   }
-  sub->delivery = std::thread([sub, deliver = std::move(deliver)] {
+  sub->delivery = std::thread([sub, deliver = std::move(deliver)] { Guarded("pty", [&] {
     for (;;) {
       Chunk c;
       {
@@ -158,7 +161,7 @@ std::function<void()> Manager::Subscribe(const std::string& id, std::function<vo
       }
       deliver(c);
     }
-  });
+  }); });
   return [s, sub, num] {
     {
       std::lock_guard lk(s->mu);
