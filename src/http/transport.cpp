@@ -212,6 +212,23 @@ struct Shared {
   std::atomic<size_t> live{0};
 };
 
+// Answers 413 and closes gently: a client still sending its body would
+// otherwise get a reset instead of the answer. What it sends is read and
+// dropped for a short while, never kept.
+void RefuseTooLarge(tcp::socket& sock, Shared& sh) {
+  boost::system::error_code ec;
+  net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
+  if (ec) return;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  ReadDeadline deadline(sh.watchdog, sock.native_handle(), std::chrono::seconds(2));
+  char sink[65536];
+  for (size_t dropped = 0; dropped < (64u << 20);) {
+    size_t n = sock.read_some(net::buffer(sink), ec);
+    if (ec) return;
+    dropped += n;
+  }
+}
+
 size_t BodyLimitOf(const Shared& sh, std::string_view method, std::string_view target) {
   if (!sh.limits.body_limit) return kDefaultBodyLimit;
   std::string path = PercentDecode(target.substr(0, target.find('?')), false);
@@ -229,6 +246,7 @@ void ServeConn(tcp::socket sock, Shared& sh) {
   for (bool first = true;; first = false) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(1u << 20);
+    parser.body_limit(boost::none);  // the route's limit is set once the header names the route
     {
       // A new connection must send its header soon; a kept-alive one may idle longer first.
       ReadDeadline deadline(sh.watchdog, sock.native_handle(),
@@ -250,7 +268,7 @@ void ServeConn(tcp::socket sock, Shared& sh) {
       size_t limit = BodyLimitOf(sh, std::string_view(h.method_string()), std::string_view(h.target()));
       parser.body_limit(limit);
       if (parser.content_length() && *parser.content_length() > limit) {
-        net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
+        RefuseTooLarge(sock, sh);
         break;
       }
       auto expect = h[bhttp::field::expect];
@@ -265,7 +283,7 @@ void ServeConn(tcp::socket sock, Shared& sh) {
       bhttp::read(sock, buf, parser, ec);
     }
     if (ec) {
-      if (ec == bhttp::error::body_limit) net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
+      if (ec == bhttp::error::body_limit) RefuseTooLarge(sock, sh);
       break;
     }
     auto breq = parser.release();

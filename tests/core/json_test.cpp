@@ -77,3 +77,23 @@ TEST(JsonBody, StringMap) {
   EXPECT_FALSE(DecodeStringMap(R"({"retention_days":null})"));  // every member must be a string
   EXPECT_FALSE(DecodeStringMap("[]"));
 }
+
+// Deep nesting once crashed the server (stack overflow while copying the
+// value): it is refused before any value is built.
+TEST(JsonBody, NestingDepthLimit) {
+  auto nest = [](int depth, const std::string& inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  EXPECT_TRUE(kelvra::DecodeBody(nest(kelvra::kMaxJsonDepth)));
+  for (const std::string& body : {nest(kelvra::kMaxJsonDepth + 1), std::string(120000, '[') + ",{\"a\":1}",
+                                  "{\"a\":" + nest(300) + "}"}) {
+    auto v = kelvra::DecodeBody(body);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().Text(), "JSON aninhado demais");
+    EXPECT_TRUE(v.error().Is(kelvra::ErrorKind::Invalid));
+  }
+  // Brackets inside strings (escaped quotes included) are text, not nesting.
+  std::string in_string = "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+  EXPECT_TRUE(kelvra::DecodeBody(in_string));
+  EXPECT_FALSE(kelvra::DecodeStringMap("{\"a\":" + nest(400, "\"x\"") + "}"));
+}

@@ -11,6 +11,7 @@
 #include "http/router.h"
 #include "http/transport.h"
 #include "http/ws.h"
+#include "http/ws_frame.h"
 #include "main/listen.h"
 
 using namespace kelvra;
@@ -170,4 +171,59 @@ TEST(WebSocket, OversizeMessageClosesOnlyThatConnection) {
   EXPECT_EQ(big.Read().first, -1);
   other.Frame(1, "ainda aqui");
   EXPECT_EQ(other.Read(), std::make_pair(1, std::string("eco:ainda aqui")));
+}
+
+// A 64-bit length near 2^64 once overflowed the size check: every such frame,
+// first or continuing a message, closes only its connection with 1009.
+TEST(WebSocket, HugeAnnouncedLengthsCloseWith1009) {
+  for (bool continuation : {false, true}) {
+    for (uint64_t len : {~uint64_t{0}, ~uint64_t{0} - 1000, uint64_t{1} << 63, uint64_t{1} << 40}) {
+      Client c(Server().port());
+      ASSERT_EQ(c.Handshake("").rfind("HTTP/1.1 101", 0), 0u);
+      if (continuation) c.Frame(1, "ab", false);
+      std::string f;
+      f.push_back(static_cast<char>(0x80 | (continuation ? 0 : 1)));
+      f.push_back(static_cast<char>(0x80 | 127));
+      for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((len >> (8 * i)) & 0xff));
+      f.append("\x01\x02\x03\x04xyz", 7);
+      c.Send(f);
+      auto close_frame = c.Read();
+      EXPECT_EQ(close_frame.first, 8) << len;
+      EXPECT_EQ(close_frame.second.substr(0, 2), std::string("\x03\xf1", 2)) << len;
+    }
+  }
+  Client alive(Server().port());
+  ASSERT_EQ(alive.Handshake("").rfind("HTTP/1.1 101", 0), 0u);
+  alive.Frame(1, "vivo");
+  EXPECT_EQ(alive.Read(), std::make_pair(1, std::string("eco:vivo")));
+}
+
+TEST(WebSocket, FrameHeaderParsing) {
+  struct Case {
+    std::string bytes;
+    bool complete;
+    uint64_t length;
+    size_t header_size;
+  };
+  const Case cases[] = {
+      {"", false, 0, 0},
+      {"\x81", false, 0, 0},
+      {std::string("\x81\x85", 2), true, 5, 6},
+      {std::string("\x81\x05", 2), true, 5, 2},  // unmasked: no key
+      {std::string("\x82\xfe\x01", 3), false, 0, 0},
+      {std::string("\x82\xfe\x01\x00", 4), true, 256, 8},
+      {std::string("\x82\xff\x00\x00\x00\x00\x00\x01\x00", 9), false, 0, 0},
+      {std::string("\x82\xff\xff\xff\xff\xff\xff\xff\xff\xff", 10), true, ~uint64_t{0}, 14},
+  };
+  for (const auto& c : cases) {
+    auto h = ParseFrameHeader(c.bytes);
+    ASSERT_EQ(h.has_value(), c.complete) << c.bytes.size();
+    if (!h) continue;
+    EXPECT_EQ(h->length, c.length);
+    EXPECT_EQ(h->header_size, c.header_size);
+  }
+  EXPECT_TRUE(FrameFits(10, 0, 10));
+  EXPECT_FALSE(FrameFits(11, 0, 10));
+  EXPECT_FALSE(FrameFits(~uint64_t{0}, 5, 10));
+  EXPECT_FALSE(FrameFits(1, 11, 10));
 }

@@ -163,3 +163,20 @@ TEST_F(FsDirs, ConfinementAndErrors) {
   // A link inside the home directory to a directory inside it is followed.
   EXPECT_EQ(Get(Q(home / "link-in"), 200)["path"], h + "/beta");
 }
+
+// A deeply nested body once crashed the process on any route that reads one:
+// it is refused before any handler builds a value.
+TEST(Server, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
+  Server s(Deps{}, false);
+  const std::string deep = std::string(120000, '[') + ",{\"name\":\"x\"}";
+  for (const char* target : {"/api/projects", "/api/projects/p/memory", "/api/settings", "/api/sessions/x/kill"}) {
+    for (const char* method : {"POST", "PUT"}) {
+      Recorder w;
+      Request req = MakeRequest(method, target);
+      req.body = deep;
+      s.ServeHTTP(req, w);
+      EXPECT_EQ(w.status, 400) << method << " " << target;
+      EXPECT_EQ(w.body, "{\"error\":\"JSON aninhado demais\"}\n");
+    }
+  }
+}
