@@ -130,7 +130,11 @@ std::string TolerantUnescape(std::string_view s) {
         AppendUTF8(out, cp);
         break;
       }
-      default: AppendUTF8(out, 0xFFFD); break;
+      default:
+        // A multi-byte character after the backslash is kept whole.
+        if (static_cast<unsigned char>(e) >= 0x80) --i;
+        AppendUTF8(out, 0xFFFD);
+        break;
     }
   }
   return out;

@@ -19,6 +19,18 @@ std::shared_ptr<Adapter> Registry::Shared(const std::string& id) const {
 }
 
 std::vector<DetectedAdapter> Registry::Detected() const {
+  std::lock_guard lk(detection_->mu);
+  if (!detection_->result) detection_->result = Probe();
+  return *detection_->result;
+}
+
+std::vector<DetectedAdapter> Registry::RefreshDetection() const {
+  std::lock_guard lk(detection_->mu);
+  detection_->result = Probe();
+  return *detection_->result;
+}
+
+std::vector<DetectedAdapter> Registry::Probe() const {
   std::vector<std::future<Installed>> probes;
   for (const auto& [id, a] : byID) {
     Adapter* ad = a.get();

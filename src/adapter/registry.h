@@ -1,8 +1,11 @@
-// The adapters by identifier: filled once at start-up, then only read.
+// The adapters by identifier: filled once at start-up, then only read; and
+// what detection found of their programs.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +20,22 @@ class Registry {
   // The adapter under `id`, or null.
   Adapter* Get(const std::string& id) const;
   std::shared_ptr<Adapter> Shared(const std::string& id) const;
-  // One element per adapter, sorted by identifier. The programs are probed in
-  // parallel, so this takes as long as the slowest probe.
+  // One element per adapter, sorted by identifier: probed on first use and
+  // kept, so asking again starts no program.
   std::vector<DetectedAdapter> Detected() const;
+  // Probes every program anew (in parallel: as long as the slowest probe)
+  // and keeps the result.
+  std::vector<DetectedAdapter> RefreshDetection() const;
 
  private:
+  std::vector<DetectedAdapter> Probe() const;
+
+  struct Detection {
+    std::mutex mu;  // held while probing, so concurrent askers wait for one probe
+    std::optional<std::vector<DetectedAdapter>> result;
+  };
   std::map<std::string, std::shared_ptr<Adapter>> byID;
+  std::unique_ptr<Detection> detection_ = std::make_unique<Detection>();
 };
 
 }  // namespace kelvra::adapter

@@ -80,6 +80,18 @@ std::string ResolvePath(std::string_view path) {
   return p;
 }
 
+std::optional<std::string> RealPath(std::string_view path) {
+  std::string p = CleanPath(path);
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+    p = JoinPath(cwd, p);
+  }
+  char real[PATH_MAX];
+  if (realpath(p.c_str(), real) == nullptr) return std::nullopt;
+  return std::string(real);
+}
+
 bool IsWithin(std::string_view path, std::string_view root) {
   if (path == root) return true;
   if (root == "/") return !path.empty() && path[0] == '/';

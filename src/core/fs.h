@@ -1,6 +1,7 @@
 // File-system helpers shared by every module.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -16,6 +17,9 @@ std::string JoinPath(std::string_view a, std::string_view b);
 std::string ParentDir(std::string_view path);
 // Cleaned, made absolute against the working directory, then symbolic links
 // followed when the path exists.
+// The real path (links and dots resolved) of `path`, or nullopt when it
+// cannot be resolved (missing, too long, a loop): never the unresolved text.
+std::optional<std::string> RealPath(std::string_view path);
 std::string ResolvePath(std::string_view path);
 // True when `path` is `root` or lies below it (both already resolved).
 bool IsWithin(std::string_view path, std::string_view root);

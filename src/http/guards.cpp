@@ -7,7 +7,8 @@ namespace kelvra::http {
 
 Handler WithLoopbackGuards(Handler next, bool check_host) {
   return [next = std::move(next), check_host](Request& req, ResponseWriter& w) {
-    if (req.path.rfind("/api/", 0) == 0 && req.HasHeader("Origin")) {
+    const bool api = req.path.rfind("/api/", 0) == 0 || req.path == "/mcp" || req.path.rfind("/mcp/", 0) == 0;
+    if (api && req.HasHeader("Origin")) {
       auto host = OriginHost(req.Header("Origin"));
       if (!host || !IsLoopbackName(*host)) return WriteErr(w, 403, "origem não permitida");
     }

@@ -7,7 +7,7 @@
 
 namespace kelvra::http {
 
-// Wraps `next`: 403 "origem não permitida" for a request under /api/ whose
+// Wraps `next`: 403 "origem não permitida" for a request under /api/ or /mcp whose
 // Origin is not this machine; with check_host (listening on loopback) 403
 // "host não permitido" for a Host header that names another machine.
 Handler WithLoopbackGuards(Handler next, bool check_host);

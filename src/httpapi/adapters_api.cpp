@@ -16,21 +16,29 @@ Json ModelsBody(const std::vector<std::string>& models) {
   return Json{{"models", std::move(list)}};
 }
 
-void HandleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
+Json DetectedBody(const std::vector<adapter::DetectedAdapter>& detected) {
   Json out = Json::array();
-  if (d.Adapters) {
-    for (const auto& a : d.Adapters->Detected()) {
-      out.push_back(Json{
-          {"id", a.ID},
-          {"installed", {{"present", a.Installed.Present}, {"path", a.Installed.Path}, {"version", a.Installed.Version}}},
-          {"caps",
-           {{"hooks", a.Caps.Hooks},
-            {"headless", a.Caps.Headless},
-            {"own_session_id", a.Caps.OwnSessionID},
-            {"context_measured", a.Caps.ContextMeasured}}}});
-    }
+  for (const auto& a : detected) {
+    out.push_back(Json{
+        {"id", a.ID},
+        {"installed", {{"present", a.Installed.Present}, {"path", a.Installed.Path}, {"version", a.Installed.Version}}},
+        {"caps",
+         {{"hooks", a.Caps.Hooks},
+          {"headless", a.Caps.Headless},
+          {"own_session_id", a.Caps.OwnSessionID},
+          {"context_measured", a.Caps.ContextMeasured}}}});
   }
-  WriteJSON(w, 200, out);
+  return out;
+}
+
+// What detection found, kept from start-up: listing adapters starts no program.
+void HandleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
+  WriteJSON(w, 200, d.Adapters ? DetectedBody(d.Adapters->Detected()) : Json::array());
+}
+
+// Probes the programs again (after the user installed or updated one).
+void HandleRefreshAdapters(const Deps& d, Request&, ResponseWriter& w) {
+  WriteJSON(w, 200, d.Adapters ? DetectedBody(d.Adapters->RefreshDetection()) : Json::array());
 }
 
 void HandleListModels(const Deps& d, Request& req, ResponseWriter& w) {
@@ -49,6 +57,7 @@ void HandleListModels(const Deps& d, Request& req, ResponseWriter& w) {
 
 void RegisterAdapterRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/adapters", Bind(d, HandleListAdapters));
+  r.Handle("POST /api/adapters/refresh", Bind(d, HandleRefreshAdapters));
   r.Handle("GET /api/adapters/{id}/models", Bind(d, HandleListModels));
 }
 

@@ -24,7 +24,20 @@ void HandleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
   home = fs::ResolvePath(home);
 
   std::string raw = req.Query("path");
-  std::string path = raw.empty() ? home : fs::ResolvePath(raw);
+  std::string path = home;
+  if (!raw.empty()) {
+    // Only a path whose real location is known can be checked against home:
+    // one that cannot be resolved is refused, unless it is plainly a missing
+    // entry of a folder inside home.
+    auto real = fs::RealPath(raw);
+    if (!real) {
+      const int why = errno;
+      auto parent = fs::RealPath(fs::ParentDir(fs::CleanPath(raw)));
+      if (parent && fs::IsWithin(*parent, home) && why == ENOENT) return WriteErr(w, 404, "diretório não encontrado");
+      return WriteErr(w, 403, "caminho fora do diretório home");
+    }
+    path = *real;
+  }
   if (!fs::IsWithin(path, home)) {
     WriteErr(w, 403, "caminho fora do diretório home");
     return;

@@ -1,5 +1,6 @@
 // Project and project-memory endpoints.
 #include "httpapi/routes.h"
+#include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "store/projects.h"
 #include "store/record_json.h"
@@ -18,8 +19,9 @@ void HandleListProjects(const Deps& d, Request&, ResponseWriter& w) {
 void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
   std::vector<std::string> dirs;
-  if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs) || name.empty())
-    return WriteErr(w, 400, "name obrigatório");
+  if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs)) return WriteErr(w, 400, "name obrigatório");
+  if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
+  if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
   auto p = store::CreateProject(*d.Store, name, description);
   if (!p) return WriteErr(w, 500, p.error().Text());
   for (const auto& dir : dirs)
@@ -37,8 +39,8 @@ void HandleGetProject(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleUpdateProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
-  if (!DecodeMembers(req, "name", name, "description", description) || name.empty())
-    return WriteErr(w, 400, "name obrigatório");
+  if (!DecodeMembers(req, "name", name, "description", description)) return WriteErr(w, 400, "name obrigatório");
+  if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   if (auto st = store::UpdateProject(*d.Store, req.PathValue("id"), name, description); !st)
     return NotFoundOr500(w, st.error(), kProjectNotFound);
   WriteJSON(w, 200, Json{{"ok", true}});
@@ -50,8 +52,7 @@ void HandleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
   std::vector<std::string> dirs;
   if (auto st = DecodeMembers(req, "dirs", dirs); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (dirs.empty()) return WriteErr(w, 400, "dirs obrigatório");
-  for (const auto& dir : dirs)
-    if (dir.empty() || dir[0] != '/') return WriteErr(w, 400, "diretório deve ser um caminho absoluto: " + dir);
+  if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
   auto p = store::GetProject(*d.Store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
   for (const auto& dir : dirs)

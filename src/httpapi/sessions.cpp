@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "httpapi/routes.h"
+#include "httpapi/validation.h"
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
 #include "store/record_json.h"
@@ -76,9 +77,12 @@ void HandleClassifySession(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandlePromoteSession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
-  if (auto st = DecodeMembers(req, "name", name, "description", description); !st || name.empty())
+  if (auto st = DecodeMembers(req, "name", name, "description", description); !st)
     return WriteErr(w, 400, "name obrigatório");
+  if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   std::string id = req.PathValue("id");
+  // Checked first: an unknown session must not leave a new project behind.
+  if (auto sess = store::GetSession(*d.Store, id); !sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
   auto p = store::PromoteSessionToProject(*d.Store, id, name, description);
   if (!p) return WriteError(w, p.error());
   if (d.Bus) d.Bus->Publish(bus::events::kSessionClassified, bus::events::SessionClassified(id, p->ID));

@@ -1,5 +1,6 @@
 // Skill list, creation and in-place edit endpoints.
 #include "httpapi/routes.h"
+#include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "store/projects.h"
 #include "store/record_json.h"
@@ -16,8 +17,8 @@ void HandleListSkills(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleCreateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, content;
-  if (!DecodeMembers(req, "name", name, "content", content) || name.empty())
-    return WriteErr(w, 400, "name obrigatório");
+  if (!DecodeMembers(req, "name", name, "content", content)) return WriteErr(w, 400, "name obrigatório");
+  if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   auto p = store::GetProject(*d.Store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), "projeto não encontrado");
   auto k = d.Knowledge->CreateSkill(p->ID, name, content);
@@ -29,6 +30,7 @@ void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, content;
   if (auto st = DecodeMembers(req, "name", name, "content", content); !st)
     return WriteErr(w, 400, st.error().Text());
+  if (auto bad = NameProblem(name); bad && !name.empty()) return WriteErr(w, 400, *bad);
   auto k = d.Knowledge->UpdateSkill(req.PathValue("id"), name, content);
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter/defaults.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
 #include "core/fs.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "handoff/handoff.h"
 #include "headless/runner.h"
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
 
   adapter::Registry adapters;
   adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});
+  // Detection runs once, in the background: listing adapters then starts no program.
+  std::thread([&adapters] { Guarded("adapter", [&] { adapters.Detected(); }); }).detach();
   sessions::Manager terminals(st.get(), &bus);
 
   auto listener = main::ListenWithFallback(main::ListenAddress(flags.addr, flags.port), 20);

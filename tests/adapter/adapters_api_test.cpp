@@ -59,8 +59,18 @@ TEST(AdaptersAPI, ListsAllFiveWithDetectionAndCapabilities) {
   EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "gemini", "opencode", "pidev"}));
   EXPECT_EQ(body[4]["caps"]["context_measured"], false);
 
-  env.Set("PATH", record.path);  // nothing installed: still all five
-  auto none = nlohmann::json::parse(Get(s, "/api/adapters").body);
+  // Detection is kept: listing again starts no program, even when the
+  // programs are gone; a refresh probes anew (nothing installed: still all five).
+  std::filesystem::remove(record / "claude.args");
+  EXPECT_EQ(Get(s, "/api/adapters").body, w.body);
+  EXPECT_FALSE(std::filesystem::exists(record / "claude.args"));  // no program was started
+  env.Set("PATH", record.path);
+  Recorder refreshed;
+  http::Request post = MakeRequest("POST", "/api/adapters/refresh");
+  s.ServeHTTP(post, refreshed);
+  EXPECT_EQ(refreshed.status, 200);
+  EXPECT_EQ(Get(s, "/api/adapters").body, refreshed.body);
+  auto none = nlohmann::json::parse(refreshed.body);
   ASSERT_EQ(none.size(), 5u);
   for (auto& a : none) {
     EXPECT_EQ(a["installed"], nlohmann::json::parse(R"({"present":false,"path":"","version":""})")) << a["id"];

@@ -266,3 +266,37 @@ TEST_F(Api, Settings) {
   EXPECT_EQ(st->GetSetting("auto_daily_cap", ""), "5");
   EXPECT_EQ(Call("GET", "/api/settings").body, "{\"headless_adapter\":\"codex\",\"retention_days\":\"7\"}\n");
 }
+
+// Bad input changes nothing: relative folders, names too long, and promoting
+// a session that does not exist (which once created the project anyway).
+TEST_F(Api, BadNamesFoldersAndSessionsChangeNothing) {
+  const std::string long_name(201, 'a');
+  const std::string long_accents = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "é";
+    return s;
+  }();
+  struct Case {
+    std::string method, target, body;
+    std::string error;
+  };
+  const std::string p = NewProject("Existe");
+  const Case cases[] = {
+      {"POST", "/api/projects", Json{{"name", "X"}, {"dirs", {"relativo/dir"}}}.dump(),
+       "diretório deve ser um caminho absoluto: relativo/dir"},
+      {"POST", "/api/projects", Json{{"name", "X"}, {"dirs", {""}}}.dump(), "diretório deve ser um caminho absoluto: "},
+      {"POST", "/api/projects", Json{{"name", long_name}}.dump(), "name longo demais: no máximo 200 caracteres"},
+      {"PUT", "/api/projects/" + p, Json{{"name", long_name}}.dump(), "name longo demais: no máximo 200 caracteres"},
+      {"POST", "/api/projects/" + p + "/skills", Json{{"name", long_name}}.dump(),
+       "name longo demais: no máximo 200 caracteres"},
+      {"POST", "/api/sessions/nope/promote", Json{{"name", long_name}}.dump(),
+       "name longo demais: no máximo 200 caracteres"},
+  };
+  for (const auto& c : cases) ExpectError(Call(c.method, c.target, c.body), 400, c.error);
+  ExpectError(Call("POST", "/api/sessions/nope/promote", Json{{"name", "Novo"}}.dump()), 404, "sessão não encontrada");
+  auto projects = Call("GET", "/api/projects");
+  ASSERT_EQ(projects.json.size(), 1u);  // only the one made above
+  EXPECT_EQ(projects.json[0]["name"], "Existe");
+  // 200 characters of two bytes each are still 200 characters.
+  EXPECT_EQ(Call("POST", "/api/projects", Json{{"name", long_accents}}.dump()).status, 201);
+}

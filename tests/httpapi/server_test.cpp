@@ -72,6 +72,8 @@ TEST(Server, CrossSiteAndRebindingGuards) {
       {"/api/health", "", "evil.example:7717", 403, "host não permitido"},
       {"/", "", "attacker.example", 403, "host não permitido"},
       {"/", "https://evil.example", "127.0.0.1:7717", 200, ""},  // only API paths check the origin
+      {"/mcp", "https://evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
+      {"/mcp/x", "https://evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> hs = {{"host", c.host}};
@@ -162,6 +164,12 @@ TEST_F(FsDirs, ConfinementAndErrors) {
   EXPECT_EQ(Get(Q(home / "file.txt"), 400)["error"], "caminho não é um diretório");
   // A link inside the home directory to a directory inside it is followed.
   EXPECT_EQ(Get(Q(home / "link-in"), 200)["path"], h + "/beta");
+
+  // Paths whose real location cannot be resolved are refused, never listed
+  // as written: a name too long behind a link out of home, a link loop.
+  EXPECT_EQ(Get(Q(home / "link-out" / std::string(300, 'x')), 403)["error"], "caminho fora do diretório home");
+  sfs::create_symlink(home / "loop", home / "loop");
+  EXPECT_EQ(Get(Q(home / "loop"), 403)["error"], "caminho fora do diretório home");
 }
 
 // A deeply nested body once crashed the process on any route that reads one:

@@ -106,7 +106,8 @@ Result<std::function<Status()>> AddMCPServer(const std::string& dir, const std::
 Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   CmdSpec c;
   c.Path = "gemini";
-  if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"-i", o.Primer});
+  // One argument with "=": a primer that starts with "-" is never read as an option.
+  if (!IsBlank(o.Primer)) c.Args.push_back("--prompt-interactive=" + o.Primer);
   if (!o.MCPURL.empty()) {
     auto cleanup = AddMCPServer(o.WorkingDir, o.MCPURL);
     if (!cleanup) return Fail(cleanup.error());

@@ -27,7 +27,8 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   CmdSpec c;
   c.Path = "opencode";
   if (!o.WorkingDir.empty()) c.Args.push_back(o.WorkingDir);
-  if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--prompt", o.Primer});
+  // One argument with "=": a primer that starts with "-" is never read as an option.
+  if (!IsBlank(o.Primer)) c.Args.push_back("--prompt=" + o.Primer);
   c.Dir = o.WorkingDir;
   if (o.MCPURL.empty()) return c;
   // The file names this session's MCP token: each launch gets a folder of its

@@ -1,0 +1,19 @@
+// Checks of names and folders a request brings, shared by the routes that
+// create or rename projects, skills and sessions' projects.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvra::httpapi {
+
+inline constexpr size_t kMaxNameChars = 200;
+
+// The error text for a name that may not be stored ("" is missing, over
+// kMaxNameChars characters is too long), or nullopt when it is fine.
+std::optional<std::string> NameProblem(const std::string& name);
+// The error text for the first folder that is not an absolute path, or nullopt.
+std::optional<std::string> DirsProblem(const std::vector<std::string>& dirs);
+
+}  // namespace kelvra::httpapi
