@@ -36,9 +36,15 @@ class Server {
   Attribution attr_;
 };
 
+// How many protocol sessions live at once and how long an unused one is kept.
+struct SessionLimits {
+  size_t max_sessions = 1000;
+  int64_t idle_ms = 60 * 60 * 1000;
+};
+
 class Service {
  public:
-  Service(store::Store* st, bus::Bus* bus);
+  Service(store::Store* st, bus::Bus* bus, SessionLimits limits = {});
   ~Service();
 
   // A new server for a connection opened with this token ("" = none).
@@ -51,11 +57,13 @@ class Service {
   const Tool* FindTool(const std::string& name) const;
 
   store::Store* store() const { return store_; }
+  const SessionLimits& limits() const { return limits_; }
   bus::Bus* bus() const { return bus_; }
 
  private:
   store::Store* store_;
   bus::Bus* bus_;
+  SessionLimits limits_;
   std::vector<Tool> tools_;
   class Transport;
   static std::unique_ptr<Transport> NewTransport(Service& svc);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/uuid.h"
+#include "core/clock.h"
 #include "http/answers.h"
 #include "mcpserver/rpc.h"
 #include "mcpserver/service.h"
@@ -18,6 +19,8 @@ using http::ResponseWriter;
 namespace {
 
 constexpr size_t kMaxBody = 4u << 20;
+// The answer to one POST (a batch included) is bounded like its body.
+constexpr size_t kMaxAnswer = 4u << 20;
 
 struct ProtocolSession {
   std::string id;
@@ -25,6 +28,7 @@ struct ProtocolSession {
   std::shared_ptr<Server> server;
   bool stream_open = false;
   bool closed = false;
+  int64_t last_used_ms = 0;  // guarded by the transport's mutex
 };
 
 bool AcceptsType(const Request& req, std::string_view type) {
@@ -65,7 +69,34 @@ class Service::Transport {
   std::shared_ptr<ProtocolSession> Find(const std::string& id) {
     std::lock_guard lk(mu_);
     auto it = sessions_.find(id);
-    return it == sessions_.end() ? nullptr : it->second;
+    if (it == sessions_.end()) return nullptr;
+    it->second->last_used_ms = NowMs();
+    return it->second;
+  }
+
+  // Ends a session: its open stream, if any, is let go. Called with mu_ held.
+  void EndLocked(std::map<std::string, std::shared_ptr<ProtocolSession>>::iterator it) {
+    it->second->closed = true;
+    sessions_.erase(it);
+    cv_.notify_all();
+  }
+
+  // Makes room for one more session (called with mu_ held): sessions unused
+  // for longer than the idle limit go, then the least recently used ones
+  // while the count is at its cap. A session with an open stream is in use.
+  void MakeRoomLocked() {
+    const int64_t now = NowMs();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      auto next = std::next(it);
+      if (!it->second->stream_open && now - it->second->last_used_ms >= svc_.limits().idle_ms) EndLocked(it);
+      it = next;
+    }
+    while (sessions_.size() >= svc_.limits().max_sessions && !sessions_.empty()) {
+      auto oldest = sessions_.begin();
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        if (it->second->last_used_ms < oldest->second->last_used_ms) oldest = it;
+      EndLocked(oldest);
+    }
   }
 
   // The session named by the request's header, or nullptr after answering.
@@ -155,6 +186,8 @@ class Service::Transport {
       s->server = svc_.ServerFor(req.Query("s"));
       {
         std::lock_guard lk(mu_);
+        MakeRoomLocked();
+        s->last_used_ms = NowMs();
         sessions_[s->id] = s;
       }
       w.SetHeader("Mcp-Session-Id", s->id);
@@ -170,8 +203,16 @@ class Service::Transport {
     }
     Json answers = Json::array();
     const std::function<std::stop_token()> stop = [&req] { return req.StopToken(); };
-    for (const auto& m : messages)
-      if (IsRequest(m)) answers.push_back(HandleRequest(*s->server, m, stop));
+    size_t answered = 0;
+    for (const auto& m : messages) {
+      if (!IsRequest(m)) continue;
+      if (answered > kMaxAnswer) {  // the rest of a batch is not run once the answer is full
+        answers.push_back(RpcError(m["id"], kInternalError, "Internal error: batch answer exceeds 4 MiB"));
+        continue;
+      }
+      answers.push_back(HandleRequest(*s->server, m, stop));
+      answered += EncodeCompact(answers.back()).size();
+    }
     if (answers.empty()) {  // only notifications and responses
       w.WriteHeader(202);
       return;
@@ -213,10 +254,8 @@ class Service::Transport {
     if (!s) return;
     {
       std::lock_guard lk(mu_);
-      s->closed = true;
-      sessions_.erase(s->id);
+      if (auto it = sessions_.find(s->id); it != sessions_.end()) EndLocked(it);
     }
-    cv_.notify_all();
     w.WriteHeader(200);
   }
 
@@ -227,7 +266,8 @@ class Service::Transport {
 };
 
 // Defined here, where the transport type is complete.
-Service::Service(store::Store* st, bus::Bus* bus) : store_(st), bus_(bus), transport_(NewTransport(*this)) {
+Service::Service(store::Store* st, bus::Bus* bus, SessionLimits limits)
+    : store_(st), bus_(bus), limits_(limits), transport_(NewTransport(*this)) {
   RegisterReadTools(tools_);
 }
 
