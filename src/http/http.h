@@ -46,6 +46,8 @@ struct Request {
   // First value of a query parameter, decoded; "" when absent.
   std::string Query(std::string_view key) const;
   std::string PathValue(std::string_view name) const;
+  // Value of a cookie of the Cookie header, "" when absent.
+  std::string Cookie(std::string_view name) const;
   // Cancellation of this request: fires when the client goes away.
   std::stop_token StopToken() const;
 };

@@ -61,6 +61,20 @@ std::string Request::PathValue(std::string_view name) const {
   return it == path_values.end() ? "" : it->second;
 }
 
+std::string Request::Cookie(std::string_view name) const {
+  std::string all = Header("Cookie");
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    size_t semi = rest.find(';');
+    std::string_view pair = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+  }
+  return "";
+}
+
 std::stop_token Request::StopToken() const { return hooks ? hooks->ClientGone() : std::stop_token{}; }
 
 }  // namespace kelvra::http

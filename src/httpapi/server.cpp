@@ -1,8 +1,10 @@
 #include "httpapi/server.h"
 
 #include "core/json.h"
+#include "http/auth.h"
 #include "http/guards.h"
 #include "httpapi/routes.h"
+#include "store/sessions.h"
 
 namespace kelvra::httpapi {
 
@@ -22,13 +24,18 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterAdapterRoutes(mux_, deps_);
   RegisterEventRoutes(mux_, deps_);
   RegisterStaticRoutes(mux_, deps_);
-  guarded_ = http::WithLoopbackGuards(
-      [this](Request& req, ResponseWriter& w) {
-        // Every body the API decodes is JSON: deep nesting is refused before any handler builds a value.
-        if (req.path.rfind("/api/", 0) == 0 && !JsonDepthWithin(req.body)) return WriteErr(w, 400, kTooDeepText);
-        mux_.Serve(req, w);
-      },
-      check_host);
+  http::Handler routed = [this](Request& req, ResponseWriter& w) {
+    // Every body the API decodes is JSON: deep nesting is refused before any handler builds a value.
+    if (req.path.rfind("/api/", 0) == 0 && !JsonDepthWithin(req.body)) return WriteErr(w, 400, kTooDeepText);
+    mux_.Serve(req, w);
+  };
+  if (!deps_.InstallToken.empty()) {
+    store::Store* st = deps_.Store;
+    routed = http::WithTokenGuard(std::move(routed), http::TokenAuth{deps_.InstallToken, [st](std::string_view s) {
+                                                                       return st && store::SessionByMCPToken(*st, s);
+                                                                     }});
+  }
+  guarded_ = http::WithLoopbackGuards(std::move(routed), check_host);
 }
 
 void Server::ServeHTTP(Request& req, ResponseWriter& w) const { guarded_(req, w); }

@@ -51,6 +51,9 @@ struct Deps {
   sessions::Manager* Terminals = nullptr;
   sessions::Launcher* Launcher = nullptr;
   handoff::Generator* Handoff = nullptr;
+  // The install token every API, WebSocket and MCP client presents; "" only
+  // in tests that drive the routes in process.
+  std::string InstallToken;
 };
 
 class Server {

@@ -23,6 +23,7 @@
 #include "knowledge/service.h"
 #include "main/browser.h"
 #include "main/flags.h"
+#include "main/install_token.h"
 #include "main/listen.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
@@ -74,10 +75,14 @@ int main(int argc, char** argv) {
   const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");
   std::string claude_projects = claude_projects_env ? claude_projects_env : "";
 
-  if (auto st = fs::MakeDirAll(flags.data, 0755); !st) Fatal(st.error().Text());
+  // Private to its owner: the database, the token and the agents' workspaces live here.
+  if (auto st = fs::MakeDirAll(flags.data, 0700); !st) Fatal(st.error().Text());
   auto opened = store::Store::Open(fs::JoinPath(flags.data, "kelvra.db"));
   if (!opened) Fatal(opened.error().Text());
   std::unique_ptr<store::Store> st = std::move(*opened);
+  if (auto priv = main::MakeDataPrivate(flags.data); !priv) Fatal(priv.error().Text());
+  auto token = main::LoadOrCreateInstallToken(flags.data);
+  if (!token) Fatal(token.error().Text());
   st->SetDataDir(flags.data);
   workspace::Manager workspaces(flags.data);
 
@@ -110,11 +115,15 @@ int main(int argc, char** argv) {
   deps.Terminals = &terminals;
   deps.Launcher = &launcher;
   deps.Handoff = &summaries;
+  deps.InstallToken = *token;
   httpapi::Server server(deps, listener->loopback);
 
   std::string url = "http://" + listener->address;
   Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
-  if (!flags.no_open) main::OpenBrowser(url);
+  // The one place the token is shown: the user opens this address once per browser.
+  std::string open_url = url + "/?token=" + *token;
+  Logf("abra no navegador: {}", open_url);
+  if (!flags.no_open) main::OpenBrowser(open_url);
 
   http::ServeLimits limits;
   limits.body_limit = [&server](std::string_view method, std::string_view path) {

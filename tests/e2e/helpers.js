@@ -1,7 +1,7 @@
 // Starts the real kelvra binary on a free port with a temporary data
 // directory and HOME, and stops it afterwards.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,10 +31,36 @@ export function runKelvra(args, { env = {}, timeoutMs = 10000 } = {}) {
   });
 }
 
+// The install token of each running server, by origin, so that `call`,
+// `authHeaders` and the browser helpers authenticate without being handed it.
+const tokens = new Map();
+
+export function tokenFor(url) {
+  return tokens.get(new URL(url).origin);
+}
+
+// The header that authenticates as the owner of the server at `url`
+// (nothing for a server that has no token).
+export function authHeaders(url, token = tokenFor(url)) {
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+// The token the server keeps in its data directory, or else the one in the
+// address it logs for the browser.
+function readToken(dataDir, logs) {
+  try {
+    return readFileSync(join(dataDir, 'auth-token'), 'utf8').trim();
+  } catch {
+    return /\?token=([0-9a-f]+)/.exec(logs)?.[1];
+  }
+}
+
 // Starts a server; resolves once it logged its URL. Options: args (extra
-// flags), env, home (a HOME to use; default: a new temp dir), addr.
-export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1:0' } = {}) {
-  const root = tempDir();
+// flags), env, home (a HOME to use; default: a new temp dir), addr, root (a
+// directory holding home/ and data/, to start again over the data of an
+// earlier run; default: a new temp dir, removed by stop).
+export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1:0', root: keep } = {}) {
+  const root = keep || tempDir();
   const homeDir = home || join(root, 'home');
   mkdirSync(homeDir, { recursive: true });
   const dataDir = join(root, 'data');
@@ -60,6 +86,8 @@ export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1
     });
   });
   const port = Number(new URL(url).port);
+  const token = readToken(dataDir, logs);
+  tokens.set(new URL(url).origin, token);
   return {
     url,
     port,
@@ -67,22 +95,31 @@ export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1
     root,
     home: homeDir,
     dataDir,
+    token,
     logs: () => logs,
-    async stop() {
+    // Stops the process; `keep` leaves its directories for a later start.
+    async stop({ keep: keepFiles = false } = {}) {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
         await new Promise((r) => proc.once('exit', r));
       }
-      rmSync(root, { recursive: true, force: true });
+      tokens.delete(new URL(url).origin);
+      if (!keepFiles) rmSync(root, { recursive: true, force: true });
     },
   };
 }
 
-// fetch against the server with JSON decoding when the answer is JSON.
-export async function call(base, method, path, { body, headers = {} } = {}) {
+// fetch against the server with JSON decoding when the answer is JSON. It
+// sends the server's install token unless `token` says otherwise: null for
+// none, a string for that one.
+export async function call(base, method, path, { body, headers = {}, token } = {}) {
   const res = await fetch(base + path, {
     method,
-    headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...headers },
+    headers: {
+      ...authHeaders(base, token),
+      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
+      ...headers,
+    },
     body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
   });
   const text = await res.text();

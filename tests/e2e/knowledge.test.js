@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startKelvra, call } from './helpers.js';
+import { startKelvra, call, authHeaders } from './helpers.js';
 
 let k;
 before(async () => {
@@ -75,14 +75,14 @@ test('settings refuse vault_salt and keep other keys', async () => {
 test('the event stream accepts local pages, refuses others, and ends when the tab closes', async () => {
   const wsURL = k.url.replace('http', 'ws') + '/api/events';
   const refused = await new Promise((resolve) => {
-    const ws = new WebSocket(wsURL, { origin: 'https://evil.example' });
+    const ws = new WebSocket(wsURL, { origin: 'https://evil.example', headers: authHeaders(k.url) });
     ws.on('unexpected-response', (_req, res) => resolve(res.statusCode));
     ws.on('open', () => resolve('open'));
   });
   assert.equal(refused, 403);
 
   for (let i = 0; i < 3; i++) {
-    const ws = new WebSocket(wsURL, { origin: 'http://localhost:5173' });
+    const ws = new WebSocket(wsURL, { origin: 'http://localhost:5173', headers: authHeaders(k.url) });
     const messages = [];
     ws.on('message', (m) => messages.push(m.toString()));
     await new Promise((resolve, reject) => {

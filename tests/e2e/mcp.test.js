@@ -1,5 +1,5 @@
 // The MCP endpoint with the official TypeScript SDK client: connection with
-// and without a session token, tool listing and schemas, every read tool,
+// and without a session token (without one, the install token authorizes), tool listing and schemas, every read tool,
 // argument checking, attribution, and the transport's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { startKelvra, call } from './helpers.js';
+import { startKelvra, call, authHeaders } from './helpers.js';
 
 let k, project, other, skill;
 
@@ -18,7 +18,7 @@ function sql(statement) {
 async function connect(token) {
   const url = new URL(k.url + '/mcp' + (token !== undefined ? `?s=${encodeURIComponent(token)}` : ''));
   const client = new Client({ name: 'e2e', version: '1.0.0' });
-  await client.connect(new StreamableHTTPClientTransport(url));
+  await client.connect(new StreamableHTTPClientTransport(url, { requestInit: { headers: authHeaders(k.url) } }));
   return client;
 }
 
@@ -128,7 +128,7 @@ test('a bad token is logged once per connection, at the first attributing call',
 });
 
 async function raw(method, headers, body) {
-  const res = await fetch(k.url + '/mcp', { method, headers, body });
+  const res = await fetch(k.url + '/mcp', { method, headers: { ...authHeaders(k.url), ...headers }, body });
   const t = await res.text();
   return { status: res.status, headers: res.headers, body: t ? JSON.parse(t.replace(/^event: message\ndata: /, '')) : null };
 }
@@ -181,10 +181,10 @@ test('transport: versions, session header, notifications, refusals', async () =>
 test('the server-to-client stream stays open until the session ends', async () => {
   const sid = (await raw('POST', JSONH, init())).headers.get('mcp-session-id');
   const ctl = new AbortController();
-  const res = await fetch(k.url + '/mcp', { headers: { Accept: 'text/event-stream', 'Mcp-Session-Id': sid }, signal: ctl.signal });
+  const res = await fetch(k.url + '/mcp', { headers: { ...authHeaders(k.url), Accept: 'text/event-stream', 'Mcp-Session-Id': sid }, signal: ctl.signal });
   assert.equal(res.status, 200);
   assert.equal(res.headers.get('content-type'), 'text/event-stream');
-  const second = await fetch(k.url + '/mcp', { headers: { Accept: 'text/event-stream', 'Mcp-Session-Id': sid } });
+  const second = await fetch(k.url + '/mcp', { headers: { ...authHeaders(k.url), Accept: 'text/event-stream', 'Mcp-Session-Id': sid } });
   assert.equal(second.status, 409);
   const reader = res.body.getReader();
   const ended = reader.read();

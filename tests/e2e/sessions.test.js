@@ -2,52 +2,28 @@
 // WebSocket, with the fake CLIs standing in for the real programs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readlinkSync, mkdirSync, existsSync, rmSync } from 'node:fs';
+import { readFileSync, readlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startKelvra, call, FAKES, tempDir } from './helpers.js';
+import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
+import { waitFor, launchedArgs as launchedArgsOf, forgetLaunch as forgetLaunchOf } from './fake_cli.js';
 
 let k, events, seen, record;
 
 // Collects every event of the live stream.
 function follow(url) {
-  const ws = new WebSocket(url.replace('http', 'ws') + '/api/events');
+  const ws = new WebSocket(url.replace('http', 'ws') + '/api/events', { headers: authHeaders(url) });
   const list = [];
   ws.on('message', (m) => list.push(JSON.parse(m.toString())));
   return new Promise((res) => ws.on('open', () => res({ ws, list })));
 }
 
-async function waitFor(pred, what, ms = 10000) {
-  const t0 = Date.now();
-  for (;;) {
-    const v = pred();
-    if (v) return v;
-    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-// The arguments the fake CLI was last started with interactively (headless
-// runs, which record too, are passed over), once it has written them.
-async function launchedArgs() {
-  const file = join(record, 'claude.args');
-  // The fake truncates, then writes its file: only a complete, NUL-terminated
-  // list of an interactive launch counts.
-  const read = () => {
-    if (!existsSync(file) || !existsSync(join(record, 'claude.cwd'))) return null;
-    const text = readFileSync(file, 'utf8');
-    return text.endsWith('\0') ? text.split('\0').slice(0, -1) : null;
-  };
-  return waitFor(() => {
-    const args = read();
-    return args && args.includes('--mcp-config') && !args.includes('-p') ? args : null;
-  }, 'fake CLI started');
-}
-const forgetLaunch = () => ['claude.args', 'claude.cwd', 'claude.env'].forEach((f) => rmSync(join(record, f), { force: true }));
+const launchedArgs = () => launchedArgsOf(record);
+const forgetLaunch = () => forgetLaunchOf(record);
 
 // A terminal connection that accumulates the output as text.
 function terminal(id) {
-  const ws = new WebSocket(`ws://127.0.0.1:${k.port}/api/sessions/${id}/term`);
+  const ws = new WebSocket(`ws://127.0.0.1:${k.port}/api/sessions/${id}/term`, { headers: authHeaders(k.url) });
   const t = { ws, out: '', binary: true, closed: false };
   ws.on('message', (m, isBinary) => {
     t.binary &&= isBinary;
@@ -212,7 +188,7 @@ test('a client that leaves during a handoff cancels the summary run', async () =
     const headless = () =>
       execFileSync('ps', ['-eo', 'args']).toString().split('\n').filter((l) => l.includes('fakes/claude') && l.includes(' -p')).length;
     const ctl = new AbortController();
-    const pending = fetch(`${k2.url}/api/sessions/${s.id}/handoff`, { method: 'POST', signal: ctl.signal }).catch(() => 'aborted');
+    const pending = fetch(`${k2.url}/api/sessions/${s.id}/handoff`, { method: 'POST', headers: authHeaders(k2.url), signal: ctl.signal }).catch(() => 'aborted');
     await waitFor(() => headless() > 0, 'headless run started');
     ctl.abort();
     assert.equal(await pending, 'aborted');

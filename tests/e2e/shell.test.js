@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
+import { openPage } from './web_helpers.js';
 
 const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Sugestões', 'Pipelines', 'Retrospectiva', 'Chat', 'Configurações'];
 
@@ -18,10 +19,7 @@ after(async () => {
 });
 
 test('shell: title, navigation, health and routes', async () => {
-  const page = await browser.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(k.url + '/');
+  const page = await openPage(browser, k.url + '/');
   assert.match(await page.title(), /Kelvra/);
   const links = await page.locator('nav[aria-label="Navegação principal"] a').allInnerTexts();
   assert.deepEqual(links.map((s) => s.trim()), NAV);
@@ -39,13 +37,12 @@ test('shell: title, navigation, health and routes', async () => {
   await page.getByRole('heading', { name: 'Sessões' }).waitFor();
   await page.goto(k.url + '/nao-existe');
   await page.getByRole('heading', { name: 'Página não encontrada' }).waitFor();
-  assert.deepEqual(errors, []);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
 test('shell: the menu folds away on a phone-sized screen', async () => {
-  const page = await browser.newPage({ viewport: { width: 390, height: 780 } });
-  await page.goto(k.url + '/');
+  const page = await openPage(browser, k.url + '/', { viewport: { width: 390, height: 780 } });
   const nav = page.locator('nav[aria-label="Navegação principal"]');
   const toggle = page.getByRole('button', { name: 'Abrir menu' });
   assert.equal(await toggle.isVisible(), true);
@@ -61,8 +58,7 @@ test('shell: the menu folds away on a phone-sized screen', async () => {
 
 test('shell: the status shows when the server goes away', async () => {
   const k2 = await startKelvra();
-  const page = await browser.newPage();
-  await page.goto(k2.url + '/');
+  const page = await openPage(browser, k2.url + '/');
   await page.getByTestId('health').getByText('Servidor ativo').waitFor();
   k2.proc.kill('SIGKILL');
   await new Promise((r) => k2.proc.once('exit', r));

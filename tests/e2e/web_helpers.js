@@ -3,6 +3,7 @@
 // its live updates flow.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { tokenFor } from './helpers.js';
 
 export const SHOTS = process.env.KELVRA_SHOTS || '/tmp/kelvra-shots';
 mkdirSync(SHOTS, { recursive: true });
@@ -12,9 +13,17 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
 }
 
-// A new page whose uncaught errors are collected in `page.errors`, and which
-// counts the openings of its event stream (see waitForLive).
-export async function openPage(browser, url, options = {}) {
+// Logs the page's browser in as the user does, once per browser: by opening
+// the address with the install token, which leaves the token's cookie.
+export async function login(page, url, token = tokenFor(url)) {
+  const res = await page.goto(`${new URL(url).origin}/?token=${encodeURIComponent(token)}`, { waitUntil: 'commit' });
+  if (new URL(page.url()).search !== '') throw new Error(`login was not redirected (status ${res?.status()})`);
+}
+
+// A new page, logged in (unless `token` is null), whose uncaught errors are
+// collected in `page.errors`, and which counts the openings of its event
+// stream (see waitForLive). Other options go to the browser's newPage.
+export async function openPage(browser, url, { token = tokenFor(url), ...options } = {}) {
   const page = await browser.newPage({ viewport: { width: 1366, height: 860 }, colorScheme: 'dark', ...options });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -28,6 +37,7 @@ export async function openPage(browser, url, options = {}) {
       }
     };
   });
+  if (token) await login(page, url, token);
   await page.goto(url);
   return page;
 }

@@ -1,5 +1,7 @@
 // The one typed client of the HTTP API. Every page goes through it, so errors
-// arrive in one shape: the API's `error` member, or a network message.
+// arrive in one shape: the API's `error` member, or a network message; and a
+// 401 (no install token) closes the access gate for the whole app.
+import { access } from './lib/access';
 
 export class ApiError extends Error {
   constructor(
@@ -33,6 +35,7 @@ async function request<T>(method: string, path: string, body?: unknown, signal?:
     }
   }
   if (!res.ok) {
+    if (res.status === 401) access.deny();
     const msg =
       data && typeof data === 'object' && 'error' in data ? String((data as { error: unknown }).error) : text.trim();
     throw new ApiError(msg || `Erro ${res.status}`, res.status);
@@ -167,6 +170,15 @@ export const health = (signal?: AbortSignal) => api.get<Health>('/api/health', s
 export const listDirs = (path?: string) => api.get<DirListing>('/api/fs/dirs' + query({ path }));
 
 export const listProjects = () => api.get<Project[]>('/api/projects');
+
+// Whether the server refuses this browser (401), asked with a cheap
+// authenticated read; a server that is away does not count as a refusal.
+export const accessRefused = () =>
+  listProjects().then(
+    () => false,
+    (e) => e instanceof ApiError && e.status === 401,
+  );
+
 export const getProject = (id: string) => api.get<Project>(`/api/projects/${enc(id)}`);
 export const createProject = (p: { name: string; description: string; dirs: string[] }) =>
   api.post<Project>('/api/projects', p);

@@ -3,11 +3,17 @@ import { HealthBadge } from './components/HealthBadge';
 import { LiveBadge } from './components/LiveBadge';
 import { EventNotices, NoticeArea } from './components/Notices';
 import { events } from './events';
+import { useAccessDenied } from './lib/access';
+import { AccessDenied } from './pages/AccessDenied';
 import { NotFound } from './pages/NotFound';
 import { PAGES, pageFor, restOf } from './pages';
 import { onLinkClick, usePath } from './router';
 
 export function App() {
+  return useAccessDenied() ? <AccessDenied /> : <Shell />;
+}
+
+function Shell() {
   const path = usePath();
   const page = pageFor(path);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -15,7 +21,10 @@ export function App() {
   // The terminal of a session takes the whole content area.
   const fullBleed = page?.path === '/sessoes' && rest.length > 0;
 
-  useEffect(() => events.start(), []);
+  useEffect(() => {
+    events.start();
+    return () => events.stop();
+  }, []);
 
   // A new page starts at the top; when the control that was clicked is gone,
   // focus moves to the content so keyboard users stay in place.

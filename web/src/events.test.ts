@@ -3,7 +3,7 @@ import { EV, type KEvent } from './eventCatalog';
 import { backoffDelay, createEventStream, isOneOf } from './events';
 import { FakeSocket, manualTimers } from './lib/fakeSocket';
 
-function stream() {
+function stream(refused?: () => Promise<boolean>) {
   const timers = manualTimers();
   const s = createEventStream({
     url: () => 'ws://kelvra/api/events',
@@ -11,8 +11,24 @@ function stream() {
     setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
     clearTimeout: (t) => timers.clearTimeout(t),
     random: () => 0,
+    refused,
   });
   return { s, timers };
+}
+
+// A refusal check whose answers the test gives one by one.
+function manualCheck() {
+  const pending: ((v: boolean | Error) => void)[] = [];
+  const check = () =>
+    new Promise<boolean>((res, rej) => pending.push((v) => (v instanceof Error ? rej(v) : res(v))));
+  return {
+    check,
+    asked: () => pending.length,
+    async answer(v: boolean | Error) {
+      pending.shift()!(v);
+      await new Promise((r) => setTimeout(r, 0));
+    },
+  };
 }
 
 beforeEach(() => {
@@ -102,6 +118,71 @@ describe('event stream', () => {
     expect(timers.count()).toBe(0);
     expect(FakeSocket.all).toHaveLength(1);
     expect(s.status()).toBe('closed');
+  });
+});
+
+describe('event stream refused by the server', () => {
+  it('asks once per failed opening and stops for good when refused', async () => {
+    const c = manualCheck();
+    const { s, timers } = stream(c.check);
+    s.start();
+    FakeSocket.all[0].drop();
+    expect(c.asked()).toBe(1);
+    expect(timers.count()).toBe(0); // no attempt before the answer
+    await c.answer(true);
+    expect(timers.count()).toBe(0);
+    expect(FakeSocket.all).toHaveLength(1);
+    expect(s.status()).toBe('closed');
+  });
+
+  it('keeps reconnecting while the server is merely away, or the check itself fails', async () => {
+    const c = manualCheck();
+    const { s, timers } = stream(c.check);
+    s.start();
+    FakeSocket.all[0].drop();
+    await c.answer(false);
+    expect(timers.delays).toEqual([500]);
+    timers.run();
+    FakeSocket.all[1].drop();
+    await c.answer(new Error('rede'));
+    expect(timers.delays).toEqual([500, 1000]);
+    timers.run();
+    FakeSocket.all[2].open();
+    expect(s.status()).toBe('open');
+    expect(c.asked()).toBe(0);
+  });
+
+  it('does not ask when an open stream drops; the failed reconnect asks', async () => {
+    const c = manualCheck();
+    const { s, timers } = stream(c.check);
+    s.start();
+    FakeSocket.all[0].open();
+    FakeSocket.all[0].drop();
+    expect(c.asked()).toBe(0);
+    expect(timers.delays).toEqual([500]);
+    timers.run();
+    FakeSocket.all[1].drop(); // the restarted server refuses the old cookie
+    expect(c.asked()).toBe(1);
+    await c.answer(true);
+    expect(timers.count()).toBe(0);
+  });
+
+  it('ignores an answer that arrives after stop, or after a restart', async () => {
+    const c = manualCheck();
+    const { s, timers } = stream(c.check);
+    s.start();
+    FakeSocket.all[0].drop();
+    s.stop();
+    await c.answer(false);
+    expect(timers.count()).toBe(0);
+
+    s.start();
+    FakeSocket.all[1].drop();
+    s.stop();
+    s.start();
+    await c.answer(true); // about the previous run
+    FakeSocket.all[2].open();
+    expect(s.status()).toBe('open');
   });
 });
 

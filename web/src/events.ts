@@ -1,8 +1,10 @@
 // The live event stream of /api/events, shared by every page: one WebSocket,
 // reconnected with growing delays when it drops. Pages subscribe to event
 // types; after a reconnect they are told to reload, since the server replays
-// nothing that was missed.
+// nothing that was missed. A stream the server refuses (no install token)
+// stops for good instead of retrying.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { accessRefused } from './api';
 import type { EventType, KEvent } from './eventCatalog';
 
 export type { KEvent } from './eventCatalog';
@@ -24,6 +26,10 @@ export interface StreamDeps {
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (t: unknown) => void;
   random?: () => number;
+  // Asked once each time a connection fails to open, since a browser shows a
+  // handshake refused with 401 only as a failed connection, like a server
+  // that is away. True stops the stream; the next attempt waits for the answer.
+  refused?: () => Promise<boolean>;
 }
 
 export function createEventStream(deps: StreamDeps) {
@@ -36,6 +42,9 @@ export function createEventStream(deps: StreamDeps) {
   let status: StreamStatus = 'closed';
   let everOpened = false;
   let started = false;
+  // Bumped by start and stop, so that an answer about a refusal that arrives
+  // after them is ignored.
+  let run = 0;
 
   const setStatus = (s: StreamStatus) => {
     if (s === status) return;
@@ -64,12 +73,18 @@ export function createEventStream(deps: StreamDeps) {
     });
   };
 
+  const retry = () => {
+    timer = deps.setTimeout(connect, backoffDelay(attempt++, deps.random));
+  };
+
   const connect = () => {
     timer = undefined;
     setStatus('connecting');
     const sock = new deps.WebSocket(deps.url());
+    let opened = false;
     ws = sock;
     sock.onopen = () => {
+      opened = true;
       attempt = 0;
       setStatus('open');
       if (everOpened) reconnectListeners.forEach((l) => l());
@@ -81,7 +96,16 @@ export function createEventStream(deps: StreamDeps) {
       ws = undefined;
       setStatus('closed');
       if (!started) return;
-      timer = deps.setTimeout(connect, backoffDelay(attempt++, deps.random));
+      if (opened || !deps.refused) return retry();
+      const mine = run;
+      deps
+        .refused()
+        .catch(() => false)
+        .then((refused) => {
+          if (mine !== run) return;
+          if (refused) started = false;
+          else retry();
+        });
     };
   };
 
@@ -89,10 +113,12 @@ export function createEventStream(deps: StreamDeps) {
     start() {
       if (started) return;
       started = true;
+      run++;
       connect();
     },
     stop() {
       started = false;
+      run++;
       if (timer !== undefined) deps.clearTimeout(timer);
       timer = undefined;
       const sock = ws;
@@ -123,6 +149,7 @@ export const events: EventStream = createEventStream({
   WebSocket: globalThis.WebSocket,
   setTimeout: (fn, ms) => window.setTimeout(fn, ms),
   clearTimeout: (t) => window.clearTimeout(t as number),
+  refused: accessRefused,
 });
 
 // Whether an event is of one of `types`.
