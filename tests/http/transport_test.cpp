@@ -15,6 +15,7 @@
 #include "http/router.h"
 #include "http/transport.h"
 #include "main/listen.h"
+#include "support/loopback.h"
 
 using namespace kelvra;
 using namespace kelvra::http;
@@ -22,17 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+int Connect(int port) { return ConnectLoopback(port, 10); }
 
 // Everything the server sends until it closes the connection; "<aberta>"
 // is appended when it was still open after the 10 s receive limit.

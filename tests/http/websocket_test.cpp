@@ -13,6 +13,7 @@
 #include "http/ws.h"
 #include "http/ws_frame.h"
 #include "main/listen.h"
+#include "support/loopback.h"
 
 using namespace kelvra;
 using namespace kelvra::http;
@@ -52,16 +53,7 @@ WsServer& Server() {
 
 struct Client {
   int fd;
-  explicit Client(int port) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
+  explicit Client(int port) : fd(ConnectLoopback(port, 5)) {}
   ~Client() { close(fd); }
   void Send(const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
   // Reads until the blank line after the answer's head.
