@@ -16,11 +16,13 @@ void RegisterDefaults(Registry& reg, const DefaultsConfig& cfg) {
     std::string id = a->ID();  // before `a` is moved away
     reg.Register(id, std::move(a));
   };
+  const std::string launch_config = cfg.data_dir.empty() ? "" : fs::JoinPath(cfg.data_dir, "launch-config");
   auto claude = std::make_shared<claudecode::Adapter>();
   claude->ProjectsRoot = cfg.claude_projects;
+  claude->ConfigRoot = launch_config;
   add(claude);
   auto opencode = std::make_shared<opencode::Adapter>();
-  if (!cfg.data_dir.empty()) opencode->ConfigRoot = fs::JoinPath(cfg.data_dir, "launch-config");
+  opencode->ConfigRoot = launch_config;
   add(opencode);
   add(std::make_shared<gemini::Adapter>(gemini::New()));
   add(std::make_shared<codex::Adapter>(codex::New()));

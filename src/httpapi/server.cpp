@@ -4,6 +4,7 @@
 #include "http/auth.h"
 #include "http/guards.h"
 #include "httpapi/routes.h"
+#include "sessions/manager.h"
 #include "store/sessions.h"
 
 namespace kelvra::httpapi {
@@ -30,10 +31,13 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
     mux_.Serve(req, w);
   };
   if (!deps_.InstallToken.empty()) {
-    store::Store* st = deps_.Store;
-    routed = http::WithTokenGuard(std::move(routed), http::TokenAuth{deps_.InstallToken, [st](std::string_view s) {
-                                                                       return st && store::SessionByMCPToken(*st, s);
-                                                                     }});
+    // A launched agent's own MCP token opens /mcp only while its program runs.
+    auto running_agent = [st = deps_.Store, terminals = deps_.Terminals](std::string_view s) {
+      if (!st || !terminals) return false;
+      auto sess = store::SessionByMCPToken(*st, s);
+      return sess && terminals->Running(sess->ID);
+    };
+    routed = http::WithTokenGuard(std::move(routed), http::TokenAuth{deps_.InstallToken, running_agent});
   }
   guarded_ = http::WithLoopbackGuards(std::move(routed), check_host);
 }

@@ -77,8 +77,12 @@ TEST(Headless, ArgumentsAndEnvironment) {
 
   // Claude Code gives up on an unreachable model after two tries.
   ASSERT_TRUE(f.claude.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).status);
-  EXPECT_EQ(ReadList(record / "claude.args"), (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config",
-                                                                        claudecode::mcpConfigJSON(url), "--model", "m"}));
+  auto claude_args = ReadList(record / "claude.args");
+  ASSERT_EQ(claude_args.size(), 7u);
+  EXPECT_EQ(claude_args[3], "--mcp-config");
+  claude_args[4] = "<arquivo>";  // a private file, removed after the run; the fake kept a copy
+  EXPECT_EQ(claude_args, (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config", "<arquivo>", "--model", "m"}));
+  EXPECT_EQ(ReadText(record / "claude.mcp.json"), claudecode::mcpConfigJSON(url));
   EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
   EXPECT_EQ(EnvValue(ReadList(record / "claude.env"), "CLAUDE_CODE_MAX_RETRIES"), "2");
 

@@ -28,12 +28,16 @@ mode_t Mode(const std::string& p) {
 
 // Starts the command the way the terminal manager does (environment added to
 // ours, no shell) and returns how the program ended.
+// Stands for the path of a private configuration file in an expected command line.
+const std::string kPrivateFile = "<arquivo privado>";
+
 ProcessResult Launch(const CmdSpec& c) { return RunProcess(Command{c.Path, c.Args, c.Env, c.Dir}); }
 }  // namespace
 
 TEST(Launch, ArgumentsOfEveryAdapter) {
   TempDir work;
   claudecode::Adapter claude;
+  claude.ConfigRoot = work / "cfg";
   codex::Adapter codex = codex::New();
   pidev::Adapter pi = pidev::New();
   opencode::Adapter oc;
@@ -52,7 +56,7 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
   const std::string claude_mcp = R"({"mcpServers":{"kelvra":{"type":"http","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})";
   const Case cases[] = {
       {"claude full", &claude, full,
-       {"--session-id", "sid-1", "--append-system-prompt", "be brief", "--mcp-config", claude_mcp, "--",
+       {"--session-id", "sid-1", "--append-system-prompt", "be brief", "--mcp-config", kPrivateFile, "--",
         "  -remember this  "}},
       {"claude blank primer", &claude, blank, {}},
       {"codex full", &codex, full,
@@ -71,9 +75,22 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
   for (const auto& c : cases) {
     auto spec = c.a->BuildInteractive(c.opts);
     ASSERT_TRUE(spec) << c.name;
-    EXPECT_EQ(spec->Args, c.want) << c.name;
+    ASSERT_EQ(spec->Args.size(), c.want.size()) << c.name;
+    std::string private_file;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      if (c.want[i] != kPrivateFile) {
+        EXPECT_EQ(spec->Args[i], c.want[i]) << c.name << " #" << i;
+        continue;
+      }
+      // The MCP URL holds the session's token: a file only its owner reads, not an argument.
+      private_file = spec->Args[i];
+      EXPECT_EQ(private_file.rfind(work / "cfg/", 0), 0u) << private_file;
+      EXPECT_EQ(ReadText(private_file), claude_mcp);
+      EXPECT_EQ(sfs::status(private_file).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
+    }
     EXPECT_EQ(spec->Dir, work.path) << c.name;
     if (spec->Cleanup) EXPECT_TRUE(spec->Cleanup()) << c.name;
+    if (!private_file.empty()) EXPECT_FALSE(sfs::exists(sfs::path(private_file).parent_path())) << c.name;
   }
 }
 

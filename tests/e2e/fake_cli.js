@@ -33,12 +33,19 @@ export async function launchedArgs(record) {
 
 // Forgets the last launch, so that launchedArgs waits for the next one.
 export function forgetLaunch(record) {
-  ['claude.args', 'claude.cwd', 'claude.env'].forEach((f) => rmSync(join(record, f), { force: true }));
+  ['claude.args', 'claude.cwd', 'claude.env', 'claude.mcp.json'].forEach((f) => rmSync(join(record, f), { force: true }));
 }
 
-// The MCP address given to the agent of the last launch (in its --mcp-config).
+// The MCP configuration given to the agent of the last launch: the server
+// passes it as a private file (the fake keeps a copy), never on the command line.
+export async function launchedMcpConfig(record) {
+  await launchedArgs(record);
+  const copy = join(record, 'claude.mcp.json');
+  await waitFor(() => existsSync(copy), 'MCP configuration of the launch');
+  return JSON.parse(readFileSync(copy, 'utf8'));
+}
+
+// The MCP address given to the agent of the last launch.
 export async function launchedMcpUrl(record) {
-  const args = await launchedArgs(record);
-  const cfg = args[args.indexOf('--mcp-config') + 1];
-  return /http:\/\/[^"\s]+\/mcp\?s=[^"\s]+/.exec(cfg)?.[0];
+  return (await launchedMcpConfig(record)).mcpServers?.kelvra?.url;
 }

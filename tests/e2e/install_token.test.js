@@ -10,7 +10,7 @@ import WebSocket from 'ws';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
-import { waitFor, launchedMcpUrl } from './fake_cli.js';
+import { waitFor, launchedMcpUrl, forgetLaunch } from './fake_cli.js';
 
 const REFUSED = { error: 'não autorizado' };
 
@@ -22,6 +22,13 @@ before(async () => {
   session = (await call(k.url, 'POST', `/api/projects/${project.id}/sessions`, { body: { adapter: 'claude-code' } })).json;
   mcpUrl = await launchedMcpUrl(record);
 });
+// A second agent of the project, with the MCP address it was given.
+async function launchAndRead() {
+  forgetLaunch(record);
+  const s = (await call(k.url, 'POST', `/api/projects/${project.id}/sessions`, { body: { adapter: 'claude-code' } })).json;
+  return { id: s.id, mcpUrl: await launchedMcpUrl(record) };
+}
+
 after(async () => {
   if (session) await call(k.url, 'POST', `/api/sessions/${session.id}/kill`);
   await k?.stop();
@@ -196,6 +203,20 @@ test("an agent's own MCP token works without the install token; others do not", 
     body: { jsonrpc: '2.0', id: 1, method: 'ping' },
   });
   assert.deepEqual([r.status, r.json], [401, REFUSED]);
+});
+
+test("an agent's MCP token stops opening /mcp once its program has ended", async () => {
+  const own = await launchAndRead();
+  const ping = () =>
+    call(k.url, 'POST', own.mcpUrl.slice(k.url.length), {
+      token: null,
+      headers: { Accept: 'application/json, text/event-stream' },
+      body: { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 't', version: '1' } } },
+    });
+  assert.equal((await ping()).status, 200);
+  assert.equal((await call(k.url, 'POST', `/api/sessions/${own.id}/kill`)).status, 204);
+  const after = await ping();
+  assert.deepEqual([after.status, after.json], [401, REFUSED]);
 });
 
 const mode = (path) => statSync(path).mode & 0o777;

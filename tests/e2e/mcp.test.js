@@ -15,6 +15,9 @@ function sql(statement) {
   execFileSync('sqlite3', [join(k.dataDir, 'kelvra.db'), statement]);
 }
 
+// A client of /mcp, with the session token `token` if given. The install
+// token goes along, since an unknown session token needs it; a launched
+// agent's token alone is tried in install_token.test.js.
 async function connect(token) {
   const url = new URL(k.url + '/mcp' + (token !== undefined ? `?s=${encodeURIComponent(token)}` : ''));
   const client = new Client({ name: 'e2e', version: '1.0.0' });

@@ -6,7 +6,7 @@ import { readFileSync, readlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
-import { waitFor, launchedArgs as launchedArgsOf, forgetLaunch as forgetLaunchOf } from './fake_cli.js';
+import { waitFor, launchedArgs as launchedArgsOf, forgetLaunch as forgetLaunchOf, launchedMcpConfig } from './fake_cli.js';
 
 let k, events, seen, record;
 
@@ -85,8 +85,12 @@ test('launch, type, two tabs, oversize message, kill', async () => {
   const args = await launchedArgs();
   assert.equal(args.at(-2), '--');
   assert.equal(args.at(-2 + 1), 'Use pnpm.');
-  const cfg = args[args.indexOf('--mcp-config') + 1];
-  assert.match(cfg, new RegExp(`http://127\\.0\\.0\\.1:${k.port}/mcp\\?s=[0-9a-f-]{36}`));
+  // The MCP URL holds the session's token: it comes in a private file, never on the command line.
+  const cfgPath = args[args.indexOf('--mcp-config') + 1];
+  assert.ok(cfgPath.startsWith(join(k.dataDir, 'launch-config') + '/'), cfgPath);
+  assert.ok(!args.some((a) => a.includes('/mcp?s=')));
+  const cfg = await launchedMcpConfig(record);
+  assert.match(cfg.mcpServers.kelvra.url, new RegExp(`^http://127\\.0\\.0\\.1:${k.port}/mcp\\?s=[0-9a-f-]{36}$`));
   await waitFor(() => readFileSync(join(record, 'claude.cwd'), 'utf8').trim() === s.workspace_dir, 'agent started in its workspace');
 
   const a = await terminal(s.id);

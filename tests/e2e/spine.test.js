@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
-import { startKelvra, runKelvra, tempDir, call } from './helpers.js';
+import { startKelvra, runKelvra, tempDir, call, authHeaders } from './helpers.js';
 
 test('--version prints the version and creates nothing', async () => {
   const root = tempDir();
@@ -167,7 +167,13 @@ test('bodies sent with Expect: 100-continue and keep-alive reuse work', async ()
   const big = 'x'.repeat(200000);
   const r = await new Promise((res, rej) => {
     const req = http.request(
-      { host: '127.0.0.1', port: k.port, path: '/api/unknown', method: 'POST', headers: { Expect: '100-continue', 'Content-Length': big.length } },
+      {
+        host: '127.0.0.1',
+        port: k.port,
+        path: '/api/unknown',
+        method: 'POST',
+        headers: { ...authHeaders(k.url), Expect: '100-continue', 'Content-Length': big.length },
+      },
       (resp) => {
         let body = '';
         resp.on('data', (d) => (body += d));

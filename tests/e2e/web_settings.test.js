@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, FAKES, startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
-import { openPage, shot } from './web_helpers.js';
+import { login, openPage, shot } from './web_helpers.js';
 
 let k, browser;
 before(async () => {
@@ -98,6 +98,7 @@ test('settings: the server’s refusal is shown and nothing is stored', async ()
   // The page checks the ranges the server gives; here it is handed a wider
   // one, so the value reaches the server, which refuses the whole body.
   const page = await openPage(browser, 'about:blank');
+  await login(page, k.url);
   await page.route('**/api/settings/all', async (route) => {
     const res = await route.fetch();
     const catalogue = (await res.json()).map((s) => (s.key === 'handoff_threshold_pct' ? { ...s, max: 1000 } : s));

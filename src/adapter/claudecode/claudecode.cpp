@@ -1,6 +1,7 @@
 #include "adapter/claudecode/claudecode.h"
 
 #include "adapter/detect.h"
+#include "adapter/private_config.h"
 #include "adapter/text.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -28,7 +29,12 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   c.Path = "claude";
   if (!o.SessionID.empty()) c.Args.insert(c.Args.end(), {"--session-id", o.SessionID});
   if (!o.SystemAppend.empty()) c.Args.insert(c.Args.end(), {"--append-system-prompt", o.SystemAppend});
-  if (!o.MCPURL.empty()) c.Args.insert(c.Args.end(), {"--mcp-config", mcpConfigJSON(o.MCPURL)});
+  if (!o.MCPURL.empty()) {
+    auto cfg = WritePrivateConfig(ConfigRoot, o.ConfigDir, "claude-", "mcp.json", mcpConfigJSON(o.MCPURL));
+    if (!cfg) return Fail(cfg.error());
+    c.Args.insert(c.Args.end(), {"--mcp-config", cfg->path});
+    c.Cleanup = std::move(cfg->cleanup);
+  }
   if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
   c.Dir = o.WorkingDir;
   return c;
@@ -58,9 +64,16 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // The prompt goes on standard input; a model that cannot be reached fails
   // after two tries instead of the program's long retry loop.
   Command cmd{"claude", {"-p", "--output-format", "json"}, {"CLAUDE_CODE_MAX_RETRIES=2"}, o.WorkingDir, prompt};
-  if (!o.MCPURL.empty()) cmd.Args.insert(cmd.Args.end(), {"--mcp-config", mcpConfigJSON(o.MCPURL)});
+  std::function<Status()> cleanup;
+  if (!o.MCPURL.empty()) {
+    auto cfg = WritePrivateConfig(ConfigRoot, "", "claude-", "mcp.json", mcpConfigJSON(o.MCPURL));
+    if (!cfg) return {"", Fail(cfg.error())};
+    cmd.Args.insert(cmd.Args.end(), {"--mcp-config", cfg->path});
+    cleanup = std::move(cfg->cleanup);
+  }
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
+  if (cleanup) (void)cleanup();
   if (!run.status) return run;
   return {ExtractResult(run.Value), Ok()};
 }

@@ -10,6 +10,7 @@ namespace kelvra::adapter::claudecode {
 class Adapter final : public adapter::Adapter, public ModelLister, public ProgressDiscoverer {
  public:
   std::string ProjectsRoot;  // "" = <home>/.claude/projects
+  std::string ConfigRoot;    // where each launch gets its private MCP configuration folder; "" = $TMPDIR
 
   std::string ProjectsRootOrDefault() const;
 
@@ -27,7 +28,8 @@ class Adapter final : public adapter::Adapter, public ModelLister, public Progre
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
 };
 
-// {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed inline.
+// {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed as a private
+// file (the URL holds the session's MCP token).
 std::string mcpConfigJSON(const std::string& url);
 // The answer in the program's JSON output (one result object or an array of
 // events), else the whole output unchanged.

@@ -1,5 +1,7 @@
 #include "adapter/opencode/opencode.h"
 
+#include "adapter/private_config.h"
+
 #include <unistd.h>
 
 #include "adapter/detect.h"
@@ -33,24 +35,10 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   if (o.MCPURL.empty()) return c;
   // The file names this session's MCP token: each launch gets a folder of its
   // own unless the caller gave one for this session.
-  std::string dir = o.ConfigDir;
-  bool own_dir = dir.empty();
-  if (own_dir) {
-    auto made = MakePrivateDir(ConfigRoot, "opencode-");
-    if (!made) return Fail(made.error());
-    dir = *made;
-  }
-  std::string path = fs::JoinPath(dir, "opencode.json");
-  if (auto st = fs::WriteFileAtomic(path, mcpConfigJSON(o.MCPURL), 0600); !st) {
-    if (own_dir) (void)RemoveAll(dir);
-    return Fail(st.error());
-  }
-  c.Env.push_back("OPENCODE_CONFIG=" + path);
-  c.Cleanup = [path, dir, own_dir]() -> Status {
-    if (own_dir) return RemoveAll(dir);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail("remove " + path + ": " + fs::ErrnoText(errno));
-    return Ok();
-  };
+  auto cfg = WritePrivateConfig(ConfigRoot, o.ConfigDir, "opencode-", "opencode.json", mcpConfigJSON(o.MCPURL));
+  if (!cfg) return Fail(cfg.error());
+  c.Env.push_back("OPENCODE_CONFIG=" + cfg->path);
+  c.Cleanup = std::move(cfg->cleanup);
   return c;
 }
 
