@@ -1,5 +1,5 @@
 // Request bodies as every handler decodes them.
-#include <cmath>
+#include <algorithm>
 
 #include "core/json.h"
 #include "entries.h"
@@ -7,17 +7,14 @@
 namespace kelvra::fuzz {
 namespace {
 
-struct Shape {
-  int depth = 0;
-  bool non_finite = false;  // a number too large for a double (1e400) reads as infinity
-};
-
-// Stops descending one level past the limit: that alone is the failure.
-void Measure(const Json& v, int level, Shape& s) {
-  if (level > s.depth) s.depth = level;
-  if (v.is_number_float() && !std::isfinite(v.get<double>())) s.non_finite = true;
-  if (!v.is_structured() || level > kMaxJsonDepth) return;
-  for (const auto& child : v) Measure(child, level + 1, s);
+// How many arrays and objects nest at the deepest point (a scalar alone is
+// 0); stops descending one level past the limit, which alone is the failure.
+int Depth(const Json& v, int level = 0) {
+  if (!v.is_structured()) return level;
+  int deepest = level + 1;
+  if (deepest > kMaxJsonDepth) return deepest;
+  for (const auto& child : v) deepest = std::max(deepest, Depth(child, level + 1));
+  return deepest;
 }
 
 // Every typed member reader on every member: each must either take the value
@@ -63,9 +60,7 @@ std::string CheckStringMap(std::string_view input, const Json& v) {
 std::string JsonBody(std::string_view input) {
   auto v = DecodeBody(input);
   if (!v) return DecodeStringMap(input) ? "DecodeStringMap aceitou um corpo que DecodeBody recusa" : "";
-  Shape shape;
-  Measure(*v, 1, shape);
-  if (shape.depth > kMaxJsonDepth) return "corpo aninhado além do limite foi aceito";
+  if (Depth(*v) > kMaxJsonDepth) return "corpo aninhado além do limite foi aceito";
   if (v->is_object())
     if (auto why = ReadEveryMember(*v); !why.empty()) return why;
   if (auto why = CheckStringMap(input, *v); !why.empty()) return why;
@@ -73,7 +68,6 @@ std::string JsonBody(std::string_view input) {
   std::string text = EncodeAnswer(*v);
   if (text.empty() || text.back() != '\n') return "resposta sem a quebra de linha final";
   if (text.find_first_of("<>&") != std::string::npos) return "resposta com <, > ou & sem escape";
-  if (shape.non_finite) return "";  // written as null: no round trip to compare
   auto again = DecodeBody(text);
   if (!again) return "a resposta codificada não decodifica: " + again.error().Text();
   if (*again != *v) return "decodificar a resposta codificada não devolve o mesmo valor";

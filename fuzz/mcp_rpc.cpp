@@ -85,8 +85,7 @@ std::string McpRpc(std::string_view input) {
   const uint8_t flags = static_cast<uint8_t>(input[0]);
   const std::string accept = flags & 2 ? "text/event-stream" : "application/json, text/event-stream";
   const std::string version = flags & 4 ? "2024-11-05" : "2025-06-18";
-  std::vector<std::pair<std::string, std::string>> headers = {{"accept", accept},
-                                                              {"content-type", "application/json"}};
+  std::vector<std::pair<std::string, std::string>> headers = {{"accept", accept}, {"content-type", "application/json"}};
   auto init = Send("POST",
                    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version +
                        R"(","capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})",

@@ -11,9 +11,13 @@ namespace {
 
 using store::SettingSpec;
 
-bool InRange(const SettingSpec& spec, int64_t n) { return (!spec.min || n >= *spec.min) && (!spec.max || n <= *spec.max); }
+bool InRange(const SettingSpec& spec, int64_t n) {
+  return (!spec.min || n >= *spec.min) && (!spec.max || n <= *spec.max);
+}
 
-std::string Named(const SettingSpec& spec, std::string_view what) { return std::string(spec.name) + ": " + std::string(what); }
+std::string Named(const SettingSpec& spec, std::string_view what) {
+  return std::string(spec.name) + ": " + std::string(what);
+}
 
 // A number the fuzzer chose, and the values on each side of the range's ends.
 std::vector<int64_t> Probes(const SettingSpec& spec, std::string_view input) {
@@ -34,7 +38,8 @@ std::string CheckSpec(const SettingSpec& spec, std::string_view text, std::strin
   auto n = store::ParseIntSetting(spec, text);
   if (n) {
     if (!InRange(spec, *n)) return Named(spec, "valor fora da faixa aceito");
-    if (store::ParseIntSetting(spec, std::to_string(*n)) != n) return Named(spec, "o número escrito de volta não lê igual");
+    if (store::ParseIntSetting(spec, std::to_string(*n)) != n)
+      return Named(spec, "o número escrito de volta não lê igual");
   }
   if (store::ParseIntSetting(spec, " \t" + std::string(text) + "\r\n") != n)
     return Named(spec, "espaços em volta mudaram a leitura");

@@ -4,7 +4,7 @@ namespace kelvra::fuzz {
 namespace {
 
 constexpr Target kTargets[] = {
-    {"json_body", JsonBody}, {"ws_frame", WsFrame}, {"mcp_rpc", McpRpc},
+    {"json_body", JsonBody},      {"ws_frame", WsFrame},  {"mcp_rpc", McpRpc},
     {"transcripts", Transcripts}, {"settings", Settings},
 };
 

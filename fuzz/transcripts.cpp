@@ -104,7 +104,7 @@ std::string CheckEvents(const std::vector<adapter::TranscriptEvent>& events, std
 }
 
 template <typename A>
-std::string ReadAs(const A& a, const fs::path& file, const adapter::SessionRef& ref) {
+std::string ReadAs(const A& a, const adapter::SessionRef& ref) {
   if (auto why = CheckSessions(a.DiscoverSessions(0), a.ID()); !why.empty()) return why;
   auto events = a.ReadTranscript(ref);
   if (auto why = CheckEvents(events.Value, a.ID()); !why.empty()) return why;
@@ -130,21 +130,21 @@ std::string Transcripts(std::string_view input) {
       a.ProjectsRoot = (root / "projects").string();
       fs::path file = root / "projects" / "-home-dev" / "s1.jsonl";
       WriteScratchFile(file, text);
-      return ReadAs(a, file, {"claude-code", "s1", file.string()});
+      return ReadAs(a, {"claude-code", "s1", file.string()});
     }
     case 1: {
       adapter::codex::Adapter a;
       a.SessionsRoot = (root / "sessions").string();
       fs::path file = root / "sessions" / "2026" / "rollout-2026-01-01T00-00-00-s1.jsonl";
       WriteScratchFile(file, text);
-      return ReadAs(a, file, {"codex", "s1", file.string()});
+      return ReadAs(a, {"codex", "s1", file.string()});
     }
     case 2: {
       adapter::pidev::Adapter a;
       a.SessionsRoot = (root / "sessions").string();
       fs::path file = root / "sessions" / "--home-dev--" / "s1.jsonl";
       WriteScratchFile(file, text);
-      return ReadAs(a, file, {"pidev", "s1", file.string()});
+      return ReadAs(a, {"pidev", "s1", file.string()});
     }
     default: {
       static constexpr const char* kGeminiFiles[] = {"chats/session-s1.jsonl", "chats/history.json", "logs.json"};
@@ -152,7 +152,7 @@ std::string Transcripts(std::string_view input) {
       a.TmpRoot = (root / "tmp").string();
       fs::path project = root / "tmp" / "abc123";
       WriteScratchFile(project / kGeminiFiles[static_cast<uint8_t>(input[0]) % 6 - 3], text);
-      return ReadAs(a, project, {"gemini", "abc123", project.string()});
+      return ReadAs(a, {"gemini", "abc123", project.string()});
     }
   }
 }

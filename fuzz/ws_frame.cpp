@@ -1,13 +1,12 @@
 // WebSocket frames as a peer sends them: the header parser on its own, the
 // size check, and a whole connection reading the bytes over a socket pair.
+#include "http/ws_frame.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "entries.h"
 #include "http/websocket_conn.h"
-#include "http/ws_frame.h"
 
 namespace kelvra::fuzz {
 namespace {
@@ -33,7 +32,8 @@ std::string CheckHeader(std::string_view data) {
   if (h->header_size != base + (h->masked ? 4 : 0)) return "tamanho do cabeçalho errado";
   if (h->opcode > 15 || h->rsv > 7) return "campos fora da largura";
   if (len7 < 126 && h->length != len7) return "comprimento curto lido errado";
-  if (len7 == 126 && h->length != ((uint64_t{Byte(data, 2)} << 8) | Byte(data, 3))) return "comprimento de 16 bits lido errado";
+  if (len7 == 126 && h->length != ((uint64_t{Byte(data, 2)} << 8) | Byte(data, 3)))
+    return "comprimento de 16 bits lido errado";
   if (len7 == 127 && h->length != Word(data, 2)) return "comprimento de 64 bits lido errado";
   return "";
 }

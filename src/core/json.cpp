@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -124,13 +126,16 @@ Status ReadMember(const Json& obj, std::string_view key, std::optional<std::stri
 Status ReadMember(const Json& obj, std::string_view key, int64_t& out) {
   const Json* m = Member(obj, key);
   if (!m) return Ok();
+  // Numbers that do not fit an int64 are refused, never wrapped or cast out of range.
+  if (m->is_number_unsigned() && m->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    return Fail(TypeError(*m, key, "int"));
   if (m->is_number_integer()) {
     out = m->get<int64_t>();
     return Ok();
   }
   if (m->is_number_float()) {
     double d = m->get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d)) {
       out = static_cast<int64_t>(d);
       return Ok();
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "core/json.h"
 
 using namespace kelvra;
@@ -67,6 +70,32 @@ TEST(JsonBody, ReadMemberKeepsZeroValuesAndRejectsWrongTypes) {
   EXPECT_EQ(st.error().Text(), "json: cannot unmarshal number into field \"num\" of type string");
   EXPECT_FALSE(ReadMember(j, "name", n));
   EXPECT_FALSE(RequireObject(*DecodeBody("[1]")));
+}
+
+// Whole numbers that fit an int64 are read; anything else is refused, never
+// wrapped ({"cols": 18446744073709551615} once read as -1) or cast out of range.
+TEST(JsonBody, IntegerMembersWithinInt64) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"0", 0},
+      {"-7", -7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"3.0", 3},
+      {"1e3", 1000},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"1e30", std::nullopt},
+      {"-1e30", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"2.5", std::nullopt},
+  };
+  for (auto [text, want] : cases) {
+    auto j = *DecodeBody(std::string("{\"a\":") + text + "}");
+    int64_t got = 42;
+    auto st = ReadMember(j, "a", got);
+    EXPECT_EQ(static_cast<bool>(st), want.has_value()) << text;
+    EXPECT_EQ(got, want.value_or(42)) << text;
+  }
 }
 
 TEST(JsonBody, StringMap) {

@@ -8,6 +8,11 @@
 
 #include "entries.h"
 
+namespace kelvra::fuzz {
+// Test names and messages show the target by its name.
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+}  // namespace kelvra::fuzz
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +45,8 @@ TEST_P(Replay, EverySavedInputKeepsItsProperties) {
   EXPECT_GT(replayed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(kelvra::fuzz::Targets().begin(), kelvra::fuzz::Targets().end()),
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay,
+                         testing::ValuesIn(kelvra::fuzz::Targets().begin(), kelvra::fuzz::Targets().end()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
