@@ -12,25 +12,14 @@ APT_PACKAGES=(
   nodejs npm chromium wrk procps
 )
 
-missing=()
-for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
 # A machine may carry Node.js outside Debian's packages; keep it when it is there.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   filtered=()
-  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
-  missing=("${filtered[@]}")
+  for p in "${APT_PACKAGES[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  APT_PACKAGES=("${filtered[@]}")
 fi
-if ((${#missing[@]})); then
-  echo "setup: instalando pacotes: ${missing[*]}" >&2
-  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. "$ROOT/scripts/apt_packages.sh"
+install_missing_packages setup "${APT_PACKAGES[@]}"
 
 # npm projects: the front end and the black-box tests.
 npm_install() {
