@@ -85,7 +85,7 @@ std::string ContinuationPrimer(store::Store& st, const std::string& project_id, 
   // A long memory gives way first, so the summary reaches the new session whole.
   size_t budget = sessions::kMaxPrimerBytes - std::min(rest.size(), sessions::kMaxPrimerBytes / 2);
   if (memory.size() > budget) memory = sessions::CapPrimer(std::move(memory), budget - 1) + "\n";
-  return sessions::CapPrimer(memory + rest);
+  return memory + rest;  // the launch caps the whole
 }
 
 Result<std::string> Generator::GenerateSummary(std::stop_token stop, const std::string& session_id) {

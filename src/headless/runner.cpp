@@ -23,22 +23,17 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 Runner::Runner(store::Store* st, const adapter::Registry* reg, std::optional<std::chrono::milliseconds> limit)
     : store_(st), registry_(reg), limit_(limit) {}
 
-std::string Runner::Setting(std::string_view key, std::string_view def) const {
-  return store_ ? store_->GetSetting(key, def) : std::string(def);
-}
-
 std::chrono::milliseconds Runner::TimeLimit() const {
   if (limit_) return *limit_;
-  if (!store_) {
-    const auto& spec = *store::FindSetting(kTimeoutSetting);
-    return std::chrono::seconds(store::ParseIntSetting(spec, spec.default_value).value_or(0));
-  }
-  return std::chrono::seconds(store::IntSetting(*store_, kTimeoutSetting));
+  return std::chrono::seconds(store_ ? store::IntSetting(*store_, kTimeoutSetting)
+                                     : store::IntSettingDefault(kTimeoutSetting));
 }
 
 // Never logs the prompt or the answer: both carry transcript text.
 Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts) const {
-  std::string id = opts.adapter_id.empty() ? Setting(kAdapterSetting, store::FindSetting(kAdapterSetting)->default_value) : opts.adapter_id;
+  std::string id = opts.adapter_id;
+  if (id.empty()) id = store_ ? store::SettingOrDefault(*store_, kAdapterSetting)
+                                     : std::string(store::SettingDefault(kAdapterSetting));
   const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
   if (!ad) return Fail("adaptador headless desconhecido: " + id, ErrorKind::Invalid);
   if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);

@@ -43,8 +43,6 @@ class Runner {
   std::chrono::milliseconds TimeLimit() const;
 
  private:
-  std::string Setting(std::string_view key, std::string_view def) const;
-
   store::Store* store_;
   const adapter::Registry* registry_;
   std::optional<std::chrono::milliseconds> limit_;

@@ -21,7 +21,7 @@ void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
   if (!summary) return WriteErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
   sessions::LaunchRequest lr;
   // The continued session runs on the CLI that writes the summaries.
-  lr.adapter_id = d.Store->GetSetting("headless_adapter", store::FindSetting("headless_adapter")->default_value);
+  lr.adapter_id = store::SettingOrDefault(*d.Store, "headless_adapter");
   lr.project_id = sess->ProjectID;
   lr.primer = handoff::ContinuationPrimer(*d.Store, sess->ProjectID, *summary);
   lr.continues = id;

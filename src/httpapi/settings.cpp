@@ -8,15 +8,10 @@
 namespace kelvra::httpapi {
 namespace {
 
-std::string StoredOrDefault(const Deps& d, std::string_view key) {
-  const store::SettingSpec* spec = store::FindSetting(key);
-  return d.Store->GetSetting(key, spec ? spec->default_value : "");
-}
-
 void HandleGetSettings(const Deps& d, Request&, ResponseWriter& w) {
   nlohmann::json out = nlohmann::json::object();
-  out["retention_days"] = StoredOrDefault(d, "retention_days");
-  out["headless_adapter"] = StoredOrDefault(d, "headless_adapter");
+  out["retention_days"] = store::SettingOrDefault(*d.Store, "retention_days");
+  out["headless_adapter"] = store::SettingOrDefault(*d.Store, "headless_adapter");
   WriteJSON(w, 200, out);
 }
 
@@ -27,7 +22,7 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
   for (const auto& spec : store::SettingsCatalogue()) {
     Json j = Json::object();
     j["key"] = spec.name;
-    j["value"] = d.Store->GetSetting(spec.name, spec.default_value);
+    j["value"] = store::SettingOrDefault(*d.Store, spec.name);
     j["default"] = spec.default_value;
     j["kind"] = spec.kind;
     j["min"] = spec.min ? Json(*spec.min) : Json(nullptr);

@@ -10,11 +10,9 @@ namespace kelvra::knowledge {
 
 // The database stays the source of truth: a mirror that cannot be written
 // is logged and healed at the next start.
-void Service::MirrorMemory(const std::string& project_id, const std::string& content) {
+void Service::MirrorMemory(const std::string& project_slug, const std::string& content) {
   if (!mirror_) return;
-  auto p = store::GetProject(*store_, project_id);
-  if (!p) return Logf("mirror: {}", p.error().Text());
-  if (auto st = mirror_->WriteMemory(p->Slug, content); !st) Logf("mirror: {}", st.error().Text());
+  if (auto st = mirror_->WriteMemory(project_slug, content); !st) Logf("mirror: {}", st.error().Text());
 }
 
 void Service::MirrorSkill(const store::Skill& k) {
@@ -34,7 +32,7 @@ Result<store::MemoryVersion> Service::SaveMemory(const std::string& project_id, 
     auto saved = store::SaveMemory(*store_, project_id, content, note);
     if (!saved) return Fail(saved.error());
     v = std::move(*saved);
-    MirrorMemory(project_id, v.Content);
+    MirrorMemory(p->Slug, v.Content);
   }
   if (bus_) bus_->Publish(bus::events::kMemorySaved, bus::events::MemorySaved(project_id, v.ID));
   return v;
@@ -44,10 +42,12 @@ Result<store::MemoryVersion> Service::RevertMemory(const std::string& project_id
   store::MemoryVersion v;
   {
     std::lock_guard lk(write_mu_);
+    auto p = store::GetProject(*store_, project_id);
+    if (!p) return Fail(p.error());
     auto reverted = store::RevertMemory(*store_, project_id, version_id);
     if (!reverted) return Fail(reverted.error());
     v = std::move(*reverted);
-    MirrorMemory(project_id, v.Content);
+    MirrorMemory(p->Slug, v.Content);
   }
   if (bus_) bus_->Publish(bus::events::kMemorySaved, bus::events::MemorySaved(project_id, v.ID));
   return v;

@@ -42,7 +42,7 @@ class Service {
   Status HealMirror();
 
  private:
-  void MirrorMemory(const std::string& project_id, const std::string& content);
+  void MirrorMemory(const std::string& project_slug, const std::string& content);
   void MirrorSkill(const store::Skill& k);
 
   store::Store* store_;

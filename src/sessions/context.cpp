@@ -10,7 +10,8 @@
 namespace kelvra::sessions {
 
 int Manager::HandoffThreshold() {
-  return store_ ? static_cast<int>(store::IntSetting(*store_, "handoff_threshold_pct")) : 80;
+  return static_cast<int>(store_ ? store::IntSetting(*store_, "handoff_threshold_pct")
+                                 : store::IntSettingDefault("handoff_threshold_pct"));
 }
 
 void Manager::TrackContext(const std::string& id, const adapter::SessionRef& ref, const adapter::Adapter* ad) {

@@ -27,14 +27,10 @@ Result<store::Session> Launcher::Launch(const LaunchRequest& req) const {
 Result<store::Session> Launcher::Start(const store::Session& rec, const adapter::Adapter& ad,
                                        const LaunchRequest& req) const {
   const std::string& id = rec.ID;
-  if (rec.ProjectID.empty()) {
-    auto dir = ws_->EnsureWorkspace("_scratch-" + id);
-    if (!dir) return Fail(dir.error());
-    if (!req.dirs.empty()) (void)ws_->SyncSymlinks(*dir, req.dirs);
-    if (auto st = store::SetSessionWorkspaceDir(*store_, id, *dir); !st) return Fail(st.error());
-  }
   auto opts = BuildSpawnOpts(*store_, *ws_, id, port_, req.skill);
   if (!opts) return Fail(opts.error());
+  // A free session's folders are linked into its scratch workspace.
+  if (rec.ProjectID.empty() && !req.dirs.empty()) (void)ws_->SyncSymlinks(opts->WorkingDir, req.dirs);
   if (req.primer) opts->Primer = CapPrimer(*req.primer);
   if (auto st = store::SetSessionWorkspaceDir(*store_, id, opts->WorkingDir); !st) return Fail(st.error());
   auto cmd = ad.BuildInteractive(*opts);

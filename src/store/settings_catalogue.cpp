@@ -40,11 +40,25 @@ std::optional<int64_t> ParseIntSetting(const SettingSpec& spec, std::string_view
   return n;
 }
 
-int64_t IntSetting(Store& st, std::string_view name) {
+namespace {
+const SettingSpec& Spec(std::string_view name) {
   const SettingSpec* spec = FindSetting(name);
   if (!spec) std::abort();  // a reader named a setting the catalogue lacks: a programming error
-  if (auto n = ParseIntSetting(*spec, st.GetSetting(name, spec->default_value))) return *n;
-  return ParseIntSetting(*spec, spec->default_value).value_or(0);
+  return *spec;
+}
+}  // namespace
+
+std::string_view SettingDefault(std::string_view name) { return Spec(name).default_value; }
+
+std::string SettingOrDefault(Store& st, std::string_view name) { return st.GetSetting(name, SettingDefault(name)); }
+
+int64_t IntSettingDefault(std::string_view name) {
+  return ParseIntSetting(Spec(name), SettingDefault(name)).value_or(0);
+}
+
+int64_t IntSetting(Store& st, std::string_view name) {
+  if (auto n = ParseIntSetting(Spec(name), SettingOrDefault(st, name))) return *n;
+  return IntSettingDefault(name);
 }
 
 }  // namespace kelvra::store

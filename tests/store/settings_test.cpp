@@ -95,8 +95,10 @@ TEST(SettingsCatalogue, NumberSettingsAreWholeNumbersInRangeElseTheDefault) {
     EXPECT_EQ(kelvra::store::IntSetting(*st, "headless_timeout_s"), want) << '"' << text << '"';
   }
   // Every default of the catalogue is itself a valid value.
-  for (const auto& spec : kelvra::store::SettingsCatalogue())
-    if (spec.kind == "number" && !spec.default_value.empty())
+  for (const auto& spec : kelvra::store::SettingsCatalogue()) {
+    if (spec.kind == "number" && !spec.default_value.empty()) {
       EXPECT_TRUE(kelvra::store::ParseIntSetting(spec, spec.default_value)) << spec.name;
+    }
+  }
 }
 
