@@ -10,7 +10,8 @@ import { startKelvra } from '../tests/e2e/helpers.js';
 import { launchBrowser } from '../tests/e2e/browser.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const assets = resolve(here, '../web/dist/assets');
+const build = process.env.KELVRA_BUILD_DIR || resolve(here, '../build');
+const assets = resolve(build, 'src/httpapi/web-dist/assets');
 let js = 0;
 for (const f of readdirSync(assets)) if (f.endsWith('.js')) js += gzipSync(readFileSync(resolve(assets, f))).length;
 console.log(`JavaScript, gzipped: ${(js / 1024).toFixed(1)} KiB`);

@@ -19,6 +19,7 @@ struct SpawnOpts {
   std::string SystemAppend;  // appended to the system prompt (Claude Code)
   std::string MCPURL;        // "" = no MCP server
   std::string ConfigDir;     // where per-session files may go; "" = adapter's default
+  std::string Model;         // "" = the program's default
 };
 
 // The launch command an adapter returns.

@@ -17,10 +17,17 @@ Json SessionContextHigh(const std::string& session_id) { return Json{{"session_i
 Json SessionHandoff(const std::string& old_id, const std::string& new_id) {
   return Json{{"new_id", new_id}, {"old_id", old_id}};
 }
+Json SessionUpdated(const std::string& id) { return Json{{"id", id}}; }
+Json SessionDeleted(const std::string& id) { return Json{{"id", id}}; }
+Json ProjectDeleted(const std::string& project_id) { return Json{{"project_id", project_id}}; }
 Json MemorySaved(const std::string& project_id, int64_t version_id) {
   return Json{{"project_id", project_id}, {"version_id", version_id}};
 }
 Json SkillSaved(const std::string& skill_id, const std::string& project_id) {
+  return Json{{"project_id", project_id}, {"skill_id", skill_id}};
+}
+
+Json SkillDeleted(const std::string& skill_id, const std::string& project_id) {
   return Json{{"project_id", project_id}, {"skill_id", skill_id}};
 }
 

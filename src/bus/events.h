@@ -18,9 +18,13 @@ inline constexpr std::string_view kSessionImported = "session.imported";        
 inline constexpr std::string_view kSessionContext = "session.context";          // session_id, used, limit
 inline constexpr std::string_view kSessionContextHigh = "session.context_high"; // session_id
 inline constexpr std::string_view kSessionHandoff = "session.handoff";          // old_id, new_id
+inline constexpr std::string_view kSessionUpdated = "session.updated";          // id (title changed)
+inline constexpr std::string_view kSessionDeleted = "session.deleted";          // id
+inline constexpr std::string_view kProjectDeleted = "project.deleted";          // project_id
 // The knowledge base, after each committed change (mirrored already).
 inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
 inline constexpr std::string_view kSkillSaved = "skill.saved";    // skill_id, project_id
+inline constexpr std::string_view kSkillDeleted = "skill.deleted";  // skill_id, project_id
 
 Json SessionStarted(const std::string& id, const std::string& project_id);
 Json SessionEnded(const std::string& id);
@@ -28,7 +32,11 @@ Json SessionClassified(const std::string& id, const std::string& project_id);
 Json SessionContext(const std::string& session_id, int64_t used, int64_t limit);
 Json SessionContextHigh(const std::string& session_id);
 Json SessionHandoff(const std::string& old_id, const std::string& new_id);
+Json SessionUpdated(const std::string& id);
+Json SessionDeleted(const std::string& id);
+Json ProjectDeleted(const std::string& project_id);
 Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json SkillSaved(const std::string& skill_id, const std::string& project_id);
+Json SkillDeleted(const std::string& skill_id, const std::string& project_id);
 
 }  // namespace kelvra::bus::events

@@ -17,6 +17,7 @@ enum class ErrorKind {
   NotSupported,     // an adapter lacks the capability
   Invalid,          // bad input from outside
   Unavailable,      // an optional component is absent
+  Conflict,         // the record is in a state that forbids the operation
 };
 
 class Error {

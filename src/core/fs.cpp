@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/unique_fd.h"
@@ -169,6 +171,14 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     unlink(tmp.c_str());
     return Fail("rename " + path + ": " + ErrnoText(e));
   }
+  return Ok();
+}
+
+Status RemoveTree(const std::string& path) {
+  // remove_all deletes a symbolic link itself and never descends through it.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail("remover " + path + ": " + ec.message());
   return Ok();
 }
 

@@ -34,6 +34,11 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes through a temporary file in the same directory and renames it over.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// Removes a directory tree we own. Symbolic links inside are removed as
+// links, never followed, so the folders they point to are untouched. A
+// missing path is no error.
+Status RemoveTree(const std::string& path);
+
 // strerror text of an errno value, in the system's wording.
 std::string ErrnoText(int err);
 

@@ -24,7 +24,7 @@ void WriteErr(ResponseWriter& w, int status, std::string_view message) {
 int StatusFor(const Error& err) {
   if (err.Is(ErrorKind::NoRows)) return 404;
   if (err.Is(ErrorKind::Invalid)) return 400;
-  if (err.Is(ErrorKind::AlreadyResolved)) return 409;
+  if (err.Is(ErrorKind::AlreadyResolved) || err.Is(ErrorKind::Conflict)) return 409;
   if (err.Is(ErrorKind::Unavailable)) return 503;
   return 500;
 }

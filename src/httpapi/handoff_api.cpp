@@ -3,6 +3,7 @@
 #include "bus/events.h"
 #include "handoff/handoff.h"
 #include "httpapi/routes.h"
+#include "httpapi/validation.h"
 #include "sessions/launcher.h"
 #include "store/sessions.h"
 #include "store/settings_catalogue.h"
@@ -11,18 +12,55 @@
 namespace kelvra::httpapi {
 namespace {
 
-void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
+// "Continuação: <title>", within the longest title a session may have.
+std::string TitleOfContinuation(const std::string& title) {
+  std::string t = "Continuação: " + title;
+  size_t chars = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kMaxNameChars) return t.substr(0, i);
+  }
+  return t;
+}
+
+constexpr std::string_view kUnavailable = "handoff indisponível (sessões ou resumo não configurados)";
+
+// Writes the summary (stored on the session) and starts nothing, so the user
+// can read and edit it before the new session starts.
+void HandleHandoffSummary(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  auto sess = store::GetSession(*d.Store, id);
-  if (!sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
-  if (!d.Handoff || !d.Launcher) return WriteErr(w, 503, "handoff indisponível (sessões ou resumo não configurados)");
+  if (auto sess = store::GetSession(*d.Store, id); !sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
+  if (!d.Handoff) return WriteErr(w, 503, kUnavailable);
   // Leaving the request cancels the summary run.
   auto summary = d.Handoff->GenerateSummary(req.StopToken(), id);
   if (!summary) return WriteErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
+  Json out = Json::object();
+  out["summary"] = *summary;
+  out["adapter"] = store::SettingOrDefault(*d.Store, "headless_adapter");
+  WriteJSON(w, 200, out);
+}
+
+// Continues the session in a new one. A summary in the body (the one the
+// user read and maybe edited) is used as it stands; without one it is written first.
+void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  std::string given;
+  if (auto st = DecodeMembers(req, "summary", given); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
+  auto sess = store::GetSession(*d.Store, id);
+  if (!sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
+  if (!d.Handoff || !d.Launcher) return WriteErr(w, 503, kUnavailable);
+  Result<std::string> summary = given;
+  if (given.find_first_not_of(" \t\r\n") == std::string::npos) {
+    summary = d.Handoff->GenerateSummary(req.StopToken(), id);
+    if (!summary) return WriteErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
+  } else if (auto st = store::SetSessionSummary(*d.Store, id, given); !st) {
+    return WriteError(w, st.error());
+  }
   sessions::LaunchRequest lr;
   // The continued session runs on the CLI that writes the summaries.
   lr.adapter_id = store::SettingOrDefault(*d.Store, "headless_adapter");
   lr.project_id = sess->ProjectID;
+  if (!sess->Title.empty()) lr.title = TitleOfContinuation(sess->Title);
   lr.primer = handoff::ContinuationPrimer(*d.Store, sess->ProjectID, *summary);
   lr.continues = id;
   auto next = d.Launcher->Launch(lr);
@@ -39,7 +77,8 @@ void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
 }  // namespace
 
 void RegisterHandoffRoutes(Router& r, const Deps& d) {
-  r.Handle("POST /api/sessions/{id}/handoff", Bind(d, HandleHandoff));
+  r.Handle("POST /api/sessions/{id}/handoff/summary", Bind(d, HandleHandoffSummary));
+  r.Handle("POST /api/sessions/{id}/handoff", Bind(d, HandleHandoff), kKnowledgeBodyLimit);
 }
 
 }  // namespace kelvra::httpapi

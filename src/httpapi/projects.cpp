@@ -1,9 +1,13 @@
 // Project and project-memory endpoints.
+#include "core/log.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "knowledge/service.h"
+#include "sessions/manager.h"
 #include "store/projects.h"
 #include "store/record_json.h"
+#include "store/sessions.h"
+#include "workspace/workspace.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -92,6 +96,21 @@ void HandleRevertMemory(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, store::ToJson(*v));
 }
 
+// The project's records and its workspace of links go; the folders those
+// links point to are the user's and stay. Its sessions stay, without project.
+void HandleDeleteProject(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  auto list = store::ListSessions(*d.Store, id);
+  if (!list) return WriteError(w, list.error());
+  for (const auto& s : *list)
+    if (d.Terminals && d.Terminals->Running(s.ID)) return WriteErr(w, 409, "o projeto tem sessões em execução");
+  auto p = d.Knowledge->DeleteProject(id);
+  if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
+  if (d.Workspaces)
+    if (auto st = d.Workspaces->RemoveWorkspace(p->Slug); !st) Logf("projects: {}", st.error().Text());
+  w.WriteHeader(204);
+}
+
 }  // namespace
 
 void RegisterProjectRoutes(Router& r, const Deps& d) {
@@ -99,6 +118,7 @@ void RegisterProjectRoutes(Router& r, const Deps& d) {
   r.Handle("POST /api/projects", Bind(d, HandleCreateProject));
   r.Handle("GET /api/projects/{id}", Bind(d, HandleGetProject));
   r.Handle("PUT /api/projects/{id}", Bind(d, HandleUpdateProject));
+  r.Handle("DELETE /api/projects/{id}", Bind(d, HandleDeleteProject));
   r.Handle("POST /api/projects/{id}/dirs", Bind(d, HandleAddProjectDirs));
   r.Handle("GET /api/projects/{id}/memory", Bind(d, HandleGetMemory));
   r.Handle("PUT /api/projects/{id}/memory", Bind(d, HandleSaveMemory), kKnowledgeBodyLimit);

@@ -25,6 +25,9 @@ namespace kelvra::sessions {
 class Manager;
 class Launcher;
 }
+namespace kelvra::workspace {
+class Manager;
+}
 namespace kelvra::knowledge {
 class Service;
 }
@@ -50,6 +53,7 @@ struct Deps {
   adapter::Registry* Adapters = nullptr;
   sessions::Manager* Terminals = nullptr;
   sessions::Launcher* Launcher = nullptr;
+  const workspace::Manager* Workspaces = nullptr;
   handoff::Generator* Handoff = nullptr;
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.

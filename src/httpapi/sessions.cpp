@@ -1,12 +1,15 @@
 // Session endpoints: list, one session, launch (for a project or free), kill,
-// active list, classify into a project and promote to a new project.
+// rename, delete, the output kept after the end, active list, classify into a
+// project and promote to a new project.
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
+#include "sessions/deletion.h"
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
 #include "store/record_json.h"
+#include "store/session_output.h"
 #include "store/sessions.h"
 
 namespace kelvra::httpapi {
@@ -14,7 +17,15 @@ namespace {
 
 constexpr std::string_view kSessionNotFound = "sessão não encontrada";
 
+// A title may be left out; one given must fit.
+std::optional<std::string> TitleProblem(const std::string& title) {
+  if (title.empty()) return std::nullopt;
+  if (auto bad = NameProblem(title)) return "title" + bad->substr(bad->find(' '));
+  return std::nullopt;
+}
+
 void Launch(const Deps& d, ResponseWriter& w, const sessions::LaunchRequest& lr) {
+  if (auto bad = TitleProblem(lr.title)) return WriteErr(w, 400, *bad);
   if (!d.Launcher) return WriteErr(w, 503, "sessões indisponíveis");
   auto sess = d.Launcher->Launch(lr);
   if (!sess) return WriteError(w, sess.error());
@@ -35,7 +46,8 @@ void HandleGetSession(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleLaunchProjectSession(const Deps& d, Request& req, ResponseWriter& w) {
   sessions::LaunchRequest lr;
-  if (auto st = DecodeMembers(req, "adapter", lr.adapter_id, "skill", lr.skill); !st)
+  if (auto st = DecodeMembers(req, "adapter", lr.adapter_id, "skill", lr.skill, "model", lr.model, "title", lr.title);
+      !st)
     return WriteErr(w, 400, "body inválido: " + st.error().Text());
   lr.project_id = req.PathValue("id");
   Launch(d, w, lr);
@@ -43,7 +55,9 @@ void HandleLaunchProjectSession(const Deps& d, Request& req, ResponseWriter& w) 
 
 void HandleLaunchFreeSession(const Deps& d, Request& req, ResponseWriter& w) {
   sessions::LaunchRequest lr;
-  if (auto st = DecodeMembers(req, "adapter", lr.adapter_id, "skill", lr.skill, "dirs", lr.dirs); !st)
+  if (auto st = DecodeMembers(req, "adapter", lr.adapter_id, "skill", lr.skill, "dirs", lr.dirs, "model", lr.model,
+                              "title", lr.title);
+      !st)
     return WriteErr(w, 400, "body inválido");
   Launch(d, w, lr);
 }
@@ -56,6 +70,39 @@ void HandleKillSession(const Deps& d, Request& req, ResponseWriter& w) {
     if (auto st = d.Terminals->Kill(id); !st) return WriteErr(w, 500, st.error().Text());
   if (auto st = store::EndSession(*d.Store, id); !st) return WriteErr(w, http::StatusFor(st.error()), st.error().Text());
   w.WriteHeader(204);
+}
+
+void HandleRenameSession(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string title;
+  if (auto st = DecodeMembers(req, "title", title); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
+  if (auto bad = TitleProblem(title)) return WriteErr(w, 400, *bad);
+  std::string id = req.PathValue("id");
+  if (auto st = store::SetSessionTitle(*d.Store, id, title); !st) return NotFoundOr500(w, st.error(), kSessionNotFound);
+  auto sess = store::GetSession(*d.Store, id);
+  if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
+  if (d.Bus) d.Bus->Publish(bus::events::kSessionUpdated, bus::events::SessionUpdated(id));
+  WriteJSON(w, 200, store::ToJson(*sess));
+}
+
+void HandleDeleteSession(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Terminals || !d.Workspaces) return WriteErr(w, 503, "sessões indisponíveis");
+  auto st = sessions::DeleteSession(*d.Store, d.Bus, *d.Terminals, *d.Workspaces, req.PathValue("id"));
+  if (!st) return NotFoundOr500(w, st.error(), kSessionNotFound);
+  w.WriteHeader(204);
+}
+
+// The end of the terminal output of an ended session, as the program wrote
+// it (escape sequences included), for the browser's terminal to redraw.
+void HandleSessionOutput(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (auto sess = store::GetSession(*d.Store, id); !sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
+  auto out = store::LoadSessionOutput(*d.Store, id);
+  if (!out) return WriteErr(w, 404, "nenhuma saída guardada para esta sessão");
+  w.SetHeader("Content-Type", "application/octet-stream");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.SetHeader("Cache-Control", "no-store");
+  w.WriteHeader(200);
+  w.Write(*out);
 }
 
 void HandleActiveSessions(const Deps& d, Request&, ResponseWriter& w) {
@@ -97,6 +144,9 @@ void RegisterSessionRoutes(Router& r, const Deps& d) {
   r.Handle("POST /api/projects/{id}/sessions", Bind(d, HandleLaunchProjectSession));
   r.Handle("POST /api/sessions", Bind(d, HandleLaunchFreeSession));
   r.Handle("POST /api/sessions/{id}/kill", Bind(d, HandleKillSession));
+  r.Handle("PATCH /api/sessions/{id}", Bind(d, HandleRenameSession));
+  r.Handle("DELETE /api/sessions/{id}", Bind(d, HandleDeleteSession));
+  r.Handle("GET /api/sessions/{id}/output", Bind(d, HandleSessionOutput));
   r.Handle("GET /api/sessions/active", Bind(d, HandleActiveSessions));
   r.Handle("POST /api/sessions/{id}/classify", Bind(d, HandleClassifySession));
   r.Handle("POST /api/sessions/{id}/promote", Bind(d, HandlePromoteSession));

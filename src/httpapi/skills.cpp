@@ -36,12 +36,19 @@ void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, store::ToJson(*k));
 }
 
+void HandleDeleteSkill(const Deps& d, Request& req, ResponseWriter& w) {
+  if (auto st = d.Knowledge->DeleteSkill(req.PathValue("id")); !st)
+    return NotFoundOr500(w, st.error(), "skill não encontrada");
+  w.WriteHeader(204);
+}
+
 }  // namespace
 
 void RegisterSkillRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/skills", Bind(d, HandleListSkills));
   r.Handle("POST /api/projects/{id}/skills", Bind(d, HandleCreateSkill), kKnowledgeBodyLimit);
   r.Handle("PUT /api/skills/{id}", Bind(d, HandleUpdateSkill), kKnowledgeBodyLimit);
+  r.Handle("DELETE /api/skills/{id}", Bind(d, HandleDeleteSkill));
 }
 
 }  // namespace kelvra::httpapi

@@ -82,6 +82,41 @@ Result<store::Skill> Service::UpdateSkill(const std::string& skill_id, const std
   return k;
 }
 
+Status Service::DeleteSkill(const std::string& skill_id) {
+  store::Skill k;
+  {
+    std::lock_guard lk(write_mu_);
+    auto found = store::GetSkill(*store_, skill_id);
+    if (!found) return Fail(found.error());
+    k = std::move(*found);
+    if (auto st = store::DeleteSkill(*store_, skill_id); !st) return st;
+    if (mirror_) {
+      auto p = store::GetProject(*store_, k.ProjectID);
+      if (p) {
+        if (auto st = mirror_->RemoveSkill(p->Slug, k.Slug); !st) Logf("mirror: {}", st.error().Text());
+      }
+    }
+  }
+  if (bus_) bus_->Publish(bus::events::kSkillDeleted, bus::events::SkillDeleted(k.ID, k.ProjectID));
+  return Ok();
+}
+
+Result<store::Project> Service::DeleteProject(const std::string& project_id) {
+  store::Project p;
+  {
+    std::lock_guard lk(write_mu_);
+    auto found = store::GetProject(*store_, project_id);
+    if (!found) return Fail(found.error());
+    p = std::move(*found);
+    if (auto st = store::DeleteProject(*store_, project_id); !st) return Fail(st.error());
+    if (mirror_) {
+      if (auto st = mirror_->RemoveProject(p.Slug); !st) Logf("mirror: {}", st.error().Text());
+    }
+  }
+  if (bus_) bus_->Publish(bus::events::kProjectDeleted, bus::events::ProjectDeleted(project_id));
+  return p;
+}
+
 Result<store::SkillGeneration> Service::AddGeneration(const std::string& skill_id, const store::GenerationInput& in) {
   store::SkillGeneration g;
   std::string project_id;

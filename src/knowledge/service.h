@@ -35,6 +35,10 @@ class Service {
   Result<store::MemoryVersion> RevertMemory(const std::string& project_id, int64_t version_id);
   Result<store::Skill> CreateSkill(const std::string& project_id, const std::string& name, const std::string& content);
   Result<store::Skill> UpdateSkill(const std::string& skill_id, const std::string& name, const std::string& content);
+  Status DeleteSkill(const std::string& skill_id);
+  // Deletes the project's records and mirror files and returns what it was
+  // (the caller removes its workspace of links).
+  Result<store::Project> DeleteProject(const std::string& project_id);
   Result<store::SkillGeneration> AddGeneration(const std::string& skill_id, const store::GenerationInput& in);
 
   // Rewrites every mirror file that differs from the database and removes

@@ -29,6 +29,8 @@
 #include "mirror/mirror.h"
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
+#include "retention/janitor.h"
+#include "store/sessions.h"
 #include "store/store.h"
 #include "workspace/workspace.h"
 
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
   if (!token) Fatal(token.error().Text());
   st->SetDataDir(flags.data);
   workspace::Manager workspaces(flags.data);
+  // Every agent of an earlier run died with it: its sessions end now instead
+  // of showing as running forever.
+  if (auto ended = store::EndInterruptedSessions(*st, "servidor reiniciado"); !ended)
+    Logf("sessions: {}", ended.error().Text());
+  else if (*ended > 0)
+    Logf("sessions: {} sessão(ões) encerrada(s) pelo reinício do servidor", *ended);
 
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
@@ -114,6 +122,7 @@ int main(int argc, char** argv) {
   deps.Adapters = &adapters;
   deps.Terminals = &terminals;
   deps.Launcher = &launcher;
+  deps.Workspaces = &workspaces;
   deps.Handoff = &summaries;
   deps.InstallToken = *token;
   httpapi::Server server(deps, listener->loopback);
@@ -124,6 +133,9 @@ int main(int argc, char** argv) {
   std::string open_url = url + "/?token=" + *token;
   Logf("abra no navegador: {}", open_url);
   if (!flags.no_open) main::OpenBrowser(open_url);
+
+  retention::Janitor janitor(st.get());
+  std::jthread retention_loop([&janitor](std::stop_token stop) { Guarded("retention", [&] { janitor.Run(stop); }); });
 
   http::ServeLimits limits;
   limits.body_limit = [&server](std::string_view method, std::string_view path) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/fs.h"
 #include "core/walk.h"
 
@@ -33,6 +35,21 @@ Status Mirror::WriteMemory(std::string_view project_slug, std::string_view conte
 Status Mirror::WriteSkill(std::string_view project_slug, std::string_view skill_slug,
                           std::string_view content) const {
   return WriteFile(SkillPath(project_slug, skill_slug), content);
+}
+
+Status Mirror::RemoveSkill(std::string_view project_slug, std::string_view skill_slug) const {
+  std::string path = SkillPath(project_slug, skill_slug);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail("remover " + path + ": " + fs::ErrnoText(errno));
+  return Ok();
+}
+
+Status Mirror::RemoveProject(std::string_view project_slug) const {
+  // Slugs are made by the store from letters, digits and dashes; an empty one
+  // would name the whole mirror.
+  if (project_slug.empty() || project_slug.find('/') != std::string_view::npos || project_slug == "." ||
+      project_slug == "..")
+    return Fail("slug de projeto inválido");
+  return fs::RemoveTree(fs::JoinPath(fs::JoinPath(root_, "projects"), project_slug));
 }
 
 Result<bool> Mirror::Refresh(const std::string& path, std::string_view content) const {

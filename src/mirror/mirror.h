@@ -22,6 +22,9 @@ class Mirror {
   // Paths of the two kinds of file.
   std::string MemoryPath(std::string_view project_slug) const;
   std::string SkillPath(std::string_view project_slug, std::string_view skill_slug) const;
+  // Remove the files of one skill, or every file of a project.
+  Status RemoveSkill(std::string_view project_slug, std::string_view skill_slug) const;
+  Status RemoveProject(std::string_view project_slug) const;
   // Writes the file only when its content differs; true when it was written.
   Result<bool> Refresh(const std::string& path, std::string_view content) const;
   // Removes temporary files a crash left behind mid-write; returns how many.

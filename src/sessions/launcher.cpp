@@ -8,11 +8,27 @@
 #include "workspace/workspace.h"
 
 namespace kelvra::sessions {
+namespace {
+
+// A model name goes to the program as the value of its model option: it must
+// not read as an option of its own.
+std::string ModelProblem(const std::string& model) {
+  if (model.empty()) return "";
+  if (model.size() > 200) return "modelo inválido: nome longo demais";
+  if (model.front() == '-') return "modelo inválido: " + model;
+  for (unsigned char c : model)
+    if (c < 0x20 || c == 0x7f || c == ' ') return "modelo inválido: " + model;
+  return "";
+}
+
+}  // namespace
 
 Result<store::Session> Launcher::Launch(const LaunchRequest& req) const {
   const adapter::Adapter* ad = adapters_ ? adapters_->Get(req.adapter_id) : nullptr;
   if (!ad) return Fail("adaptador desconhecido: " + req.adapter_id, ErrorKind::Invalid);
+  if (auto bad = ModelProblem(req.model); !bad.empty()) return Fail(bad, ErrorKind::Invalid);
   store::Session rec;
+  rec.Title = req.title;
   rec.ProjectID = req.project_id;
   rec.Adapter = req.adapter_id;
   rec.Mode = "wrapper";
@@ -32,6 +48,7 @@ Result<store::Session> Launcher::Start(const store::Session& rec, const adapter:
   // A free session's folders are linked into its scratch workspace.
   if (rec.ProjectID.empty() && !req.dirs.empty()) (void)ws_->SyncSymlinks(opts->WorkingDir, req.dirs);
   if (req.primer) opts->Primer = CapPrimer(*req.primer);
+  opts->Model = req.model;
   if (auto st = store::SetSessionWorkspaceDir(*store_, id, opts->WorkingDir); !st) return Fail(st.error());
   auto cmd = ad.BuildInteractive(*opts);
   if (!cmd) return Fail(cmd.error());

@@ -31,8 +31,13 @@ class Manager;
 // cut and points the agent at the full memory instead.
 inline constexpr size_t kMaxPrimerBytes = 96 * 1024;
 
+// The workspace of a free session, by its id.
+inline std::string ScratchWorkspaceName(const std::string& session_id) { return "_scratch-" + session_id; }
+
 struct LaunchRequest {
   std::string adapter_id;
+  std::string title;                 // "" = the first line the user types
+  std::string model;                 // "" = the program's default
   std::string project_id;            // "" = free session
   std::vector<std::string> dirs;     // free session: folders linked into its scratch workspace
   std::string skill;                 // text of a skill to run; "" = none

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/core.h>
@@ -15,6 +16,8 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/fs.h"
+#include "core/log.h"
+#include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "sessions/session.h"
@@ -106,8 +109,9 @@ void Manager::OnExit(const std::shared_ptr<Session>& s) {
     s->subs.clear();  // each unsubscribe action still joins its own delivery thread
   }
   close(s->proc.master);
-  int status;
-  while (waitpid(s->proc.pid, &status, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(s->proc.pid, &status, 0)) < 0 && errno == EINTR) {
   }
   if (s->cleanup) (void)s->cleanup();
   {
@@ -120,7 +124,20 @@ void Manager::OnExit(const std::shared_ptr<Session>& s) {
     std::lock_guard lk(mu_);
     sessions_.erase(s->id);
   }
-  if (store_) (void)store::EndSession(*store_, s->id);
+  if (store_) {
+    std::string tail;
+    {
+      std::lock_guard lk(s->mu);
+      size_t keep = std::min(s->raw.size(), store::kSessionOutputBytes + 4);
+      tail = s->raw.substr(s->raw.size() - keep);
+    }
+    if (auto st = store::SaveSessionOutput(*store_, s->id, tail); !st)
+      Logf("pty: saída da sessão {} não guardada: {}", s->id, st.error().Text());
+    std::optional<int64_t> code, sig;
+    if (waited > 0 && WIFEXITED(status)) code = WEXITSTATUS(status);
+    if (waited > 0 && WIFSIGNALED(status)) sig = WTERMSIG(status);
+    (void)store::RecordSessionExit(*store_, s->id, code, sig);
+  }
   if (bus_) bus_->Publish(bus::events::kSessionEnded, bus::events::SessionEnded(s->id));
 }
 
@@ -185,7 +202,21 @@ Status Manager::Write(const std::string& id, std::string_view data) {
     if (n < 0) return Fail("write " + id + ": " + fs::ErrnoText(errno));
     off += static_cast<size_t>(n);
   }
+  TitleFromTyping(*s, data);
   return Ok();
+}
+
+void Manager::TitleFromTyping(Session& s, std::string_view data) {
+  std::optional<std::string> title;
+  {
+    std::lock_guard lk(s.typed_mu);
+    if (s.typed.Done()) return;
+    title = s.typed.Feed(data);
+  }
+  if (!title || !store_) return;
+  // A title given at launch, or by the user since, stays.
+  auto set = store::SetSessionTitleIfEmpty(*store_, s.id, *title);
+  if (set && *set && bus_) bus_->Publish(bus::events::kSessionUpdated, bus::events::SessionUpdated(s.id));
 }
 
 Status Manager::Resize(const std::string& id, uint16_t cols, uint16_t rows) {

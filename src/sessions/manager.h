@@ -50,6 +50,7 @@ class Manager {
   // backlog in one piece), on a task of its own. The returned action
   // unsubscribes and waits for that task.
   std::function<void()> Subscribe(const std::string& id, std::function<void(const Chunk&)> deliver);
+  // Keystrokes for the program; the first line typed titles an untitled session.
   Status Write(const std::string& id, std::string_view data);
   Status Resize(const std::string& id, uint16_t cols, uint16_t rows);
   // SIGTERM to the process group, SIGKILL after 3 s; returns once it is gone.
@@ -66,6 +67,7 @@ class Manager {
   std::shared_ptr<Session> get(const std::string& id);
   void ReadLoop(std::shared_ptr<Session> s);
   void OnExit(const std::shared_ptr<Session>& s);
+  void TitleFromTyping(Session& s, std::string_view data);
 
   store::Store* store_;
   bus::Bus* bus_;

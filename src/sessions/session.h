@@ -10,6 +10,7 @@
 
 #include "sessions/manager.h"
 #include "sessions/pty_process.h"
+#include "sessions/typed_title.h"
 
 namespace kelvra::sessions {
 
@@ -49,6 +50,10 @@ struct Manager::Session {
   std::map<uint64_t, std::shared_ptr<Subscriber>> subs;
   uint64_t nextID = 0;
   bool closed = false;
+
+  // The first line typed becomes the title of an untitled session.
+  std::mutex typed_mu;
+  FirstLineTitle typed;
 
   // Context tracking: stopped and joined when the process exits.
   std::mutex track_mu;

@@ -55,7 +55,7 @@ Result<adapter::SpawnOpts> BuildSpawnOpts(store::Store& st, const workspace::Man
   } else if (!sess->WorkspaceDir.empty()) {
     opts.WorkingDir = sess->WorkspaceDir;
   } else {
-    auto dir = ws.EnsureWorkspace("_scratch-" + session_id);
+    auto dir = ws.EnsureWorkspace(ScratchWorkspaceName(session_id));
     if (!dir) return Fail(dir.error());
     opts.WorkingDir = *dir;
   }

@@ -152,6 +152,15 @@ Status TouchProject(Store& s, std::string_view id) {
   return detail::TouchProject(c.db(), id);
 }
 
+Status DeleteProject(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  // The foreign keys cascade to folders, memory, skills and suggestions and
+  // set the project of its sessions to none.
+  Stmt q(c.db(), "DELETE FROM projects WHERE id = ?");
+  q.Bind(id);
+  return detail::RunChangingOne(q);
+}
+
 Status AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
   auto c = s.Acquire();
   Stmt q(c.db(), "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)");

@@ -44,6 +44,9 @@ Result<std::vector<Project>> ListProjects(Store& s);
 // Renames; the slug and the workspace stay. No rows when the id matches nothing.
 Status UpdateProject(Store& s, std::string_view id, std::string_view name, std::string_view description);
 Status TouchProject(Store& s, std::string_view id);
+// Deletes the project with its folders, memory versions, skills and
+// suggestions; its sessions stay without project. No rows when the id matches nothing.
+Status DeleteProject(Store& s, std::string_view id);
 // Adding a directory the project already holds is accepted and changes nothing.
 Status AddProjectDir(Store& s, std::string_view id, std::string_view dir);
 

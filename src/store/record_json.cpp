@@ -66,6 +66,10 @@ Json ToJson(const Session& s) {
   j["workspace_dir"] = s.WorkspaceDir;
   j["source_dir"] = s.SourceDir;
   j["launch_error"] = s.LaunchError;
+  j["exit_code"] = OrNull(s.ExitCode);
+  j["exit_signal"] = OrNull(s.ExitSignal);
+  j["end_note"] = s.EndNote;
+  j["failed"] = SessionFailed(s);
   return j;
 }
 

@@ -214,6 +214,9 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "source_dir", "TEXT NOT NULL DEFAULT ''"},
     {"skills", "metadata", "TEXT NOT NULL DEFAULT '{}'"},
     {"sessions", "launch_error", "TEXT NOT NULL DEFAULT ''"},
+    {"sessions", "exit_code", "INTEGER"},
+    {"sessions", "exit_signal", "INTEGER"},
+    {"sessions", "end_note", "TEXT NOT NULL DEFAULT ''"},
 };
 
 }  // namespace

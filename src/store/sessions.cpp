@@ -5,6 +5,7 @@
 
 #include "core/uuid.h"
 #include "store/detail.h"
+#include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/db.h"
 #include "store/store.h"
@@ -15,7 +16,8 @@ namespace {
 constexpr std::string_view kSessionColumns =
     "SELECT id, COALESCE(project_id, ''), adapter, external_ref, mode, title, status, continues, mcp_token, "
     "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
-    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error FROM sessions ";
+    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error, exit_code, exit_signal, end_note "
+    "FROM sessions ";
 
 Session ScanSession(const Stmt& q) {
   Session r;
@@ -38,6 +40,9 @@ Session ScanSession(const Stmt& q) {
   r.WorkspaceDir = q.Text(16);
   r.SourceDir = q.Text(17);
   r.LaunchError = q.Text(18);
+  r.ExitCode = q.OptInt(19);
+  r.ExitSignal = q.OptInt(20);
+  r.EndNote = q.Text(21);
   return r;
 }
 
@@ -128,6 +133,57 @@ Status EndSession(Store& s, std::string_view id) {
 Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error) {
   return UpdateSession(s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, launch_error = ? WHERE id = ?",
                        Now(), error, id);
+}
+
+bool SessionFailed(const Session& s) {
+  if (!s.LaunchError.empty()) return true;
+  if (!s.ExitCode || *s.ExitCode == 0 || !s.EndedAt) return false;
+  return *s.EndedAt - s.StartedAt < kFailedStartWindowMs;
+}
+
+Status RecordSessionExit(Store& s, std::string_view id, std::optional<int64_t> exit_code,
+                         std::optional<int64_t> exit_signal) {
+  return UpdateSession(s, true,
+                       "UPDATE sessions SET status = 'ended', ended_at = ?, exit_code = ?, exit_signal = ? WHERE id = ?",
+                       Now(), exit_code, exit_signal, id);
+}
+
+Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "UPDATE sessions SET status = 'ended', ended_at = ?, end_note = ? WHERE mode = 'wrapper' AND status = 'active'");
+  q.BindAll(Now(), note);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return static_cast<int64_t>(q.Changes());
+}
+
+Status SetSessionTitle(Store& s, std::string_view id, std::string_view title) {
+  return UpdateSession(s, true, "UPDATE sessions SET title = ? WHERE id = ?", title, id);
+}
+
+Result<bool> SetSessionTitleIfEmpty(Store& s, std::string_view id, std::string_view title) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE sessions SET title = ? WHERE id = ? AND title = ''");
+  q.BindAll(title, id);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return q.Changes() > 0;
+}
+
+Status DeleteSession(Store& s, std::string_view id) {
+  {
+    auto c = s.Acquire();
+    auto st = c.Transaction([&]() -> Status {
+      Stmt unlink(c.db(), "UPDATE sessions SET continues = NULL WHERE continues = ?");
+      unlink.Bind(id);
+      if (auto r = unlink.Run(); !r) return r;
+      Stmt del(c.db(), "DELETE FROM sessions WHERE id = ?");
+      del.Bind(id);
+      return detail::RunChangingOne(del);
+    });
+    if (!st) return st;
+  }
+  RemoveSessionOutput(s, id);
+  return Ok();
 }
 
 Status ArchiveSession(Store& s, std::string_view id) {

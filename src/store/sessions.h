@@ -35,7 +35,18 @@ struct Session {
   std::string WorkspaceDir;
   std::string SourceDir;
   std::string LaunchError;  // why its launch failed; "" when it started
+  std::optional<int64_t> ExitCode;    // exit status of its program, when it exited
+  std::optional<int64_t> ExitSignal;  // signal that ended its program, when one did
+  std::string EndNote;                // why it ended when not by its program ("servidor reiniciado")
 };
+
+// A program that exits with a status other than 0 this soon after its start
+// failed to start rather than ended.
+inline constexpr int64_t kFailedStartWindowMs = 10000;
+
+// The launch failed, or the program exited with a status other than 0 within
+// kFailedStartWindowMs of the start.
+bool SessionFailed(const Session& s);
 
 struct TranscriptEvent {
   std::string SessionID;
@@ -62,6 +73,19 @@ Result<std::vector<Session>> PendingSweepSessions(Store& s);
 Status EndSession(Store& s, std::string_view id);
 // Ends a session whose program could not be started, keeping the reason.
 Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error);
+// Ends a session whose program exited, with its exit status or signal.
+Status RecordSessionExit(Store& s, std::string_view id, std::optional<int64_t> exit_code,
+                         std::optional<int64_t> exit_signal);
+// Ends every launched session still marked running (at start no program of
+// an earlier run is alive), with the note; returns how many.
+Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note);
+// No rows when the id matches no session.
+Status SetSessionTitle(Store& s, std::string_view id, std::string_view title);
+// Sets the title only while it is empty; true when it was set.
+Result<bool> SetSessionTitleIfEmpty(Store& s, std::string_view id, std::string_view title);
+// Deletes the session with its transcript events and kept terminal output;
+// sessions that continued it lose the link. No rows when the id matches nothing.
+Status DeleteSession(Store& s, std::string_view id);
 Status ArchiveSession(Store& s, std::string_view id);
 Status ClassifySession(Store& s, std::string_view id, std::string_view project_id);
 Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,

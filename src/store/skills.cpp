@@ -118,6 +118,13 @@ Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
   return scanSkills(q);
 }
 
+Status DeleteSkill(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "DELETE FROM skills WHERE id = ?");
+  q.Bind(id);
+  return detail::RunChangingOne(q);
+}
+
 Status UpdateSkill(Store& s, std::string_view id, std::string_view name, std::string_view content) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE skills SET name = ?, content = ?, updated_at = ? WHERE id = ?");

@@ -38,6 +38,8 @@ Result<Skill> GetSkill(Store& s, std::string_view id);
 Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id);
 // Replaces name and content in place: no generation is added.
 Status UpdateSkill(Store& s, std::string_view id, std::string_view name, std::string_view content);
+// Deletes the skill with its generations and usage. No rows when the id matches nothing.
+Status DeleteSkill(Store& s, std::string_view id);
 Status SetSkillPolicy(Store& s, std::string_view id, std::string_view policy);
 Status SetProjectSkillsPolicy(Store& s, std::string_view project_id, std::string_view policy);
 // An empty text stores "{}".

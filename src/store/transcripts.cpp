@@ -3,6 +3,7 @@
 
 #include "store/sessions.h"
 #include "store/db.h"
+#include "store/session_output.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -51,15 +52,21 @@ Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) 
 }
 
 Status PruneSessionTranscript(Store& s, std::string_view session_id) {
-  auto c = s.Acquire();
-  return c.Transaction([&]() -> Status {
-    Stmt del(c.db(), "DELETE FROM transcript_events WHERE session_id = ?");
-    del.Bind(session_id);
-    if (auto st = del.Run(); !st) return st;
-    Stmt mark(c.db(), "UPDATE sessions SET transcript_pruned = 1 WHERE id = ?");
-    mark.Bind(session_id);
-    return mark.Run();
-  });
+  {
+    auto c = s.Acquire();
+    auto st = c.Transaction([&]() -> Status {
+      Stmt del(c.db(), "DELETE FROM transcript_events WHERE session_id = ?");
+      del.Bind(session_id);
+      if (auto st = del.Run(); !st) return st;
+      Stmt mark(c.db(), "UPDATE sessions SET transcript_pruned = 1 WHERE id = ?");
+      mark.Bind(session_id);
+      return mark.Run();
+    });
+    if (!st) return st;
+  }
+  // The terminal output kept after the end goes with the transcript.
+  RemoveSessionOutput(s, session_id);
+  return Ok();
 }
 
 }  // namespace kelvra::store

@@ -13,8 +13,18 @@
 
 namespace kelvra::workspace {
 
+std::string Manager::PathOf(const std::string& name) const {
+  return fs::JoinPath(fs::JoinPath(root_, "workspaces"), name);
+}
+
+Status Manager::RemoveWorkspace(const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Fail("nome de workspace inválido: " + name);
+  return fs::RemoveTree(PathOf(name));
+}
+
 Result<std::string> Manager::EnsureWorkspace(const std::string& name) const {
-  std::string path = fs::JoinPath(fs::JoinPath(root_, "workspaces"), name);
+  std::string path = PathOf(name);
   if (auto st = fs::MakeDirAll(path, 0755); !st) return Fail(st.error());
   return path;
 }

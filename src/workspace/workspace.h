@@ -19,6 +19,11 @@ class Manager {
   // Makes the workspace's links match `dirs`: stale links go, missing or
   // wrong ones are (re)made; entries that are not links are left alone.
   Status SyncSymlinks(const std::string& workspace, const std::vector<std::string>& dirs) const;
+  // Removes <root>/workspaces/<name>: its links go as links, the folders they
+  // point to are never touched. A name that is not one plain path element fails.
+  Status RemoveWorkspace(const std::string& name) const;
+  // The path EnsureWorkspace(name) gives, without creating it.
+  std::string PathOf(const std::string& name) const;
   // EnsureWorkspace(slug) then SyncSymlinks(dirs).
   Result<std::string> SyncProject(const std::string& slug, const std::vector<std::string>& dirs) const;
 

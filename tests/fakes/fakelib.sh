@@ -8,6 +8,9 @@
 #   FAKE_SLEEP    seconds to wait (in a child process) before answering
 #   FAKE_VERSION  text printed for --version; FAKE_VERSION_SLEEP delays it
 #   FAKE_MODELS   output of the model-list command; FAKE_MODELS_EXIT its status
+#   FAKE_START_FAIL  interactive runs print this to standard error and exit 1,
+#                 as a CLI that is not logged in does; FAKE_START_FAIL_ONLY
+#                 limits that to one program (e.g. codex)
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
   mkdir -p "$FAKE_RECORD"
@@ -77,6 +80,9 @@ die() {
 
 # Interactive mode: echo what the terminal sends.
 interactive() {
+  if [ -n "$FAKE_START_FAIL" ] && { [ -z "$FAKE_START_FAIL_ONLY" ] || [ "$FAKE_START_FAIL_ONLY" = "$PROG" ]; }; then
+    die "$FAKE_START_FAIL" 1
+  fi
   printf '%s ready\n' "$PROG"
   while IFS= read -r line; do printf '%s got: %s\n' "$PROG" "$line"; done
 }

@@ -47,6 +47,7 @@ export const api = {
   get: <T>(path: string, signal?: AbortSignal) => request<T>('GET', path, undefined, signal),
   post: <T>(path: string, body?: unknown, signal?: AbortSignal) => request<T>('POST', path, body ?? {}, signal),
   put: <T>(path: string, body?: unknown) => request<T>('PUT', path, body ?? {}),
+  patch: <T>(path: string, body?: unknown) => request<T>('PATCH', path, body ?? {}),
   del: <T>(path: string) => request<T>('DELETE', path),
 };
 
@@ -131,12 +132,27 @@ export interface Session {
   source_dir: string;
   // Why the launch failed after the record was made; "" otherwise.
   launch_error: string;
+  // How its program ended: exit status, or the signal that killed it (null
+  // while it runs, and for sessions that ended before these were recorded).
+  exit_code: number | null;
+  exit_signal: number | null;
+  // Why the session ended when not by its program ("servidor reiniciado"); "" otherwise.
+  end_note: string;
+  // The launch failed, or the program exited with a status other than 0 within
+  // its first 10 seconds: shown as "falhou" with its last output.
+  failed: boolean;
 }
 
 export interface Adapter {
   id: string;
   installed: { present: boolean; path: string; version: string };
   caps: { hooks: boolean; headless: boolean; own_session_id: boolean; context_measured: boolean };
+}
+
+export interface HandoffSummary {
+  summary: string;
+  // The CLI that writes summaries and runs the continued session.
+  adapter: string;
 }
 
 export interface HandoffResult {
@@ -184,6 +200,9 @@ export const createProject = (p: { name: string; description: string; dirs: stri
   api.post<Project>('/api/projects', p);
 export const updateProject = (id: string, p: { name: string; description: string }) =>
   api.put<{ ok: boolean }>(`/api/projects/${enc(id)}`, p);
+// Deletes the project's records, memory versions, skills and workspace of
+// links (never the user's own folders); 409 while one of its sessions runs.
+export const deleteProject = (id: string) => api.del<void>(`/api/projects/${enc(id)}`);
 
 export const addProjectDirs = (id: string, dirs: string[]) => api.post<Project>(`/api/projects/${enc(id)}/dirs`, { dirs });
 
@@ -200,22 +219,45 @@ export const createSkill = (projectId: string, name: string, content: string) =>
   api.post<Skill>(`/api/projects/${enc(projectId)}/skills`, { name, content });
 export const updateSkill = (id: string, name: string, content: string) =>
   api.put<Skill>(`/api/skills/${enc(id)}`, { name, content });
+export const deleteSkill = (id: string) => api.del<void>(`/api/skills/${enc(id)}`);
 
 export const listSessions = (projectId?: string) =>
   api.get<Session[]>('/api/sessions' + query({ project_id: projectId }));
 export const getSession = (id: string) => api.get<Session>(`/api/sessions/${enc(id)}`);
 export const listActiveSessions = () => api.get<Session[]>('/api/sessions/active');
-export const launchProjectSession = (projectId: string, adapter: string, skill: string) =>
-  api.post<Session>(`/api/projects/${enc(projectId)}/sessions`, { adapter, skill });
-export const launchFreeSession = (adapter: string, skill: string, dirs: string[]) =>
-  api.post<Session>('/api/sessions', { adapter, skill, dirs });
+// Optional launch choices: the model ("" = the CLI's default) and the title
+// ("" = the first line the user types).
+export interface LaunchExtras {
+  model?: string;
+  title?: string;
+}
+export const launchProjectSession = (projectId: string, adapter: string, skill: string, extras: LaunchExtras = {}) =>
+  api.post<Session>(`/api/projects/${enc(projectId)}/sessions`, { adapter, skill, ...extras });
+export const launchFreeSession = (adapter: string, skill: string, dirs: string[], extras: LaunchExtras = {}) =>
+  api.post<Session>('/api/sessions', { adapter, skill, dirs, ...extras });
+export const renameSession = (id: string, title: string) => api.patch<Session>(`/api/sessions/${enc(id)}`, { title });
+// Only an ended session can be deleted (409 while it runs); its transcript and output go with it.
+export const deleteSession = (id: string) => api.del<void>(`/api/sessions/${enc(id)}`);
+// The last 64 KiB of an ended session's terminal output, escape sequences
+// included; null when none was kept.
+export async function sessionOutput(id: string, signal?: AbortSignal): Promise<string | null> {
+  const res = await fetch(`/api/sessions/${enc(id)}/output`, { signal });
+  if (res.status === 404) return null;
+  if (!res.ok) throw new ApiError(`Erro ${res.status}`, res.status);
+  return res.text();
+}
 export const killSession = (id: string) => api.post<void>(`/api/sessions/${enc(id)}/kill`);
 export const classifySession = (id: string, projectId: string) =>
   api.post<{ ok: boolean }>(`/api/sessions/${enc(id)}/classify`, { project_id: projectId });
 export const promoteSession = (id: string, name: string, description: string) =>
   api.post<Project>(`/api/sessions/${enc(id)}/promote`, { name, description });
-export const handoffSession = (id: string, signal?: AbortSignal) =>
-  api.post<HandoffResult>(`/api/sessions/${enc(id)}/handoff`, {}, signal);
+// Writes the handoff summary (stored on the session) without starting anything.
+export const handoffSummary = (id: string, signal?: AbortSignal) =>
+  api.post<HandoffSummary>(`/api/sessions/${enc(id)}/handoff/summary`, {}, signal);
+// Starts the continued session; a given summary (edited by the user) is used
+// as it stands, none means one is written first.
+export const handoffSession = (id: string, summary?: string, signal?: AbortSignal) =>
+  api.post<HandoffResult>(`/api/sessions/${enc(id)}/handoff`, summary === undefined ? {} : { summary }, signal);
 export const terminalUrl = (id: string) => wsUrl(`/api/sessions/${enc(id)}/term`);
 
 export const listAdapters = () => api.get<Adapter[]>('/api/adapters');

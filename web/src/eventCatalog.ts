@@ -11,9 +11,13 @@ export const EV = {
   sessionContext: 'session.context',
   sessionContextHigh: 'session.context_high',
   sessionHandoff: 'session.handoff',
+  sessionUpdated: 'session.updated',
+  sessionDeleted: 'session.deleted',
+  projectDeleted: 'project.deleted',
 
   memorySaved: 'memory.saved',
   skillSaved: 'skill.saved',
+  skillDeleted: 'skill.deleted',
 
   suggestionCreated: 'suggestion.created',
   suggestionResolved: 'suggestion.resolved',
@@ -54,9 +58,14 @@ export interface EventPayloads {
   'session.context': { session_id: string; used: number; limit: number };
   'session.context_high': { session_id: string };
   'session.handoff': { old_id: string; new_id: string };
+  // The session's title (or another shown field) changed.
+  'session.updated': { id: string };
+  'session.deleted': { id: string };
+  'project.deleted': { project_id: string };
 
   'memory.saved': { project_id: string; version_id: number };
   'skill.saved': { project_id: string; skill_id: string };
+  'skill.deleted': { project_id: string; skill_id: string };
 
   // A whole suggestion record, or only its type and title (plus origin from the chat).
   'suggestion.created': Partial<Suggestion> & { type: string; title: string; origin?: string };
@@ -104,6 +113,7 @@ true satisfies Same<keyof EventPayloads, EventType>;
 // Every event that changes a project's skills.
 export const SKILL_EVENTS = [
   EV.skillSaved,
+  EV.skillDeleted,
   EV.skillGenerationCreated,
   EV.skillAutoApplied,
   EV.skillAutoSuspended,

@@ -35,6 +35,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
     c.Args.insert(c.Args.end(), {"--mcp-config", cfg->path});
     c.Cleanup = std::move(cfg->cleanup);
   }
+  if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"--model", o.Model});
   if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
   c.Dir = o.WorkingDir;
   return c;

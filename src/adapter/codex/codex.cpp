@@ -38,6 +38,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
     auto mcp = mcpConfigOverrides(o.MCPURL);
     c.Args.insert(c.Args.end(), mcp.begin(), mcp.end());
   }
+  if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"-m", o.Model});
   if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
   c.Dir = o.WorkingDir;
   return c;

@@ -107,6 +107,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   CmdSpec c;
   c.Path = "gemini";
   // One argument with "=": a primer that starts with "-" is never read as an option.
+  if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"-m", o.Model});
   if (!IsBlank(o.Primer)) c.Args.push_back("--prompt-interactive=" + o.Primer);
   if (!o.MCPURL.empty()) {
     auto cleanup = AddMCPServer(o.WorkingDir, o.MCPURL);

@@ -30,6 +30,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   c.Path = "opencode";
   if (!o.WorkingDir.empty()) c.Args.push_back(o.WorkingDir);
   // One argument with "=": a primer that starts with "-" is never read as an option.
+  if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"--model", o.Model});
   if (!IsBlank(o.Primer)) c.Args.push_back("--prompt=" + o.Primer);
   c.Dir = o.WorkingDir;
   if (o.MCPURL.empty()) return c;

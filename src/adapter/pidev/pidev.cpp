@@ -28,6 +28,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   c.Path = "pi";
   // pi takes no "--" before its message; a leading line feed keeps a primer
   // that starts with "-" from being read as an option.
+  if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"--model", o.Model});
   if (!IsBlank(o.Primer)) c.Args.push_back(o.Primer[0] == '-' ? "\n" + o.Primer : o.Primer);
   if (!o.ConfigDir.empty()) c.Env.push_back("PI_CODING_AGENT_SESSION_DIR=" + o.ConfigDir);
   c.Dir = o.WorkingDir;
