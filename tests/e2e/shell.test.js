@@ -6,7 +6,8 @@ import { startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { openPage } from './web_helpers.js';
 
-const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Sugestões', 'Pipelines', 'Retrospectiva', 'Chat', 'Configurações'];
+// Pages still to come (suggestions, pipelines, retrospective, chat) stay out of the menu.
+const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Configurações'];
 
 let k, browser;
 before(async () => {
@@ -50,8 +51,8 @@ test('shell: the menu folds away on a phone-sized screen', async () => {
   assert.ok(box.x + box.width <= 1, 'menu starts off-screen');
   await toggle.click();
   assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
-  await page.getByRole('link', { name: 'Chat' }).click();
-  await page.getByRole('heading', { name: 'Chat' }).waitFor();
+  await page.getByRole('link', { name: 'Configurações' }).click();
+  await page.getByRole('heading', { name: 'Configurações' }).waitFor();
   assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
   await page.close();
 });
@@ -62,8 +63,7 @@ test('shell: the status shows when the server goes away', async () => {
   await page.getByTestId('health').getByText('Servidor ativo').waitFor();
   k2.proc.kill('SIGKILL');
   await new Promise((r) => k2.proc.once('exit', r));
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await page.getByTestId('health').getByText('Servidor indisponível').waitFor();
+  await page.getByTestId('health').getByText('Servidor desconectado').waitFor();
   await page.close();
   await k2.stop();
 });
