@@ -45,7 +45,9 @@ void HandleHandoffSummary(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   std::string given;
-  if (auto st = DecodeMembers(req, "summary", given); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
+  // The body is optional: none asks for a summary to be written first.
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
+    if (auto st = DecodeMembers(req, "summary", given); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   auto sess = store::GetSession(*d.Store, id);
   if (!sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
   if (!d.Handoff || !d.Launcher) return WriteErr(w, 503, kUnavailable);

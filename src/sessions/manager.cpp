@@ -126,8 +126,10 @@ void Manager::OnExit(const std::shared_ptr<Session>& s) {
   }
   if (store_) {
     std::string tail;
+    bool stopped;
     {
       std::lock_guard lk(s->mu);
+      stopped = s->stopped_by_user;
       size_t keep = std::min(s->raw.size(), store::kSessionOutputBytes + 4);
       tail = s->raw.substr(s->raw.size() - keep);
     }
@@ -136,7 +138,7 @@ void Manager::OnExit(const std::shared_ptr<Session>& s) {
     std::optional<int64_t> code, sig;
     if (waited > 0 && WIFEXITED(status)) code = WEXITSTATUS(status);
     if (waited > 0 && WIFSIGNALED(status)) sig = WTERMSIG(status);
-    (void)store::RecordSessionExit(*store_, s->id, code, sig);
+    (void)store::RecordSessionExit(*store_, s->id, code, sig, stopped ? kStoppedByUserNote : "");
   }
   if (bus_) bus_->Publish(bus::events::kSessionEnded, bus::events::SessionEnded(s->id));
 }
@@ -234,6 +236,10 @@ Status Manager::Kill(const std::string& id) {
   if (!s) return Fail(NotRunning(id));
   pid_t pid = s->proc.pid;
   if (pid <= 0) return Ok();
+  {
+    std::lock_guard lk(s->mu);
+    s->stopped_by_user = true;
+  }
   if (kill(-pid, SIGTERM) == 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {

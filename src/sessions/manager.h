@@ -31,6 +31,7 @@ inline constexpr size_t kReplayBytes = 2097152;   // 2 MiB of recent output
 inline constexpr size_t kSubscriberQueue = 256;   // chunks waiting per subscriber
 inline constexpr int kContextIntervalMs = 10000;  // context measurement period
 inline constexpr size_t kCoalesceBytes = 65536;   // most output handed over in one delivery
+inline constexpr std::string_view kStoppedByUserNote = "encerrada pelo usuário";
 
 
 using Chunk = std::shared_ptr<const std::string>;

@@ -50,6 +50,7 @@ struct Manager::Session {
   std::map<uint64_t, std::shared_ptr<Subscriber>> subs;
   uint64_t nextID = 0;
   bool closed = false;
+  bool stopped_by_user = false;  // Kill was asked for
 
   // The first line typed becomes the title of an untitled session.
   std::mutex typed_mu;

@@ -137,15 +137,16 @@ Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error) 
 
 bool SessionFailed(const Session& s) {
   if (!s.LaunchError.empty()) return true;
-  if (!s.ExitCode || *s.ExitCode == 0 || !s.EndedAt) return false;
+  // A program stopped by the user or a restart did not fail, whatever its status.
+  if (!s.ExitCode || *s.ExitCode == 0 || !s.EndedAt || !s.EndNote.empty()) return false;
   return *s.EndedAt - s.StartedAt < kFailedStartWindowMs;
 }
 
 Status RecordSessionExit(Store& s, std::string_view id, std::optional<int64_t> exit_code,
-                         std::optional<int64_t> exit_signal) {
-  return UpdateSession(s, true,
-                       "UPDATE sessions SET status = 'ended', ended_at = ?, exit_code = ?, exit_signal = ? WHERE id = ?",
-                       Now(), exit_code, exit_signal, id);
+                         std::optional<int64_t> exit_signal, std::string_view note) {
+  return UpdateSession(
+      s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, exit_code = ?, exit_signal = ?, end_note = ? WHERE id = ?",
+      Now(), exit_code, exit_signal, note, id);
 }
 
 Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note) {

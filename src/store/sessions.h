@@ -44,8 +44,8 @@ struct Session {
 // failed to start rather than ended.
 inline constexpr int64_t kFailedStartWindowMs = 10000;
 
-// The launch failed, or the program exited with a status other than 0 within
-// kFailedStartWindowMs of the start.
+// The launch failed, or the program exited by itself with a status other
+// than 0 within kFailedStartWindowMs of the start.
 bool SessionFailed(const Session& s);
 
 struct TranscriptEvent {
@@ -73,9 +73,10 @@ Result<std::vector<Session>> PendingSweepSessions(Store& s);
 Status EndSession(Store& s, std::string_view id);
 // Ends a session whose program could not be started, keeping the reason.
 Status FailSessionLaunch(Store& s, std::string_view id, std::string_view error);
-// Ends a session whose program exited, with its exit status or signal.
+// Ends a session whose program exited, with its exit status or signal and
+// a note when something other than the program ended it.
 Status RecordSessionExit(Store& s, std::string_view id, std::optional<int64_t> exit_code,
-                         std::optional<int64_t> exit_signal);
+                         std::optional<int64_t> exit_signal, std::string_view note = "");
 // Ends every launched session still marked running (at start no program of
 // an earlier run is alive), with the note; returns how many.
 Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note);

@@ -68,6 +68,7 @@ test('a CLI that fails at start keeps its exit status and last output', async ()
   await call(k.url, 'POST', `/api/sessions/${ok.id}/kill`);
   const killed = await until(k, ok.id, (s) => s.exit_signal !== null, 'the kill to be recorded');
   assert.equal(killed.exit_code, null);
+  assert.equal(killed.end_note, 'encerrada pelo usuário');
   assert.equal(killed.failed, false);
 
   assert.equal((await call(k.url, 'GET', '/api/sessions/nope/output')).status, 404);

@@ -191,15 +191,23 @@ test('overview: running sessions appear and leave live, with installed CLIs', as
   await page.close();
 });
 
-test('handoff: progress while the summary is written, then the new session opens', async () => {
+test('handoff: progress while the summary is written, review, then the new session opens', async () => {
   const { json: old } = await call(k.url, 'POST', `/api/projects/${project.id}/sessions`, {
     body: { adapter: 'claude-code', skill: '' },
   });
   const page = await openPage(browser, `${k.url}/sessoes/${old.id}`);
   await waitForScreen(page, /claude ready/);
   await page.getByRole('button', { name: 'Handoff' }).click();
-  await page.getByText('Gerando o resumo de handoff…').waitFor();
+  const dialog = page.getByRole('dialog', { name: 'Handoff para uma nova sessão' });
+  await dialog.getByRole('button', { name: 'Gerar resumo' }).click();
+  await dialog.getByText('Gerando o resumo de handoff…').waitFor();
   await shot(page, 'session-handoff-progress');
+  // The summary is shown for review before anything starts.
+  const summary = dialog.getByLabel('Resumo para a nova sessão');
+  await summary.waitFor();
+  assert.match(await summary.inputValue(), /## Estado atual/);
+  assert.equal((await call(k.url, 'GET', `/api/sessions/${old.id}`)).json.status, 'active');
+  await dialog.getByRole('button', { name: 'Iniciar nova sessão' }).click();
   await page.waitForURL((u) => /\/sessoes\/[0-9a-f-]{36}$/.test(u.pathname) && !u.pathname.endsWith(old.id));
   const newId = new URL(page.url()).pathname.split('/')[2];
   await waitForScreen(page, /claude ready/);
@@ -244,7 +252,7 @@ test('launch failure: the ended session says why, in the list and on its page', 
 
   await page.getByRole('tab', { name: 'Sessões' }).click();
   const row = page.locator(`tr[data-session="${failed.id}"]`);
-  await row.getByText('Encerrada').waitFor();
+  await row.getByText('Falhou').waitFor();
   await row.getByText(`Falha ao iniciar: ${failed.launch_error}`, { exact: true }).waitFor();
   await shot(page, 'sessions-launch-failed');
 
@@ -252,7 +260,7 @@ test('launch failure: the ended session says why, in the list and on its page', 
   await page.waitForURL(`**/sessoes/${failed.id}`);
   const banner = page.getByRole('alert').filter({ hasText: 'Falha ao iniciar:' });
   await banner.getByText(failed.launch_error, { exact: true }).waitFor();
-  await page.locator('.term-bar').getByText('Encerrada').waitFor();
+  await page.locator('.term-bar').getByText('Falhou').waitFor();
   assert.equal(await page.getByTestId('terminal').count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Encerrar' }).count(), 0);
   await shot(page, 'session-launch-failed');

@@ -41,6 +41,7 @@ TEST_F(SessionEnd, FailedMeansAFailedLaunchOrAnEarlyNonZeroExit) {
       {"exit 1 after the window", "", 1, std::nullopt, kFailedStartWindowMs, false},
       {"exit 0 at once", "", 0, std::nullopt, 100, false},
       {"killed by a signal at once", "", std::nullopt, 15, 100, false},
+      {"exit 1 at once after a stop by the user", "", 1, std::nullopt, 100, false},
   };
   for (const auto& c : cases) {
     SetNow(1'000'000);
@@ -48,7 +49,8 @@ TEST_F(SessionEnd, FailedMeansAFailedLaunchOrAnEarlyNonZeroExit) {
     ASSERT_TRUE(s);
     SetNow(1'000'000 + c.lived_ms);
     if (!c.launch_error.empty()) ASSERT_TRUE(FailSessionLaunch(*store, s->ID, c.launch_error));
-    else ASSERT_TRUE(RecordSessionExit(*store, s->ID, c.code, c.sig));
+    else ASSERT_TRUE(RecordSessionExit(*store, s->ID, c.code, c.sig,
+                                       std::string(c.name).find("user") != std::string::npos ? "encerrada pelo usuário" : ""));
     auto got = GetSession(*store, s->ID);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Status, "ended") << c.name;
