@@ -20,7 +20,11 @@ const k = await startKelvra();
 const browser = await launchBrowser();
 const fcp = [], ready = [];
 for (let i = 0; i < 10; i++) {
-  const page = await browser.newPage();
+  // A fresh context each time (nothing cached), already holding the install
+  // token's cookie, as a browser that logged in once.
+  const context = await browser.newContext();
+  await context.addCookies([{ name: 'kelvra_token', value: k.token, url: k.url }]);
+  const page = await context.newPage();
   await page.goto(k.url + '/');
   await page.getByRole('heading', { name: 'Visão geral' }).waitFor();
   const t = await page.evaluate(() => ({
@@ -29,7 +33,7 @@ for (let i = 0; i < 10; i++) {
   }));
   fcp.push(t.fcp);
   ready.push(t.now);
-  await page.close();
+  await context.close();
 }
 const med = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1].toFixed(0);
 console.log(`first contentful paint: median ${med(fcp)} ms; overview heading visible: median ${med(ready)} ms (10 fresh pages)`);

@@ -20,7 +20,7 @@ constexpr std::string_view kSessionNotFound = "sessão não encontrada";
 // A title may be left out; one given must fit.
 std::optional<std::string> TitleProblem(const std::string& title) {
   if (title.empty()) return std::nullopt;
-  if (auto bad = NameProblem(title)) return "title" + bad->substr(bad->find(' '));
+  if (auto bad = NameProblem(title)) return "título" + bad->substr(bad->find(' '));
   return std::nullopt;
 }
 

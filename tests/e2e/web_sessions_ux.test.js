@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { call, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { forgetLaunch, launchedArgs, waitFor } from './fake_cli.js';
-import { openPage, shot, waitForLive } from './web_helpers.js';
+import { openPage, shot, SHOTS, waitForLive } from './web_helpers.js';
 
 // A codex stand-in whose interactive run prints the bytes of each line it
 // reads in hex, so the keys of the phone bar can be checked byte for byte;
@@ -98,12 +98,14 @@ test('failed start: "falhou", the exit code and the last output, also after a re
       assert.equal(await page.getByTestId('terminal').count(), 0, round);
       assert.equal(await page.getByRole('button', { name: 'Encerrar' }).count(), 0, round);
       if (round === 'first') {
-        await shot(page, 'ux-failed-session');
+        await shot(page, 'sessions-ux-failed-session');
         await page.reload();
       }
     }
-    await page.setViewportSize(PHONE);
-    await shot(page, 'ux-failed-session-phone');
+    const phone = await openPage(browser, `${ks.url}/sessoes/${s.id}`, { viewport: PHONE });
+    await waitForScreen(phone, /Error: not logged in/, '[data-testid="terminal-output"]');
+    await shot(phone, 'sessions-ux-failed-session-phone');
+    await phone.close();
 
     await page.goto(`${ks.url}/sessoes`);
     const row = page.locator(`tr[data-session="${s.id}"]`);
@@ -136,13 +138,14 @@ test('server restart: the open terminal stops retrying and says the session ende
     assert.equal((await sessionOf(ks, s.id)).end_note, 'servidor reiniciado');
 
     // The page learns it from the server once it is back, and gives up the terminal.
-    await page.getByText('Sessão encerrada: servidor reiniciado. O terminal não recebe mais entrada.').waitFor();
-    await page.locator('.end-banner').getByText(/servidor reiniciado/).waitFor();
+    await page.getByText('Sessão encerrada: o terminal não recebe mais entrada.').waitFor();
+    await page.locator('.end-banner').getByText('Sessão encerrada').waitFor();
+    await page.locator('.end-banner').getByText(/motivo: servidor reiniciado/).waitFor();
     const attempts = await termSockets(page);
     await page.waitForTimeout(2500);
     assert.equal(await termSockets(page), attempts, 'no attempt after the end is known');
     assert.ok(attempts <= 8, `a few attempts while the server was away, not ${attempts}`);
-    await shot(page, 'ux-server-restarted');
+    await shot(page, 'sessions-ux-server-restarted');
 
     // Opened afresh, the page knows at once.
     const fresh = await openPage(browser, `${ks.url}/`);
@@ -150,7 +153,7 @@ test('server restart: the open terminal stops retrying and says the session ende
     await fresh.goto(`${ks.url}/sessoes/${s.id}`);
     const banner = fresh.locator('.end-banner');
     await banner.getByText('Sessão encerrada').waitFor();
-    await banner.getByText(/servidor reiniciado/).waitFor();
+    await banner.getByText(/motivo: servidor reiniciado/).waitFor();
     await fresh.waitForTimeout(2000);
     assert.ok((await termSockets(fresh)) <= 1, 'an ended session opens no terminal connection');
     assert.deepEqual([...page.errors, ...fresh.errors], []);
@@ -257,7 +260,7 @@ test('terminal font: shipped with the terminal only, loaded before it draws, und
     assert.ok(rows.length > 0, `the underscore at x=${u.x} is drawn`);
     assert.ok(Math.min(...rows) > Math.max(...letter), `the underscore lies under the letters: ${rows} vs ${letter}`);
   }
-  await page.locator('[data-testid="terminal"]').screenshot({ path: '/tmp/kelvra-shots/ux-terminal-font.png' });
+  await page.locator('[data-testid="terminal"]').screenshot({ path: join(SHOTS, 'sessions-ux-terminal-font.png') });
   assert.deepEqual(page.errors, []);
   await call(k.url, 'POST', `/api/sessions/${s.id}/kill`);
   await page.close();
@@ -296,13 +299,13 @@ test('titles: the first typed line names the session, rename in place, filter in
   const refusal = page.locator('.title-edit').getByRole('alert');
   await refusal.waitFor();
   assert.ok((await refusal.innerText()).trim().length > 0);
-  await shot(page, 'ux-rename-refused');
+  await shot(page, 'sessions-ux-rename-refused');
   await field.fill('Login com OAuth');
   await field.press('Enter');
   await page.getByRole('heading', { level: 1, name: 'Login com OAuth' }).waitFor();
   assert.equal((await sessionOf(k, s.id)).title, 'Login com OAuth');
   await row.getByRole('link', { name: 'Login com OAuth' }).waitFor();
-  await shot(page, 'ux-titled-session');
+  await shot(page, 'sessions-ux-titled-session');
 
   // The filter lives in the address: a link with ?q= shows only the match.
   const other = await launch(k, 'claude-code', { title: 'Refatorar pagamentos' });
@@ -342,7 +345,7 @@ test('titles: the first typed line names the session, rename in place, filter in
   await list.setViewportSize(PHONE);
   await list.goto(`${k.url}/sessoes?q=oauth`);
   await row.waitFor();
-  await shot(list, 'ux-sessions-filtered-phone');
+  await shot(list, 'sessions-ux-sessions-filtered-phone');
   assert.deepEqual([...page.errors, ...list.errors], []);
   for (const id of [s.id, other.id]) await call(k.url, 'POST', `/api/sessions/${id}/kill`);
   await page.close();
@@ -374,14 +377,14 @@ test('handoff: the dialog explains, writes the summary with progress, and starts
   await dialog.getByRole('button', { name: 'Gerar resumo' }).click();
   await dialog.getByText('Gerando o resumo de handoff…').waitFor();
   await dialog.locator('.handoff-elapsed time', { hasText: /^0:0\d$/ }).waitFor();
-  await shot(page, 'ux-handoff-writing');
+  await shot(page, 'sessions-ux-handoff-writing');
   const text = dialog.getByLabel('Resumo para a nova sessão');
   await text.waitFor();
   assert.equal(await text.inputValue(), SUMMARY);
   assert.equal((await sessionOf(k, old.id)).status, 'active', 'nothing starts before the user says so');
   const edited = `${SUMMARY}\n\nEDITADO: usar pnpm, nunca npm`;
   await text.fill(edited);
-  await shot(page, 'ux-handoff-review');
+  await shot(page, 'sessions-ux-handoff-review');
   forgetLaunch(record);
   await dialog.getByRole('button', { name: 'Iniciar nova sessão' }).click();
   await page.waitForURL((u) => /\/sessoes\/[0-9a-f-]{36}$/.test(u.pathname) && !u.pathname.endsWith(old.id));
@@ -412,7 +415,7 @@ test('keys: the phone bar sends Esc, Tab, arrows, Ctrl and Ctrl+C; the desktop l
   const ctrl = bar.getByRole('button', { name: 'Ctrl para a próxima tecla' });
   await ctrl.tap();
   assert.equal(await ctrl.getAttribute('aria-pressed'), 'true');
-  await shot(phone, 'ux-key-bar-phone');
+  await shot(phone, 'sessions-ux-key-bar-phone');
   assert.equal(await inTerminal(), true, 'the bar leaves the focus in the terminal');
   await phone.keyboard.type('a');
   assert.equal(await ctrl.getAttribute('aria-pressed'), 'false', 'Ctrl holds for one key');
@@ -442,7 +445,7 @@ test('keys: the phone bar sends Esc, Tab, arrows, Ctrl and Ctrl+C; the desktop l
     inActions: Boolean(document.activeElement?.closest('.term-actions')),
   }));
   assert.deepEqual(focused, { text: 'Handoff', inTerminal: false, inActions: true });
-  await shot(page, 'ux-terminal-desktop');
+  await shot(page, 'sessions-ux-terminal-desktop');
   assert.deepEqual(page.errors, []);
   await call(k.url, 'POST', `/api/sessions/${d.id}/kill`);
   await page.close();
@@ -476,7 +479,7 @@ test('delete: ended sessions only, after a confirmation naming them; lists follo
   await dialog.getByText('A sessão Sessão velha e seu transcript serão excluídos.').waitFor();
   await dialog.getByRole('button', { name: 'Excluir sessão' }).click();
   await dialog.getByRole('alert').getByText('sessão em execução: encerre-a antes de excluir').waitFor();
-  await shot(list, 'ux-delete-refused');
+  await shot(list, 'sessions-ux-delete-refused');
   await list.unroute(`**/api/sessions/${done.id}`);
   await dialog.getByRole('button', { name: 'Excluir sessão' }).click();
   await doneRow.waitFor({ state: 'detached' });

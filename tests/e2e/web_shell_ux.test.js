@@ -120,7 +120,7 @@ test('first start: the checklist, the menu without unfinished pages, empty state
   await waitForLive(page);
   const id = new URL(projectUrl).pathname.split('/')[2];
   const launched = await call(k.url, 'POST', `/api/projects/${id}/sessions`, { body: { adapter: 'claude-code', skill: '' } });
-  assert.equal(launched.status, 200, launched.text);
+  assert.equal(launched.status, 201, launched.text);
   await steps.waitFor({ state: 'detached' });
   await killAll(k);
   assert.deepEqual(page.errors, []);
@@ -208,7 +208,8 @@ test('shortcuts: help, go to projects and sessions, focus the filter; never whil
 
 test('memory: leaving with unsaved edits asks first, Ctrl+S saves', async () => {
   const p = await newProject('Rascunho');
-  const page = await openPage(browser, `${k.url}/projetos/${p.id}`, DESKTOP);
+  const page = await openPage(browser, `${k.url}/projetos`, DESKTOP);
+  await page.getByRole('link', { name: 'Rascunho' }).click();
   const editor = page.getByLabel('Conteúdo da memória (Markdown)');
   await page.getByText('Nenhuma versão').waitFor();
   const questions = [];
@@ -225,18 +226,17 @@ test('memory: leaving with unsaved edits asks first, Ctrl+S saves', async () => 
   // Shortcuts stay out of the editor.
   assert.equal(await page.getByRole('dialog').count(), 0);
 
-  // Refused: the link, the tab and the shortcut leave the page where it is.
+  // Refused: the link, the tab, the shortcut and Back leave the page where it is.
   await nav(page).getByRole('link', { name: 'Projetos' }).click();
   await page.getByRole('tab', { name: 'Skills' }).click();
   await page.getByRole('heading', { level: 1, name: 'Rascunho' }).click();
   await page.keyboard.press('g');
   await page.keyboard.press('s');
-  assert.deepEqual(questions, [
-    ['confirm', UNSAVED],
-    ['confirm', UNSAVED],
-    ['confirm', UNSAVED],
-  ]);
-  assert.equal(new URL(page.url()).pathname, `/projetos/${p.id}`);
+  await page.goBack();
+  await waitFor(() => questions.length === 4, 'the question on Back');
+  assert.deepEqual(questions, Array(4).fill(['confirm', UNSAVED]));
+  // The refusal puts the page's address back once the question is answered.
+  await page.waitForURL((u) => u.pathname === `/projetos/${p.id}`, { timeout: 5000 });
   assert.equal(await editor.inputValue(), '# Regras\n\nusar pnpm?');
 
   // Ctrl+S saves the draft, and the browser's own save never starts.
@@ -270,18 +270,18 @@ test('memory: leaving with unsaved edits asks first, Ctrl+S saves', async () => 
   const { json: kept } = await call(k.url, 'GET', `/api/projects/${p.id}/memory`);
   assert.equal(kept.content, '# Regras\n\nusar pnpm?');
 
-  // Closing or reloading the tab with unsaved edits gets the browser's prompt.
+  // Reloading (or closing) the tab with unsaved edits gets the browser's prompt; staying keeps the edits.
   await page.goBack();
   await editor.waitFor();
   await editor.click();
   await page.keyboard.type('\nde novo');
   questions.length = 0;
   const prompted = new Promise((resolve) => page.once('dialog', (d) => resolve(d)));
-  await page.close({ runBeforeUnload: true });
+  // A reload the page does not finish while the prompt is up.
+  page.evaluate(() => location.reload()).catch(() => {});
   const prompt = await prompted;
   assert.equal(prompt.type(), 'beforeunload');
   await prompt.dismiss();
-  assert.equal(page.isClosed(), false);
   assert.equal(await editor.inputValue(), '# Regras\n\nusar pnpm?\nde novo');
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -295,10 +295,14 @@ test('delete a project: the dialog says what goes, a refusal is shown, other tab
   await call(k.url, 'POST', `/api/projects/${p.id}/skills`, { body: { name: 'Uma skill', content: '1.' } });
   const { json: running } = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: { adapter: 'codex', skill: '' } });
 
+  // Other tabs: the list, and the project itself.
   const list = await openPage(browser, `${k.url}/projetos`, DESKTOP);
   const card = list.getByRole('list', { name: 'Projetos' }).getByRole('listitem').filter({ hasText: 'Para excluir' });
   await card.waitFor();
   await waitForLive(list);
+  const shown = await openPage(browser, `${k.url}/projetos/${p.id}/skills`, DESKTOP);
+  await shown.getByText('Uma skill').waitFor();
+  await waitForLive(shown);
 
   const page = await openPage(browser, `${k.url}/projetos/${p.id}`, DESKTOP);
   await page.getByRole('button', { name: 'Excluir projeto' }).click();
@@ -332,12 +336,14 @@ test('delete a project: the dialog says what goes, a refusal is shown, other tab
   assert.ok(existsSync(dir), "the user's folder stays");
   assert.equal((await call(k.url, 'GET', `/api/sessions/${running.id}`)).json.project_id, '');
 
-  // The other tab's list followed.
+  // The other tabs followed.
   await card.waitFor({ state: 'detached' });
-  assert.deepEqual(page.errors, []);
-  assert.deepEqual(list.errors, []);
-  await page.close();
-  await list.close();
+  await shown.getByText('Este projeto foi excluído').waitFor();
+  assert.equal(await shown.getByRole('tab').count(), 0);
+  await shown.getByRole('link', { name: 'Ver projetos' }).click();
+  await shown.getByRole('heading', { level: 1, name: 'Projetos' }).waitFor();
+  assert.deepEqual([...page.errors, ...list.errors, ...shown.errors], []);
+  for (const pg of [page, list, shown]) await pg.close();
 });
 
 test('delete a skill: confirmed in one tab, gone in the other', async () => {

@@ -1,13 +1,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { HealthBadge } from './components/HealthBadge';
-import { LiveBadge } from './components/LiveBadge';
 import { EventNotices, NoticeArea } from './components/Notices';
+import { ShortcutsHelp } from './components/ShortcutsHelp';
 import { events } from './events';
 import { useAccessDenied } from './lib/access';
+import { focusFilterInput, installShortcuts } from './lib/shortcuts';
 import { AccessDenied } from './pages/AccessDenied';
 import { NotFound } from './pages/NotFound';
 import { PAGES, pageFor, restOf } from './pages';
-import { onLinkClick, usePath } from './router';
+import { navigate, onLinkClick, usePath } from './router';
 
 export function App() {
   return useAccessDenied() ? <AccessDenied /> : <Shell />;
@@ -17,6 +18,7 @@ function Shell() {
   const path = usePath();
   const page = pageFor(path);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
   const rest = page ? restOf(page, path) : [];
   // The terminal of a session takes the whole content area.
   const fullBleed = page?.path === '/sessoes' && rest.length > 0;
@@ -25,6 +27,26 @@ function Shell() {
     events.start();
     return () => events.stop();
   }, []);
+
+  useEffect(
+    () =>
+      installShortcuts(window, (action) => {
+        switch (action) {
+          case 'focus-filter':
+            return focusFilterInput(document);
+          case 'go-projects':
+            navigate('/projetos');
+            return true;
+          case 'go-sessions':
+            navigate('/sessoes');
+            return true;
+          case 'help':
+            setHelpOpen(true);
+            return true;
+        }
+      }),
+    [],
+  );
 
   // A new page starts at the top; when the control that was clicked is gone,
   // focus moves to the content so keyboard users stay in place.
@@ -63,7 +85,6 @@ function Shell() {
           <img src="/favicon.svg" alt="" width="24" height="24" />
           Kelvra
         </a>
-        <LiveBadge />
         <HealthBadge />
       </header>
       <nav id="nav" class="nav" aria-label="Navegação principal">
@@ -91,6 +112,7 @@ function Shell() {
       </main>
       <NoticeArea />
       <EventNotices />
+      {helpOpen && <ShortcutsHelp onClose={() => setHelpOpen(false)} />}
     </div>
   );
 }

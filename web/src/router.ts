@@ -1,17 +1,50 @@
 // Client-side routes over the History API: the server answers index.html for
-// every path that is not an API path, so deep links work.
-import { useEffect, useState } from 'preact/hooks';
+// every path that is not an API path, so deep links work. A page with unsaved
+// work can hold the user back (useLeaveGuard).
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { createLeaveGuards, leavesPage } from './lib/leaveGuard';
 
 const listeners = new Set<() => void>();
+const guards = createLeaveGuards((q) => window.confirm(q));
+// The address the app shows, to return to when leaving by Back is refused.
+let shown = location.pathname + location.search;
 
-export function navigate(path: string, { replace = false } = {}) {
+// Goes to `path`; a page that has unsaved work is asked first (unless `force`).
+export function navigate(path: string, { replace = false, force = false } = {}) {
   if (path === location.pathname + location.search) return;
+  if (!force && leavesPage(shown, path) && !guards.mayLeave()) return;
   if (replace) history.replaceState(null, '', path);
   else history.pushState(null, '', path);
+  shown = location.pathname + location.search;
   listeners.forEach((l) => l());
 }
 
-window.addEventListener('popstate', () => listeners.forEach((l) => l()));
+window.addEventListener('popstate', () => {
+  const next = location.pathname + location.search;
+  if (leavesPage(shown, next) && !guards.mayLeave()) {
+    // The browser already moved; put the page's address back.
+    history.pushState(null, '', shown);
+    return;
+  }
+  shown = next;
+  listeners.forEach((l) => l());
+});
+
+window.addEventListener('beforeunload', (e) => {
+  const question = guards.objection();
+  if (!question) return;
+  // Browsers show their own text; some still need a non-empty returnValue.
+  e.preventDefault();
+  e.returnValue = question;
+});
+
+// While `question` is set, leaving the page (a link, Back, closing or reloading
+// the tab) asks it first.
+export function useLeaveGuard(question: string | undefined) {
+  const ref = useRef(question);
+  ref.current = question;
+  useEffect(() => guards.add(() => ref.current), []);
+}
 
 function useLocationValue<T>(read: () => T): T {
   const [v, setV] = useState(read);

@@ -1,5 +1,6 @@
 // Launches an agent CLI: for a project, or as a free session over chosen
-// directories; optionally with a skill to run. Lands in the new terminal.
+// directories; optionally with a model of the CLI and a skill to run. Lands
+// in the new terminal.
 import { useAction } from '../lib/useAction';
 import { useEffect, useState } from 'preact/hooks';
 import {
@@ -32,6 +33,8 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
   );
   const [adapter, setAdapter] = useState('');
   const [skillId, setSkillId] = useState('');
+  // "" is the CLI's own default.
+  const [model, setModel] = useState('');
   const [dirs, setDirs] = useState<string[]>([]);
   const { busy, error, setError, run } = useAction();
 
@@ -48,7 +51,9 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
     }
     const skill = skills.data?.find((k) => k.skill.id === skillId)?.skill.content ?? '';
     await run(async () => {
-      const s = project ? await launchProjectSession(project.id, adapter, skill) : await launchFreeSession(adapter, skill, dirs);
+      const s = project
+        ? await launchProjectSession(project.id, adapter, skill, { model })
+        : await launchFreeSession(adapter, skill, dirs, { model });
       navigate(`/sessoes/${s.id}`);
     });
   };
@@ -75,20 +80,25 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
                     value={a.id}
                     checked={adapter === a.id}
                     disabled={!a.installed.present}
-                    onChange={() => setAdapter(a.id)}
+                    onChange={() => {
+                      setAdapter(a.id);
+                      setModel('');
+                    }}
                   />
                   <span class="choice-text">
                     <strong>{adapterName(a.id)}</strong>
                     <span class="small muted">
-                      {a.installed.present ? (a.installed.version ? `v${a.installed.version}` : 'instalada') : 'não instalada'}
+                      {a.id}
+                      {a.installed.present ? (a.installed.version ? ` · v${a.installed.version}` : '') : ' · não instalado'}
                     </span>
                   </span>
                 </label>
               ))}
             </div>
           )}
-          {adapter && <Models adapter={adapter} />}
         </fieldset>
+
+        {adapter && <ModelField key={adapter} adapter={adapter} value={model} onChange={setModel} />}
 
         <div class="field">
           <label for="ns-skill">Skill para executar</label>
@@ -126,15 +136,39 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
   );
 }
 
-// The models the chosen CLI offers, as information.
-function Models({ adapter }: { adapter: string }) {
-  const models = useAsync(() => listModels(adapter).then((m) => m.models), [adapter]);
-  if (models.loading) return <p class="hint">Consultando modelos…</p>;
-  if (models.error || !models.data?.length) return <p class="hint">A CLI usará seu modelo padrão.</p>;
+// The model to start the chosen CLI with, from the models it lists; its own
+// default comes first and stays the only choice when the list cannot be read.
+function ModelField({ adapter, value, onChange }: { adapter: string; value: string; onChange: (m: string) => void }) {
+  const models = useAsync(() => listModels(adapter).then((m) => m.models ?? []), [adapter]);
+  const list = models.error ? [] : (models.data ?? []);
+  const hint = models.loading
+    ? 'Consultando os modelos da CLI…'
+    : models.error
+      ? 'Não foi possível listar os modelos desta CLI: a sessão usa o padrão dela.'
+      : list.length === 0
+        ? 'A CLI não informou modelos: a sessão usa o padrão dela.'
+        : 'Sem escolha, a sessão usa o modelo padrão da CLI.';
   return (
-    <p class="hint">
-      Modelos disponíveis nesta CLI: {models.data.slice(0, 8).join(', ')}
-      {models.data.length > 8 ? ` e mais ${models.data.length - 8}` : ''}. A sessão começa com o modelo padrão da CLI.
-    </p>
+    <div class="field">
+      <label for="ns-model">Modelo</label>
+      <select
+        id="ns-model"
+        value={value}
+        onChange={(e) => onChange(e.currentTarget.value)}
+        disabled={models.loading}
+        aria-busy={models.loading}
+        aria-describedby="ns-model-hint"
+      >
+        <option value="">Padrão da CLI</option>
+        {list.map((m) => (
+          <option key={m} value={m}>
+            {m}
+          </option>
+        ))}
+      </select>
+      <p id="ns-model-hint" class={`hint ${models.error ? 'hint-note' : ''}`}>
+        {hint}
+      </p>
+    </div>
   );
 }

@@ -4,6 +4,7 @@ import { EV } from '../eventCatalog';
 import { events } from '../events';
 import { importedNotice, noticeFor } from '../lib/eventNotices';
 import { dismiss, notify, useNotices } from '../lib/notices';
+import { isRoutable } from '../pages/index';
 import { onLinkClick } from '../router';
 
 export function NoticeArea() {
@@ -54,8 +55,12 @@ export function EventNotices() {
         return;
       }
       const n = noticeFor(e);
+      if (!n) return;
       // The page the notice points to already shows the news itself.
-      if (n && n.link?.href !== location.pathname) notify(n);
+      if (n.link?.href === location.pathname) return;
+      // A page that is not in this version yet gets no link.
+      if (n.link && !isRoutable(n.link.href)) delete n.link;
+      notify(n);
     });
   }, []);
   return null;

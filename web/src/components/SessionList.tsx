@@ -1,38 +1,46 @@
-// Sessions with adapter, status, project, times and context use; filters by
-// project and status; classify into a project and promote to a new project.
-import { useAction } from '../lib/useAction';
-import { useMemo, useState } from 'preact/hooks';
+// Sessions with title, adapter, status, project, times and context use;
+// filters by text, status, CLI and project kept in the address; classify into
+// a project, promote to a new project, and delete the ended ones.
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { classifySession, listProjects, listSessions, promoteSession, type Project, type Session } from '../api';
 import { EV } from '../eventCatalog';
 import { useEvent, useLiveReload } from '../events';
 import { adapterName, formatDateTime, shortId, STATUS_NAMES } from '../lib/format';
 import { notify } from '../lib/notices';
+import { filterSessions, NO_PROJECT, readFilters, withFilters, type SessionFilters } from '../lib/sessionFilter';
 import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
+import { canDelete, displayStatus, sessionTitle } from '../lib/sessionView';
+import { useAction } from '../lib/useAction';
 import { useAsync } from '../lib/useAsync';
-import { navigate } from '../router';
+import { navigate, useSearchParam } from '../router';
+import '../sessions.css';
 import { ContextBar } from './ContextBar';
+import { DeleteSessionDialog } from './DeleteSessionDialog';
 import { Dialog } from './Dialog';
 import { Link } from './Link';
 import { Empty, ErrorBox, Loading } from './States';
 import { StatusBadge } from './StatusBadge';
 
-const NO_PROJECT = '_none';
-
-export function filterSessions(list: Session[], project: string, status: string): Session[] {
-  return list.filter(
-    (s) =>
-      (!project || (project === NO_PROJECT ? !s.project_id : s.project_id === project)) &&
-      (!status || s.status === status),
-  );
+// The filters of the current address, and a setter that writes them back:
+// a choice in a list adds a history entry (Back undoes it); typing in the
+// text field adds one per visit to the field, then replaces it.
+function useUrlFilters() {
+  // Read through the router so that Back/Forward and links re-render the list.
+  const search = [useSearchParam('q'), useSearchParam('status'), useSearchParam('cli'), useSearchParam('projeto')].join('\n');
+  const filters = useMemo(() => readFilters(location.search), [search]);
+  const set = (changes: Partial<SessionFilters>, replace = false) =>
+    navigate(location.pathname + withFilters(location.search, changes), { replace });
+  return [filters, set] as const;
 }
 
 export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: () => void }) {
   const sessions = useAsync(() => listSessions(projectId), [projectId]);
   const projects = useAsync(listProjects, []);
-  const [project, setProject] = useState('');
-  const [status, setStatus] = useState('');
+  const [filters, setFilters] = useUrlFilters();
   const [classifying, setClassifying] = useState<Session | undefined>();
   const [promoting, setPromoting] = useState<Session | undefined>();
+  const [deleting, setDeleting] = useState<Session | undefined>();
+  const typedSinceFocus = useRef(false);
 
   useLiveReload([...SESSION_LIST_EVENTS], () => {
     sessions.reload();
@@ -41,18 +49,38 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
   useEvent([EV.sessionContext], (e) => sessions.data && sessions.setData(applyContext(sessions.data, e)));
 
   const names = useMemo(() => new Map((projects.data ?? []).map((p) => [p.id, p.name])), [projects.data]);
+  const clis = useMemo(() => [...new Set((sessions.data ?? []).map((s) => s.adapter))].sort(), [sessions.data]);
   const shown = useMemo(
-    () => filterSessions(sessions.data ?? [], projectId ? '' : project, status),
-    [sessions.data, project, status, projectId],
+    () => filterSessions(sessions.data ?? [], projectId ? { ...filters, project: '' } : filters, names),
+    [sessions.data, filters, projectId, names],
   );
+  const filtered = Boolean(filters.q || filters.status || filters.cli || (!projectId && filters.project));
 
   return (
     <section class="session-list" aria-label="Lista de sessões">
       <div class="filters">
+        <div class="field field-inline filter-text">
+          <label for="f-q" class="sr-only">
+            Filtrar sessões
+          </label>
+          <input
+            id="f-q"
+            type="search"
+            data-filter-input
+            placeholder="Filtrar sessões"
+            title="Título, CLI, projeto ou id"
+            value={filters.q}
+            onFocus={() => (typedSinceFocus.current = false)}
+            onInput={(e) => {
+              setFilters({ q: e.currentTarget.value }, typedSinceFocus.current);
+              typedSinceFocus.current = true;
+            }}
+          />
+        </div>
         {!projectId && (
           <div class="field field-inline">
             <label for="f-project">Projeto</label>
-            <select id="f-project" value={project} onChange={(e) => setProject(e.currentTarget.value)}>
+            <select id="f-project" value={filters.project} onChange={(e) => setFilters({ project: e.currentTarget.value })}>
               <option value="">Todos</option>
               <option value={NO_PROJECT}>Sem projeto</option>
               {(projects.data ?? []).map((p) => (
@@ -65,7 +93,7 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
         )}
         <div class="field field-inline">
           <label for="f-status">Status</label>
-          <select id="f-status" value={status} onChange={(e) => setStatus(e.currentTarget.value)}>
+          <select id="f-status" value={filters.status} onChange={(e) => setFilters({ status: e.currentTarget.value })}>
             <option value="">Todos</option>
             {Object.entries(STATUS_NAMES).map(([k, v]) => (
               <option key={k} value={k}>
@@ -74,6 +102,19 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
             ))}
           </select>
         </div>
+        {(clis.length > 1 || filters.cli) && (
+          <div class="field field-inline">
+            <label for="f-cli">CLI</label>
+            <select id="f-cli" value={filters.cli} onChange={(e) => setFilters({ cli: e.currentTarget.value })}>
+              <option value="">Todas</option>
+              {[...new Set([...clis, ...(filters.cli ? [filters.cli] : [])])].map((c) => (
+                <option key={c} value={c}>
+                  {adapterName(c)}
+                </option>
+              ))}
+            </select>
+          </div>
+        )}
         {sessions.data && (
           <span class="muted small filters-count" aria-live="polite">
             {shown.length} de {sessions.data.length} sessões
@@ -94,7 +135,16 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
         </Empty>
       )}
       {sessions.data && sessions.data.length > 0 && shown.length === 0 && (
-        <Empty title="Nenhuma sessão com esses filtros" />
+        <Empty title="Nenhuma sessão com esses filtros">
+          {filtered && (
+            <button
+              class="btn btn-small"
+              onClick={() => setFilters({ q: '', status: '', cli: '', ...(projectId ? {} : { project: '' }) })}
+            >
+              Limpar filtros
+            </button>
+          )}
+        </Empty>
       )}
       {shown.length > 0 && (
         <table class="table sessions-table">
@@ -116,16 +166,22 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
               <tr key={s.id} data-session={s.id}>
                 <td data-label="Sessão">
                   <Link href={`/sessoes/${s.id}`} class="row-title">
-                    {s.title || adapterName(s.adapter)}
+                    {sessionTitle(s)}
                   </Link>
                   <div class="muted small">
-                    {s.title ? `${adapterName(s.adapter)} · ` : ''}
-                    {s.mode === 'observed' ? 'importada' : 'lançada aqui'} · <code>{shortId(s.id)}</code>
+                    {s.title.trim() ? `${adapterName(s.adapter)} · ` : ''}
+                    {s.mode === 'observed' ? 'importada' : 'lançada aqui'}
+                    {s.title.trim() && (
+                      <>
+                        {' '}
+                        · <code>{shortId(s.id)}</code>
+                      </>
+                    )}
                   </div>
                   {s.launch_error && <div class="row-error small">Falha ao iniciar: {s.launch_error}</div>}
                 </td>
                 <td data-label="Status">
-                  <StatusBadge status={s.status} />
+                  <StatusBadge status={displayStatus(s)} />
                 </td>
                 {!projectId && (
                   <td data-label="Projeto">
@@ -154,6 +210,15 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
                       Promover a projeto
                     </button>
                   )}
+                  {canDelete(s) && (
+                    <button
+                      class="btn btn-small btn-danger-outline"
+                      aria-label={`Excluir ${sessionTitle(s)}`}
+                      onClick={() => setDeleting(s)}
+                    >
+                      Excluir
+                    </button>
+                  )}
                 </td>
               </tr>
             ))}
@@ -172,6 +237,16 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
         />
       )}
       {promoting && <PromoteDialog session={promoting} onClose={() => setPromoting(undefined)} />}
+      {deleting && (
+        <DeleteSessionDialog
+          session={deleting}
+          onClose={() => setDeleting(undefined)}
+          onDeleted={() => {
+            setDeleting(undefined);
+            sessions.reload();
+          }}
+        />
+      )}
     </section>
   );
 }
@@ -206,7 +281,7 @@ function ClassifyDialog({
       ) : (
         <form class="form" onSubmit={submit}>
           <p class="muted small">
-            Sessão {session.title || adapterName(session.adapter)} ({shortId(session.id)}).
+            Sessão {sessionTitle(session)}{session.title.trim() ? ` (${shortId(session.id)})` : ''}.
           </p>
           <div class="field">
             <label for="cl-project">Projeto</label>

@@ -23,11 +23,22 @@ export function ErrorBox({ message, onRetry }: { message: string; onRetry?: () =
   );
 }
 
-export function Empty({ title, children }: { title: string; children?: ComponentChildren }) {
+// An empty list: a title, a sentence or two that flow as one paragraph, and
+// optional actions below them.
+export function Empty({
+  title,
+  children,
+  actions,
+}: {
+  title: string;
+  children?: ComponentChildren;
+  actions?: ComponentChildren;
+}) {
   return (
     <div class="empty">
       <strong>{title}</strong>
-      {children && <div class="empty-text">{children}</div>}
+      {children && <p class="empty-text">{children}</p>}
+      {actions && <div class="empty-actions">{actions}</div>}
     </div>
   );
 }

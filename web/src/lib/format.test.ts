@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { contextLevel, contextPercent, formatRelative, formatTokens } from './format';
+import { contextLevel, contextPercent, formatElapsed, formatRelative, formatTokens } from './format';
 
 describe('contextPercent', () => {
   it('rounds down like the server’s threshold check', () => {
@@ -51,5 +51,18 @@ describe('formatTokens', () => {
     expect(formatTokens(950)).toBe('950');
     expect(formatTokens(160_000)).toBe('160 mil');
     expect(formatTokens(1_250_000)).toBe('1,3 mi');
+  });
+});
+
+describe('formatElapsed', () => {
+  it('reads as a clock, hours only when needed', () => {
+    const cases: [number, string][] = [
+      [0, '0:00'],
+      [7_400, '0:07'],
+      [125_000, '2:05'],
+      [3_723_000, '1:02:03'],
+      [-5, '0:00'],
+    ];
+    for (const [ms, text] of cases) expect(formatElapsed(ms), String(ms)).toBe(text);
   });
 });

@@ -57,6 +57,8 @@ export const adapterName = (id: string) => ADAPTER_NAMES[id] ?? id;
 export const STATUS_NAMES: Record<string, string> = {
   active: 'Em execução',
   ended: 'Encerrada',
+  // Not a stored status: an ended session whose launch failed (see sessionView.ts).
+  failed: 'Falhou',
   archived: 'Arquivada',
   observed: 'Importada',
 };
@@ -72,3 +74,12 @@ export const POLICY_NAMES: Record<string, string> = {
 export const policyName = (p: string) => POLICY_NAMES[p] ?? p;
 
 export const shortId = (id: string) => id.slice(0, 8);
+
+// Time since an operation started, as a clock: "0:07", "2:05", "1:02:03".
+export function formatElapsed(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const sec = String(total % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${sec}` : `${m}:${sec}`;
+}

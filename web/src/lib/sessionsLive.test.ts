@@ -1,28 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { Session } from '../api';
 import { EV } from '../eventCatalog';
 import { applyContext } from './sessionsLive';
+import { testSession } from './testSession';
 
-const session = (id: string): Session => ({
-  id,
-  project_id: '',
-  adapter: 'claude-code',
-  external_ref: null,
-  mode: 'wrapper',
-  title: '',
-  status: 'active',
-  continues: null,
-  started_at: 1,
-  ended_at: null,
-  analyzed_at: null,
-  context_used: 0,
-  context_limit: 0,
-  summary: '',
-  transcript_pruned: false,
-  workspace_dir: '',
-  source_dir: '',
-  launch_error: '',
-});
+const session = (id: string) => testSession({ id });
 
 describe('applyContext', () => {
   it('updates the measured session only', () => {

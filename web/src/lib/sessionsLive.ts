@@ -20,4 +20,8 @@ export const SESSION_LIST_EVENTS = [
   EV.sessionClassified,
   EV.sessionImported,
   EV.sessionHandoff,
+  EV.sessionUpdated,
+  EV.sessionDeleted,
+  // Its sessions stay, without the project.
+  EV.projectDeleted,
 ] as const;

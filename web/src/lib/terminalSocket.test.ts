@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeSocket, manualTimers } from './fakeSocket';
 import { TerminalSocket, type TermState } from './terminalSocket';
 
-function setup() {
+function setup(ended?: () => Promise<boolean>) {
   const timers = manualTimers();
   const screen: string[] = [];
   const states: [TermState, number][] = [];
@@ -20,6 +20,7 @@ function setup() {
       setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
       clearTimeout: (t) => timers.clearTimeout(t),
       random: () => 0,
+      ended,
     },
   );
   return { ts, timers, screen, states, setSize: (s: typeof size) => (size = s) };
@@ -95,6 +96,63 @@ describe('TerminalSocket', () => {
     ts.stop();
     expect(FakeSocket.all[0].closed).toBe(true);
     expect(timers.count()).toBe(0);
+    expect(states.at(-1)?.[0]).toBe('closed');
+  });
+});
+
+// Lets the answers of `ended` arrive.
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('TerminalSocket asking whether the session ended', () => {
+  it('stops for good when a refused connection belongs to an ended session', async () => {
+    let asked = 0;
+    const { ts, timers, states } = setup(async () => ++asked > 0);
+    ts.start();
+    FakeSocket.all[0].drop();
+    await settle();
+    expect(asked).toBe(1);
+    expect(timers.count()).toBe(0);
+    expect(states.at(-1)).toEqual(['ended', 0]);
+    // Stopping afterwards (the page saw the end too) keeps the state.
+    ts.stop();
+    expect(states.at(-1)?.[0]).toBe('ended');
+    expect(FakeSocket.all).toHaveLength(1);
+  });
+
+  it('retries while the session runs or while the question fails, and ends when the answer turns', async () => {
+    const answers: (boolean | Error)[] = [false, new Error('Sem conexão com o servidor Kelvra.'), true];
+    const { ts, timers, states } = setup(async () => {
+      const a = answers.shift()!;
+      if (a instanceof Error) throw a;
+      return a;
+    });
+    ts.start();
+    FakeSocket.all[0].open();
+    FakeSocket.all[0].drop();
+    await settle();
+    expect(states.at(-1)).toEqual(['retrying', 1]);
+    timers.run();
+    FakeSocket.all[1].drop();
+    await settle();
+    expect(states.at(-1)).toEqual(['retrying', 2]);
+    timers.run();
+    FakeSocket.all[2].drop();
+    await settle();
+    expect(states.at(-1)).toEqual(['ended', 2]);
+    expect(timers.count()).toBe(0);
+    expect(FakeSocket.all).toHaveLength(3);
+  });
+
+  it('ignores an answer that arrives after the page stopped the socket', async () => {
+    let answer: (v: boolean) => void = () => {};
+    const { ts, timers, states } = setup(() => new Promise((r) => (answer = r)));
+    ts.start();
+    FakeSocket.all[0].drop();
+    ts.stop();
+    answer(false);
+    await settle();
+    expect(timers.count()).toBe(0);
+    expect(FakeSocket.all).toHaveLength(1);
     expect(states.at(-1)?.[0]).toBe('closed');
   });
 });

@@ -1,10 +1,13 @@
 // The WebSocket of one session's terminal: binary output in, JSON keystrokes
 // and resizes out. After a dropped connection it reconnects with growing
 // delays; the server then sends the recent output again, so the terminal is
-// cleared before that replay is written.
+// cleared before that replay is written. A browser shows a socket the server
+// refused (404: the session no longer runs) only as a closed connection, so
+// after each close the page is asked whether the session ended, and an ended
+// one stops the retries for good.
 import { backoffDelay } from '../events';
 
-export type TermState = 'connecting' | 'open' | 'retrying' | 'closed';
+export type TermState = 'connecting' | 'open' | 'retrying' | 'closed' | 'ended';
 
 export interface TermSink {
   reset(): void;
@@ -17,6 +20,9 @@ export interface TermSocketDeps {
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (t: unknown) => void;
   random?: () => number;
+  // Whether the session has ended (true stops for good); a failed answer
+  // counts as "not known", and the socket retries.
+  ended?: () => Promise<boolean>;
 }
 
 export const stdinMessage = (data: string) => JSON.stringify({ type: 'stdin', data });
@@ -28,6 +34,9 @@ export class TerminalSocket {
   private attempt = 0;
   private stopped = false;
   private replayPending = false;
+  // Bumped by start and stop, so that an answer about the session's end that
+  // arrives after them is ignored.
+  private run = 0;
 
   constructor(
     private readonly url: string,
@@ -38,18 +47,22 @@ export class TerminalSocket {
 
   start() {
     this.stopped = false;
+    this.run++;
     this.connect();
   }
 
   // Stops for good (page left, or the session ended).
   stop() {
+    const already = this.stopped;
     this.stopped = true;
+    this.run++;
     if (this.timer !== undefined) this.deps.clearTimeout(this.timer);
     this.timer = undefined;
     const ws = this.ws;
     this.ws = undefined;
     ws?.close();
-    this.onState('closed', this.attempt);
+    // A socket that found its session ended stays "ended".
+    if (!already) this.onState('closed', this.attempt);
   }
 
   send(data: string) {
@@ -84,9 +97,23 @@ export class TerminalSocket {
     ws.onclose = () => {
       if (this.ws !== ws || this.stopped) return;
       this.ws = undefined;
-      const delay = backoffDelay(this.attempt++, this.deps.random);
-      this.onState('retrying', this.attempt);
-      this.timer = this.deps.setTimeout(() => this.connect(), delay);
+      if (!this.deps.ended) return this.retry();
+      const mine = this.run;
+      this.deps
+        .ended()
+        .catch(() => false)
+        .then((ended) => {
+          if (mine !== this.run || this.stopped) return;
+          if (!ended) return this.retry();
+          this.stopped = true;
+          this.onState('ended', this.attempt);
+        });
     };
+  }
+
+  private retry() {
+    const delay = backoffDelay(this.attempt++, this.deps.random);
+    this.onState('retrying', this.attempt);
+    this.timer = this.deps.setTimeout(() => this.connect(), delay);
   }
 }

@@ -1,4 +1,7 @@
-// Landing page: what is running, recent projects, installed CLIs and counts.
+// Landing page: the first steps on a new install, what is running, recent
+// projects, installed CLIs and counts.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
 import { PageFrame } from '../components/PageFrame';
 import { listActiveSessions, listAdapters, listProjects, listSessions, listSuggestions, type Project, type Session } from '../api';
 import { ContextBar } from '../components/ContextBar';
@@ -8,8 +11,9 @@ import { EV } from '../eventCatalog';
 import { useEvent, useLiveReload } from '../events';
 import { adapterName, formatRelative } from '../lib/format';
 import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
+import { sessionTitle } from '../lib/sessionView';
 import { useAsync } from '../lib/useAsync';
-import type { PageProps } from './index';
+import { isRoutable, type PageProps } from './index';
 
 // Projects ordered by their latest activity: an edit or a session start.
 export function byRecentActivity(projects: Project[], sessions: Session[]): { project: Project; at: number }[] {
@@ -20,24 +24,54 @@ export function byRecentActivity(projects: Project[], sessions: Session[]): { pr
     .sort((a, b) => b.at - a.at);
 }
 
+// Whether the first steps are done: a project exists, a session was launched
+// here (imported sessions do not count).
+export function firstSteps(projects: Project[], sessions: Session[]) {
+  return { project: projects.length > 0, session: sessions.some((s) => s.mode === 'wrapper') };
+}
+
+const DISMISSED_KEY = 'kelvra.primeirosPassos.dispensado';
+
+// Browser storage may be unavailable (private windows, policies): then the
+// checklist simply shows again.
+function readFlag(key: string): boolean {
+  try {
+    return localStorage.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
+function writeFlag(key: string) {
+  try {
+    localStorage.setItem(key, '1');
+  } catch {
+    // Kept for this visit only.
+  }
+}
+
 export function Overview({ page }: PageProps) {
   const projects = useAsync(async () => {
     const [ps, ss] = await Promise.all([listProjects(), listSessions()]);
-    return byRecentActivity(ps, ss);
+    return { recent: byRecentActivity(ps, ss), steps: firstSteps(ps, ss) };
   }, []);
   const active = useAsync(listActiveSessions, []);
   const adapters = useAsync(listAdapters, []);
-  // Suggestions arrive with a later page; until their endpoint exists the count shows a dash.
-  const pending = useAsync(() => listSuggestions('pending').then((l) => l.length).catch(() => undefined), []);
+  // Pending suggestions are counted once their page exists.
+  const suggestions = isRoutable('/sugestoes');
+  const pending = useAsync(
+    () => (suggestions ? listSuggestions('pending').then((l) => l.length).catch(() => undefined) : Promise.resolve(undefined)),
+    [],
+  );
 
-  useLiveReload([...SESSION_LIST_EVENTS], () => {
+  useLiveReload([...SESSION_LIST_EVENTS, EV.projectDeleted, EV.sessionDeleted], () => {
     active.reload();
     projects.reload();
   });
-  useLiveReload([EV.suggestionCreated, EV.suggestionResolved], pending.reload);
+  useLiveReload([EV.suggestionCreated, EV.suggestionResolved], () => suggestions && pending.reload());
   useEvent([EV.sessionContext], (e) => active.data && active.setData(applyContext(active.data, e)));
 
-  const names = new Map((projects.data ?? []).map((x) => [x.project.id, x.project.name]));
+  const recent = projects.data?.recent;
+  const names = new Map((recent ?? []).map((x) => [x.project.id, x.project.name]));
   const installed = adapters.data?.filter((a) => a.installed.present).length;
 
   return (
@@ -54,11 +88,14 @@ export function Overview({ page }: PageProps) {
         </>
       }
     >
+      {projects.data && <FirstSteps {...projects.data.steps} />}
 
-      <ul class="stats" aria-label="Resumo">
-        <Stat label="Projetos" value={projects.data?.length} href="/projetos" />
+      <ul class={`stats ${suggestions ? '' : 'stats-3'}`} aria-label="Resumo">
+        <Stat label="Projetos" value={recent?.length} href="/projetos" />
         <Stat label="Sessões em execução" value={active.data?.length} href="/sessoes" />
-        <Stat label="Sugestões pendentes" value={pending.loading ? undefined : pending.data ?? '—'} href="/sugestoes" />
+        {suggestions && (
+          <Stat label="Sugestões pendentes" value={pending.loading ? undefined : pending.data ?? '—'} href="/sugestoes" />
+        )}
         <Stat
           label="CLIs instaladas"
           value={installed === undefined ? undefined : `${installed} de ${adapters.data!.length}`}
@@ -82,9 +119,10 @@ export function Overview({ page }: PageProps) {
                 <li class="row" key={s.id}>
                   <div class="row-main">
                     <Link href={`/sessoes/${s.id}`} class="row-title">
-                      {adapterName(s.adapter)}
+                      {sessionTitle(s)}
                     </Link>
                     <span class="muted small">
+                      {s.title.trim() ? `${adapterName(s.adapter)} · ` : ''}
                       {s.project_id ? names.get(s.project_id) ?? 'Projeto' : 'Sessão livre'} · iniciada{' '}
                       {formatRelative(s.started_at)}
                     </span>
@@ -100,14 +138,14 @@ export function Overview({ page }: PageProps) {
           <h2 id="recent-title">Projetos recentes</h2>
           {projects.loading && <Loading />}
           {projects.error && <ErrorBox message={projects.error} onRetry={projects.reload} />}
-          {projects.data && projects.data.length === 0 && (
+          {recent && recent.length === 0 && (
             <Empty title="Nenhum projeto ainda">
               Um projeto reúne diretórios, memória e skills. <Link href="/projetos?novo=1">Crie o primeiro</Link>.
             </Empty>
           )}
-          {projects.data && projects.data.length > 0 && (
+          {recent && recent.length > 0 && (
             <ul class="rows">
-              {projects.data.slice(0, 6).map(({ project: p, at }) => (
+              {recent.slice(0, 6).map(({ project: p, at }) => (
                 <li class="row" key={p.id}>
                   <div class="row-main">
                     <Link href={`/projetos/${p.id}`} class="row-title">
@@ -147,6 +185,78 @@ export function Overview({ page }: PageProps) {
         )}
       </section>
     </PageFrame>
+  );
+}
+
+// The first steps, until they are done or dismissed: create a project, launch
+// a session, and what the agent then does through Kelvra's MCP tools.
+function FirstSteps({ project, session }: { project: boolean; session: boolean }) {
+  const [dismissed, setDismissed] = useState(() => readFlag(DISMISSED_KEY));
+  if (dismissed || (project && session)) return null;
+  const dismiss = () => {
+    writeFlag(DISMISSED_KEY);
+    setDismissed(true);
+  };
+  return (
+    <section class="panel first-steps" aria-labelledby="first-steps-title">
+      <div class="panel-head">
+        <h2 id="first-steps-title">Primeiros passos</h2>
+        <button type="button" class="btn btn-small" onClick={dismiss}>
+          Dispensar
+        </button>
+      </div>
+      <ol class="steps">
+        <Step done={project} label="Crie um projeto">
+          {project ? (
+            'Projeto criado.'
+          ) : (
+            <>
+              Reúna os diretórios em que você trabalha. <Link href="/projetos?novo=1">Criar projeto</Link>
+            </>
+          )}
+        </Step>
+        <Step done={session} label="Inicie uma sessão">
+          {session ? (
+            'Sessão iniciada.'
+          ) : (
+            <>
+              Abra uma CLI de agente no terminal do navegador, em um projeto ou livre.{' '}
+              <Link href="/sessoes?nova=1">Nova sessão</Link>
+            </>
+          )}
+        </Step>
+        <li class="step step-info">
+          <span class="step-mark" aria-hidden="true">
+            i
+          </span>
+          <div>
+            <strong>Durante a sessão, o agente usa as ferramentas MCP do Kelvra para:</strong>
+            <ul class="step-lines">
+              <li>ler a memória e as skills do projeto;</li>
+              <li>relatar o que aprendeu, para virar memória e skills;</li>
+              <li>pedir segredos, que você aprova aqui.</li>
+            </ul>
+          </div>
+        </li>
+      </ol>
+    </section>
+  );
+}
+
+function Step({ done, label, children }: { done: boolean; label: string; children: ComponentChildren }) {
+  return (
+    <li class={`step ${done ? 'step-done' : ''}`}>
+      <span class="step-mark" aria-hidden="true">
+        {done ? '✓' : ''}
+      </span>
+      <div>
+        <strong>
+          {label}
+          <span class="sr-only">{done ? ' (feito)' : ' (a fazer)'}</span>
+        </strong>
+        <p class="small muted">{children}</p>
+      </div>
+    </li>
   );
 }
 

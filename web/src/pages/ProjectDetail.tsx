@@ -1,13 +1,16 @@
 // One project: its details and directories, and tabs for memory, skills and sessions.
 import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
-import { addProjectDirs, getProject, updateProject, type Project } from '../api';
+import { addProjectDirs, deleteProject, getProject, updateProject, type Project } from '../api';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Dialog } from '../components/Dialog';
 import { DirPicker } from '../components/DirPicker';
 import { Link } from '../components/Link';
 import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
-import { ErrorBox, Loading } from '../components/States';
+import { Empty, ErrorBox, Loading } from '../components/States';
+import { EV } from '../eventCatalog';
+import { useEvent } from '../events';
 import { formatDateTime } from '../lib/format';
 import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
@@ -26,6 +29,10 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
   const [editing, setEditing] = useState(false);
   const [launching, setLaunching] = useState(false);
   const [addingDirs, setAddingDirs] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  // Deleted elsewhere (another tab, an agent) while shown here.
+  const [gone, setGone] = useState(false);
+  useEvent([EV.projectDeleted], (e) => e.payload.project_id === id && setGone(true));
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   const p = project.data;
 
@@ -47,7 +54,22 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
       </nav>
       {project.loading && <Loading label="Carregando projeto…" />}
       {project.error && <ErrorBox message={project.error} onRetry={project.reload} />}
-      {p && (
+      {p && gone && (
+        <>
+          <h1 id="page-title">{p.name}</h1>
+          <Empty
+            title="Este projeto foi excluído"
+            actions={
+              <Link class="btn btn-primary" href="/projetos">
+                Ver projetos
+              </Link>
+            }
+          >
+            Ele foi excluído em outra janela ou por outro cliente do Kelvra.
+          </Empty>
+        </>
+      )}
+      {p && !gone && (
         <>
           {editing ? (
             <EditProject
@@ -66,6 +88,9 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
               <div class="actions">
                 <button class="btn" onClick={() => setEditing(true)}>
                   Editar projeto
+                </button>
+                <button class="btn btn-danger-outline" onClick={() => setDeleting(true)}>
+                  Excluir projeto
                 </button>
                 <button class="btn btn-primary" onClick={() => setLaunching(true)}>
                   Nova sessão
@@ -137,6 +162,22 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
               <SessionList projectId={p.id} onNew={() => setLaunching(true)} />
             )}
           </div>
+          {deleting && (
+            <ConfirmDialog
+              title="Excluir projeto"
+              confirmLabel="Excluir projeto"
+              busyLabel="Excluindo…"
+              onClose={() => setDeleting(false)}
+              onConfirm={async () => {
+                await deleteProject(p.id);
+                notify({ kind: 'ok', title: 'Projeto excluído', text: p.name });
+                // Unsaved memory edits go with the project: no question.
+                navigate('/projetos', { force: true });
+              }}
+            >
+              <DeleteProjectText project={p} />
+            </ConfirmDialog>
+          )}
           {launching && <NewSessionDialog project={p} onClose={() => setLaunching(false)} />}
           {addingDirs && (
             <AddDirsDialog
@@ -151,6 +192,29 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
         </>
       )}
     </section>
+  );
+}
+
+// What deleting a project takes with it and what it leaves.
+function DeleteProjectText({ project }: { project: Project }) {
+  const dirs = project.dirs.length;
+  return (
+    <>
+      <p>
+        Excluir o projeto <strong>{project.name}</strong>? Isto não pode ser desfeito.
+      </p>
+      <ul class="confirm-list">
+        <li>Vão embora: todas as versões da memória, as skills e o espaço de trabalho de links do projeto.</li>
+        <li>
+          {dirs === 0
+            ? 'Suas pastas não são tocadas.'
+            : dirs === 1
+              ? 'Sua pasta ligada ao projeto não é tocada: nada é apagado dela.'
+              : `Suas ${dirs} pastas ligadas ao projeto não são tocadas: nada é apagado delas.`}
+        </li>
+        <li>As sessões do projeto continuam na lista, sem projeto.</li>
+      </ul>
+    </>
   );
 }
 

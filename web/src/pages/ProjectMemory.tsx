@@ -1,6 +1,7 @@
 // The project memory: a Markdown editor with preview, its versions, a diff of
 // any version against the current one, and revert. A version saved elsewhere
-// (an agent, another tab) appears live without discarding unsaved edits.
+// (an agent, another tab) appears live without discarding unsaved edits;
+// leaving with unsaved edits asks first, and Ctrl+S (Cmd+S) saves.
 import { useAction } from '../lib/useAction';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getMemory, listMemoryVersions, revertMemory, saveMemory, type MemoryVersion } from '../api';
@@ -13,6 +14,9 @@ import { formatDateTime, formatRelative } from '../lib/format';
 import { rebaseDraft } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
+import { useLeaveGuard } from '../router';
+
+export const UNSAVED_QUESTION = 'Há alterações não salvas na memória. Sair sem salvar?';
 
 export function ProjectMemory({ projectId }: { projectId: string }) {
   const memory = useAsync(() => Promise.all([getMemory(projectId), listMemoryVersions(projectId)]), [projectId]);
@@ -55,15 +59,35 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
     setDraft(m.content);
   };
 
-  const save = async (e: Event) => {
-    e.preventDefault();
-    await run(async () => {
+  const saveDraft = () =>
+    run(async () => {
       await saveMemory(projectId, draft, note.trim());
       setNote('');
       await refresh();
       notify({ kind: 'ok', title: 'Memória salva', text: 'Uma nova versão foi criada.' });
     });
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    await saveDraft();
   };
+
+  useLeaveGuard(dirty ? UNSAVED_QUESTION : undefined);
+
+  // Ctrl+S / Cmd+S anywhere on the page saves a changed draft, never the
+  // browser's "save page" dialog.
+  const keyState = useRef({ dirty, busy, saveDraft });
+  keyState.current = { dirty, busy, saveDraft };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 's') return;
+      e.preventDefault();
+      const k = keyState.current;
+      if (k.dirty && !k.busy) void k.saveDraft();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   const revert = (v: MemoryVersion) =>
     run(async () => {
@@ -144,7 +168,7 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
           <span class="muted small" aria-live="polite">
             {dirty ? 'Alterações não salvas' : current && current.id ? `Versão ${current.id} salva` : ''}
           </span>
-          <button type="submit" class="btn btn-primary" disabled={busy || !dirty}>
+          <button type="submit" class="btn btn-primary" disabled={busy || !dirty} aria-keyshortcuts="Control+S Meta+S" title="Ctrl+S">
             {busy ? 'Salvando…' : 'Salvar versão'}
           </button>
         </div>

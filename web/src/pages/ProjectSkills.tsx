@@ -1,7 +1,8 @@
-// Skills of a project: list with generation and policy, create and edit.
+// Skills of a project: list with generation and policy, create, edit and delete.
 import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
-import { createSkill, listSkills, updateSkill, type Skill } from '../api';
+import { createSkill, deleteSkill, listSkills, updateSkill, type Skill } from '../api';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Dialog } from '../components/Dialog';
 import { Markdown } from '../components/Markdown';
 import { Empty, ErrorBox, Loading } from '../components/States';
@@ -14,6 +15,7 @@ import { useAsync } from '../lib/useAsync';
 export function ProjectSkills({ projectId }: { projectId: string }) {
   const skills = useAsync(() => listSkills(projectId), [projectId]);
   const [editing, setEditing] = useState<Skill | 'new' | undefined>();
+  const [deleting, setDeleting] = useState<Skill | undefined>();
   useLiveReload(SKILLS_VIEW_EVENTS, skills.reload, (e) => concernsSkills(e, projectId, skills.data));
 
   return (
@@ -38,9 +40,18 @@ export function ProjectSkills({ projectId }: { projectId: string }) {
             <li class="card skill-card" key={k.id}>
               <div class="card-row">
                 <h3 class="card-title">{k.name || <span class="muted">(sem nome)</span>}</h3>
-                <button class="btn btn-small" onClick={() => setEditing(k)} aria-label={`Editar ${k.name || k.slug}`}>
-                  Editar
-                </button>
+                <div class="card-actions">
+                  <button class="btn btn-small" onClick={() => setEditing(k)} aria-label={`Editar ${k.name || k.slug}`}>
+                    Editar
+                  </button>
+                  <button
+                    class="btn btn-small btn-danger-outline"
+                    onClick={() => setDeleting(k)}
+                    aria-label={`Excluir ${k.name || k.slug}`}
+                  >
+                    Excluir
+                  </button>
+                </div>
               </div>
               <div class="tags">
                 <span class="badge" title="Geração ativa">
@@ -59,6 +70,28 @@ export function ProjectSkills({ projectId }: { projectId: string }) {
             </li>
           ))}
         </ul>
+      )}
+      {deleting && (
+        <ConfirmDialog
+          title="Excluir skill"
+          confirmLabel="Excluir skill"
+          busyLabel="Excluindo…"
+          onClose={() => setDeleting(undefined)}
+          onConfirm={async () => {
+            await deleteSkill(deleting.id);
+            setDeleting(undefined);
+            if (skills.data) skills.setData(skills.data.filter((k) => k.id !== deleting.id));
+            notify({ kind: 'ok', title: 'Skill excluída', text: deleting.name || deleting.slug });
+          }}
+        >
+          <p>
+            Excluir a skill <strong>{deleting.name || deleting.slug}</strong>? Isto não pode ser desfeito.
+          </p>
+          <ul class="confirm-list">
+            <li>Vão embora o texto da skill e todas as suas gerações.</li>
+            <li>Os agentes deixam de encontrá-la entre as skills do projeto.</li>
+          </ul>
+        </ConfirmDialog>
       )}
       {editing && (
         <SkillDialog

@@ -10,6 +10,7 @@ import { Empty, ErrorBox, Loading } from '../components/States';
 import { EV } from '../eventCatalog';
 import { useLiveReload } from '../events';
 import { formatRelative } from '../lib/format';
+import { matchesQuery } from '../lib/textSearch';
 import { useAsync } from '../lib/useAsync';
 import { navigate, setSearchParam, useSearchParam } from '../router';
 import type { PageProps } from './index';
@@ -23,7 +24,9 @@ export function Projects(props: PageProps) {
 function ProjectList({ page }: PageProps) {
   const projects = useAsync(listProjects, []);
   const creating = useSearchParam('novo') === '1';
-  useLiveReload([EV.sessionClassified], projects.reload);
+  const [filter, setFilter] = useState('');
+  useLiveReload([EV.sessionClassified, EV.projectDeleted], projects.reload);
+  const shown = (projects.data ?? []).filter((p) => matchesQuery(p.name, filter));
 
   return (
     <PageFrame
@@ -36,31 +39,63 @@ function ProjectList({ page }: PageProps) {
         </>
       }
     >
-
       {projects.loading && <Loading />}
       {projects.error && <ErrorBox message={projects.error} onRetry={projects.reload} />}
       {projects.data && projects.data.length === 0 && (
-        <Empty title="Nenhum projeto ainda">
-          Crie um projeto com os diretórios em que você trabalha; cada sessão lançada nele recebe a memória do projeto.
-          <div>
+        <Empty
+          title="Nenhum projeto ainda"
+          actions={
             <button class="btn btn-primary" onClick={() => setSearchParam('novo', '1')}>
               Criar projeto
             </button>
-          </div>
+          }
+        >
+          Crie um projeto com os diretórios em que você trabalha; cada sessão lançada nele recebe a memória do projeto.
         </Empty>
       )}
       {projects.data && projects.data.length > 0 && (
+        <div class="filters" role="search" aria-label="Filtrar projetos">
+          <div class="field field-inline filter-field">
+            <label for="projects-filter">Nome</label>
+            <input
+              id="projects-filter"
+              type="search"
+              data-filter-input
+              value={filter}
+              onInput={(e) => setFilter(e.currentTarget.value)}
+              placeholder="Filtrar projetos por nome"
+              aria-keyshortcuts="/ Control+K"
+            />
+          </div>
+          <span class="muted small filters-count" aria-live="polite">
+            {filter.trim()
+              ? `${shown.length} de ${projects.data.length}`
+              : projects.data.length === 1
+                ? '1 projeto'
+                : `${projects.data.length} projetos`}
+          </span>
+        </div>
+      )}
+      {projects.data && projects.data.length > 0 && shown.length === 0 && (
+        <Empty
+          title={`Nenhum projeto com “${filter.trim()}” no nome`}
+          actions={
+            <button class="btn" onClick={() => setFilter('')}>
+              Limpar filtro
+            </button>
+          }
+        />
+      )}
+      {shown.length > 0 && (
         <ul class="cards" aria-label="Projetos">
-          {projects.data.map((p) => (
+          {shown.map((p) => (
             <li class="card" key={p.id}>
               <h2 class="card-title">
                 <Link href={`/projetos/${p.id}`}>{p.name}</Link>
               </h2>
               <p class="muted clamp-2">{p.description || 'Sem descrição.'}</p>
               <div class="card-foot small muted">
-                <span>
-                  {p.dirs.length === 1 ? '1 diretório' : `${p.dirs.length} diretórios`}
-                </span>
+                <span>{p.dirs.length === 1 ? '1 diretório' : `${p.dirs.length} diretórios`}</span>
                 <span>atualizado {formatRelative(p.updated_at)}</span>
               </div>
             </li>

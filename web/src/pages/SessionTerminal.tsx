@@ -1,21 +1,27 @@
-// The terminal of one session: xterm.js over the terminal WebSocket, the
-// context bar, Kill, and Handoff when the context fills up.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { getProject, getSession, handoffSession, killSession, listSessions, terminalUrl, type Session } from '../api';
+// One session: its terminal while it runs (xterm.js over the terminal
+// WebSocket), the context bar, rename, Kill and Handoff; once it ended, how it
+// ended (failed, exit code, server restart), its last output, its facts and Delete.
+import { useEffect, useState } from 'preact/hooks';
+import { getProject, getSession, killSession, listSessions, type Session } from '../api';
 import { ContextBar } from '../components/ContextBar';
+import { DeleteSessionDialog } from '../components/DeleteSessionDialog';
+import { EndedOutput } from '../components/EndedOutput';
+import { HandoffDialog } from '../components/HandoffDialog';
 import { Link } from '../components/Link';
 import { Markdown } from '../components/Markdown';
+import { SessionTitle } from '../components/SessionTitle';
 import { ErrorBox, Loading } from '../components/States';
 import { StatusBadge } from '../components/StatusBadge';
+import { TerminalView } from '../components/TerminalView';
 import { EV } from '../eventCatalog';
 import { useEvent } from '../events';
 import { adapterName, contextPercent, formatDateTime, shortId } from '../lib/format';
-import { notify } from '../lib/notices';
 import { useHandoffThreshold } from '../lib/serverSettings';
 import { applyContext } from '../lib/sessionsLive';
-import { TerminalSocket, type TermState } from '../lib/terminalSocket';
+import { canDelete, displayStatus, endFacts, isFailed } from '../lib/sessionView';
 import { useAsync } from '../lib/useAsync';
 import { navigate } from '../router';
+import '../sessions.css';
 
 // The session, its project's name, and for a session archived by a handoff
 // the session that continues it (among the sessions of the same project).
@@ -30,18 +36,11 @@ async function loadSession(id: string) {
   return { session, projectName: project?.name ?? '', continuedBy };
 }
 
-const STATE_LABEL: Record<TermState, string> = {
-  connecting: 'Conectando…',
-  open: 'Conectado',
-  retrying: 'Reconectando…',
-  closed: 'Desconectado',
-};
-
 export function SessionTerminal({ id }: { id: string }) {
   const info = useAsync(() => loadSession(id), [id]);
   const [contextHigh, setContextHigh] = useState(false);
-  const [handoff, setHandoff] = useState<'idle' | 'running'>('idle');
-  const [error, setError] = useState<string | undefined>();
+  const [handoffOpen, setHandoffOpen] = useState(false);
+  const [deleting, setDeleting] = useState(false);
   // A terminal seen running stays on screen after the session ends.
   const [sawRunning, setSawRunning] = useState(false);
   const threshold = useHandoffThreshold();
@@ -57,29 +56,16 @@ export function SessionTerminal({ id }: { id: string }) {
     if (session !== info.data.session) info.setData({ ...info.data, session });
   });
   useEvent([EV.sessionContextHigh], (e) => e.payload.session_id === id && setContextHigh(true));
-  useEvent([EV.sessionEnded, EV.sessionClassified, EV.sessionHandoff], (e) => {
+  useEvent([EV.sessionEnded, EV.sessionClassified, EV.sessionHandoff, EV.sessionUpdated, EV.sessionDeleted], (e) => {
     if ((e.type === EV.sessionHandoff ? e.payload.old_id : e.payload.id) === id) info.reload();
   });
 
   useEffect(() => {
     setContextHigh(false);
     setSawRunning(false);
-    setHandoff('idle');
-    setError(undefined);
+    setHandoffOpen(false);
+    setDeleting(false);
   }, [id]);
-
-  const startHandoff = async () => {
-    setHandoff('running');
-    setError(undefined);
-    try {
-      const r = await handoffSession(id);
-      notify({ kind: 'ok', title: 'Nova sessão iniciada', text: 'O resumo da sessão anterior foi enviado como primeira mensagem.' });
-      navigate(`/sessoes/${r.new_id}`);
-    } catch (err) {
-      setError(`Handoff falhou: ${(err as Error).message}`);
-      setHandoff('idle');
-    }
-  };
 
   if (info.loading)
     return (
@@ -98,9 +84,11 @@ export function SessionTerminal({ id }: { id: string }) {
       </section>
     );
 
+  const { projectName, continuedBy } = info.data!;
   const pct = contextPercent(s.context_used, s.context_limit);
   const high = running && (contextHigh || (pct !== undefined && threshold !== undefined && pct >= threshold));
-  const title = `${adapterName(s.adapter)} · ${info.data!.projectName || 'sessão livre'}`;
+  const origin = `${adapterName(s.adapter)} · ${projectName || 'sessão livre'}`;
+  const titled = s.title.trim() !== '';
 
   return (
     <section class="term-page" aria-labelledby="page-title">
@@ -109,66 +97,93 @@ export function SessionTerminal({ id }: { id: string }) {
           ←
         </Link>
         <div class="term-title">
-          <h1 id="page-title">{title}</h1>
+          <SessionTitle
+            session={s}
+            heading={titled ? s.title : origin}
+            onRenamed={(session) => info.setData({ ...info.data!, session })}
+          />
           <span class="muted small">
+            {titled ? `${origin} · ` : ''}
             <code>{shortId(s.id)}</code> · iniciada {formatDateTime(s.started_at)}
           </span>
         </div>
-        <StatusBadge status={s.status} />
-        <div class="term-context">
-          <ContextBar used={s.context_used} limit={s.context_limit} />
-        </div>
-        {running && (
-          <div class="term-actions">
-            <button
-              class={`btn ${high ? 'btn-primary' : ''}`}
-              onClick={startHandoff}
-              disabled={handoff === 'running'}
-              title="Resume esta sessão e continua o trabalho em uma nova"
-            >
-              Handoff
-            </button>
-            <KillButton id={id} />
+        <StatusBadge status={displayStatus(s)} />
+        {(running || pct !== undefined) && (
+          <div class="term-context">
+            <ContextBar used={s.context_used} limit={s.context_limit} />
           </div>
         )}
+        <div class="term-actions">
+          {running && (
+            <>
+              <button
+                class={`btn ${high ? 'btn-primary' : ''}`}
+                onClick={() => setHandoffOpen(true)}
+                title="Resume esta sessão e continua o trabalho em uma nova"
+              >
+                Handoff
+              </button>
+              <KillButton id={id} />
+            </>
+          )}
+          {canDelete(s) && (
+            <button class="btn btn-danger-outline" onClick={() => setDeleting(true)}>
+              Excluir
+            </button>
+          )}
+        </div>
       </header>
 
-      {error && <ErrorBox message={error} />}
-      {s.launch_error && (
-        <div class="banner banner-error" role="alert">
-          <div>
-            <strong>Falha ao iniciar:</strong> <span class="launch-error-text">{s.launch_error}</span>
-            <p class="small">O Kelvra criou a sessão, mas a CLI não chegou a rodar. Corrija a causa e inicie uma nova sessão.</p>
-          </div>
-        </div>
-      )}
-      {handoff === 'running' && (
-        <div class="banner banner-info" role="status">
-          <span class="spinner" aria-hidden="true" />
-          <div>
-            <strong>Gerando o resumo de handoff…</strong>
-            <p class="small">
-              Uma CLI em modo headless está resumindo a sessão. Ao terminar, a nova sessão abre aqui. Isso pode levar alguns
-              minutos.
-            </p>
-          </div>
-        </div>
-      )}
-      {high && handoff === 'idle' && (
+      {!running && s.mode === 'wrapper' && s.status === 'ended' && <EndBanner session={s} />}
+      {high && !handoffOpen && (
         <div class="banner banner-warn" role="alert">
           <div>
             <strong>O contexto desta sessão está quase cheio.</strong>
             <p class="small">Faça o handoff: um resumo do trabalho abre uma nova sessão que continua de onde esta parou.</p>
           </div>
-          <button class="btn btn-primary" onClick={startHandoff}>
+          <button class="btn btn-primary" onClick={() => setHandoffOpen(true)}>
             Fazer handoff agora
           </button>
         </div>
       )}
 
-      {(running || sawRunning) && <TerminalView key={id} session={s} onGone={info.reload} />}
-      {!running && <SessionFacts session={s} continuedBy={info.data!.continuedBy} />}
+      {(running || sawRunning) && <TerminalView key={id} session={s} onEnded={info.reload} />}
+      {!running && !sawRunning && s.mode === 'wrapper' && <EndedOutput id={id} />}
+      {!running && <SessionFacts session={s} continuedBy={continuedBy} />}
+
+      {handoffOpen && running && (
+        <HandoffDialog session={s} projectName={projectName} onClose={() => setHandoffOpen(false)} />
+      )}
+      {deleting && (
+        <DeleteSessionDialog session={s} onClose={() => setDeleting(false)} onDeleted={() => navigate('/sessoes')} />
+      )}
     </section>
+  );
+}
+
+// How an ended session ended: failed or not, the server's note and the exit.
+function EndBanner({ session: s }: { session: Session }) {
+  const facts = endFacts(s);
+  const failed = isFailed(s);
+  return (
+    <div class={`banner ${failed ? 'banner-error' : 'banner-info'} end-banner`} role={failed ? 'alert' : 'status'}>
+      <div>
+        <strong>{failed ? 'A sessão falhou' : 'Sessão encerrada'}</strong>
+        {facts.length > 0 && <span class="end-facts"> · {facts.join(' · ')}</span>}
+        {s.launch_error && (
+          <p class="small">
+            <strong>Falha ao iniciar:</strong> <span class="launch-error-text">{s.launch_error}</span>
+          </p>
+        )}
+        {failed && (
+          <p class="small">
+            {s.launch_error
+              ? 'O Kelvra criou a sessão, mas a CLI não chegou a rodar. Corrija a causa e inicie uma nova sessão.'
+              : 'A CLI terminou logo depois de começar. A saída abaixo costuma dizer por quê (login, configuração, argumentos).'}
+          </p>
+        )}
+      </div>
+    </div>
   );
 }
 
@@ -202,108 +217,6 @@ function KillButton({ id }: { id: string }) {
       </button>
       {error && <span class="error-text small">{error}</span>}
     </>
-  );
-}
-
-// The live terminal while the session runs; once it ended, the last output
-// stays on screen without input.
-function TerminalView({ session, onGone }: { session: Session; onGone: () => void }) {
-  const host = useRef<HTMLDivElement>(null);
-  const [state, setState] = useState<TermState>('connecting');
-  const [failed, setFailed] = useState(0);
-  const [loadError, setLoadError] = useState<string | undefined>();
-  const sock = useRef<TerminalSocket>();
-  const running = session.status === 'active';
-  const onGoneRef = useRef(onGone);
-  onGoneRef.current = onGone;
-
-  useEffect(() => {
-    if (!running) return;
-    let disposed = false;
-    let cleanup = () => {};
-    import('../lib/xterm').then(
-      ({ createTerminal }) => {
-        if (disposed || !host.current) return;
-        const { term, fit } = createTerminal(host.current);
-        fit.fit();
-        const ts = new TerminalSocket(
-          terminalUrl(session.id),
-          {
-            reset: () => term.reset(),
-            write: (d) => term.write(d),
-            size: () => ({ cols: term.cols, rows: term.rows }),
-          },
-          (st, attempts) => {
-            setState(st);
-            setFailed(attempts);
-            // Repeated failures may mean the process is gone: read the session again.
-            if (st === 'retrying' && attempts >= 2) onGoneRef.current();
-          },
-          {
-            WebSocket,
-            setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-            clearTimeout: (t) => window.clearTimeout(t as number),
-          },
-        );
-        sock.current = ts;
-        const dataSub = term.onData((d) => ts.send(d));
-        const resizeSub = term.onResize(({ cols, rows }) => ts.resize(cols, rows));
-        const ro = new ResizeObserver(() => {
-          try {
-            fit.fit();
-          } catch {
-            // The host may be detached while the page changes.
-          }
-        });
-        ro.observe(host.current);
-        ts.start();
-        term.focus();
-        cleanup = () => {
-          ro.disconnect();
-          dataSub.dispose();
-          resizeSub.dispose();
-          ts.stop();
-          term.dispose();
-        };
-      },
-      (e: Error) => setLoadError(`Não foi possível carregar o terminal: ${e.message}`),
-    );
-    return () => {
-      disposed = true;
-      cleanup();
-    };
-  }, [session.id]);
-
-  // When the session ends the connection stops; the output stays visible.
-  useEffect(() => {
-    if (!running) sock.current?.stop();
-  }, [running]);
-
-  if (loadError) return <ErrorBox message={loadError} />;
-  return (
-    <div class="term-wrap">
-      <div class="term-status small" role="status" aria-live="polite">
-        {running ? (
-          <>
-            <span class={`dot dot-${state}`} aria-hidden="true" /> {STATE_LABEL[state]}
-            {state === 'retrying' && failed > 0 ? ` (tentativa ${failed})` : ''}
-            {state === 'retrying' && failed >= 3 && (
-              <span class="muted"> — o servidor não abre este terminal; o processo pode ter terminado.</span>
-            )}
-          </>
-        ) : (
-          <>
-            <span class="dot" aria-hidden="true" /> Sessão encerrada: o terminal não recebe mais entrada.
-          </>
-        )}
-      </div>
-      <div
-        class={`term-host ${running ? '' : 'term-ended'}`}
-        ref={host}
-        data-testid="terminal"
-        aria-label="Terminal da sessão"
-      />
-    </div>
   );
 }
 
@@ -352,9 +265,6 @@ function SessionFacts({ session: s, continuedBy }: { session: Session; continued
           </div>
         )}
       </dl>
-      {s.mode === 'wrapper' && s.status !== 'active' && !s.launch_error && (
-        <p class="muted small">A saída do terminal só fica disponível enquanto a sessão está em execução.</p>
-      )}
       {s.summary && (
         <>
           <h2>Resumo de handoff</h2>

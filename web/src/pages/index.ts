@@ -17,23 +17,34 @@ export interface PageDef {
   icon: string;
   blurb: string;
   component: FunctionComponent<PageProps>;
+  // A page whose content does not exist yet: out of the menu, and its address
+  // shows "page not found". Dropping the flag brings it back.
+  hidden?: boolean;
 }
 
-// Navigation of the application, in menu order.
-export const PAGES: PageDef[] = [
+// Every page of the application, in menu order.
+export const ALL_PAGES: PageDef[] = [
   { path: '/', title: 'Visão geral', icon: 'i-overview', blurb: 'Projetos recentes, sessões em execução e o que o sistema aprendeu.', component: Overview },
   { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Projects },
   { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Sessions },
-  { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Placeholder },
-  { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder },
-  { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder },
-  { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder },
+  { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Placeholder, hidden: true },
+  { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder, hidden: true },
+  { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder, hidden: true },
+  { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },
   { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Settings },
 ];
+
+// The pages that exist: the menu, and the addresses the app answers.
+export const PAGES: PageDef[] = ALL_PAGES.filter((p) => !p.hidden);
 
 export function pageFor(path: string): PageDef | undefined {
   if (path === '/' || path === '') return PAGES[0];
   return PAGES.slice(1).find((p) => path === p.path || path.startsWith(p.path + '/'));
+}
+
+// Whether an in-app address leads to a page that exists.
+export function isRoutable(href: string): boolean {
+  return pageFor(new URL(href, 'http://x').pathname) !== undefined;
 }
 
 // Segments of `path` below the page's path ("/projetos/abc/skills" -> ["abc", "skills"]).
