@@ -1,5 +1,6 @@
 // The PTY manager with real pseudo-terminals and real child processes.
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "bus/bus.h"
+#include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -254,4 +256,32 @@ TEST_F(Wrapper, NothingOutlivesItsSession) {
   EXPECT_EQ(after.first, before.first) << "file descriptors";
   EXPECT_EQ(after.second, before.second) << "threads";
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left to reap
+}
+
+TEST_F(Wrapper, ExitKeepsStatusOutputAndTheFirstTypedLineAsTitle) {
+  st->SetDataDir(dir.path.string());
+  std::string id = NewSession();
+  ASSERT_TRUE(mgr->Spawn(id, Sh("stty -echo; read x; echo \"not logged in: $x\" >&2; exit 3")));
+  ASSERT_TRUE(mgr->Write(id, "\x1b[Aentrar\r"));
+  ASSERT_TRUE(NextEvent("session.updated"));
+  ASSERT_TRUE(NextEvent("session.ended"));
+  auto s = store::GetSession(*st, id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Title, "entrar");
+  EXPECT_EQ(s->ExitCode, 3);
+  EXPECT_FALSE(s->ExitSignal);
+  EXPECT_EQ(s->EndNote, "");
+  auto out = store::LoadSessionOutput(*st, id);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("not logged in: "), std::string::npos);
+
+  // A stop asked for is noted, with the signal that ended the program.
+  std::string killed = NewSession();
+  ASSERT_TRUE(mgr->Spawn(killed, Sh("sleep 30")));
+  ASSERT_TRUE(mgr->Kill(killed));
+  WaitEnded(killed);
+  auto k = store::GetSession(*st, killed);
+  EXPECT_EQ(k->ExitSignal, SIGTERM);
+  EXPECT_EQ(k->EndNote, sessions::kStoppedByUserNote);
+  EXPECT_FALSE(store::SessionFailed(*k));
 }
