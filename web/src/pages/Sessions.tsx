@@ -4,7 +4,10 @@ import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
 import { setSearchParam, useSearchParam } from '../router';
 import type { PageProps } from './index';
-import { SessionTerminal } from './SessionTerminal';
+import { lazy } from '../components/Lazy';
+
+// The terminal page (xterm, the handoff and key bar) loads on first use.
+const SessionTerminal = lazy(() => import('./SessionTerminal').then((m) => m.SessionTerminal));
 
 export function Sessions({ page, rest }: PageProps) {
   const creating = useSearchParam('nova') === '1';
