@@ -27,6 +27,9 @@ Json SkillSaved(const std::string& skill_id, const std::string& project_id) {
   return Json{{"project_id", project_id}, {"skill_id", skill_id}};
 }
 
+Json SkillGenerationCreated(const std::string& skill_id, int64_t generation, const std::string& evolution_type) {
+  return Json{{"evolution_type", evolution_type}, {"generation", generation}, {"skill_id", skill_id}};
+}
 Json SkillDeleted(const std::string& skill_id, const std::string& project_id) {
   return Json{{"project_id", project_id}, {"skill_id", skill_id}};
 }

@@ -25,6 +25,10 @@ inline constexpr std::string_view kProjectDeleted = "project.deleted";          
 inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
 inline constexpr std::string_view kSkillSaved = "skill.saved";    // skill_id, project_id
 inline constexpr std::string_view kSkillDeleted = "skill.deleted";  // skill_id, project_id
+inline constexpr std::string_view kSkillGenerationCreated = "skill.generation.created";  // skill_id, generation, evolution_type
+// The review queue: the payload is the whole suggestion record.
+inline constexpr std::string_view kSuggestionCreated = "suggestion.created";
+inline constexpr std::string_view kSuggestionResolved = "suggestion.resolved";
 
 Json SessionStarted(const std::string& id, const std::string& project_id);
 Json SessionEnded(const std::string& id);
@@ -38,5 +42,6 @@ Json ProjectDeleted(const std::string& project_id);
 Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json SkillSaved(const std::string& skill_id, const std::string& project_id);
 Json SkillDeleted(const std::string& skill_id, const std::string& project_id);
+Json SkillGenerationCreated(const std::string& skill_id, int64_t generation, const std::string& evolution_type);
 
 }  // namespace kelvra::bus::events

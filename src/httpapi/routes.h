@@ -32,6 +32,7 @@ void RegisterSkillRoutes(Router& r, const Deps& d);
 void RegisterSessionRoutes(Router& r, const Deps& d);
 void RegisterTerminalRoutes(Router& r, const Deps& d);
 void RegisterHandoffRoutes(Router& r, const Deps& d);
+void RegisterSuggestionRoutes(Router& r, const Deps& d);
 void RegisterSettingsRoutes(Router& r, const Deps& d);
 void RegisterAdapterRoutes(Router& r, const Deps& d);
 void RegisterEventRoutes(Router& r, const Deps& d);

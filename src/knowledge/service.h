@@ -4,13 +4,17 @@
 // and never the store's writers directly.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "store/projects.h"
 #include "store/skill_generations.h"
 #include "store/skills.h"
+#include "store/suggestions.h"
 
 namespace kelvra::store {
 class Store;
@@ -23,6 +27,15 @@ class Bus;
 }
 
 namespace kelvra::knowledge {
+
+// What the user changed before accepting: a new title ("" keeps the stored
+// one), a new payload (a JSON object's text) and, for a suggestion that has
+// none, the project it is for.
+struct AcceptEdits {
+  std::string title;
+  std::optional<std::string> payload;
+  std::string project_id;
+};
 
 class Service {
  public:
@@ -40,6 +53,19 @@ class Service {
   // (the caller removes its workspace of links).
   Result<store::Project> DeleteProject(const std::string& project_id);
   Result<store::SkillGeneration> AddGeneration(const std::string& skill_id, const store::GenerationInput& in);
+
+  // The review queue. Creating publishes suggestion.created; deciding
+  // publishes suggestion.resolved with the record as it is afterwards.
+  Result<store::Suggestion> CreateSuggestion(store::Suggestion rec);
+  // Applies the suggestion exactly once: the edits, the claim of its status
+  // and the change of the knowledge base commit in one transaction, the
+  // mirror and the events follow. Errors: NoRows (unknown), AlreadyResolved
+  // (409), Invalid (a bad edit, no project), Conflict (the skill changed
+  // since an update was proposed), or the applying step's own error; on any
+  // error nothing is changed.
+  Result<store::Suggestion> AcceptSuggestion(const std::string& id, const AcceptEdits& edits = {});
+  // Reject (from pending or deferred) or defer (from pending).
+  Result<store::Suggestion> DecideSuggestion(const std::string& id, const std::string& target);
 
   // Rewrites every mirror file that differs from the database and removes
   // temporary files a crash left mid-write (run at start).

@@ -269,6 +269,7 @@ class Service::Transport {
 Service::Service(store::Store* st, bus::Bus* bus, SessionLimits limits)
     : store_(st), bus_(bus), limits_(limits), transport_(NewTransport(*this)) {
   RegisterReadTools(tools_);
+  RegisterReportTools(tools_);
 }
 
 Service::~Service() = default;

@@ -58,6 +58,23 @@ Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::str
   return InsertVersion(c.db(), project_id, content, note);
 }
 
+Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::string_view text,
+                                   std::string_view note) {
+  auto c = s.Acquire();
+  MemoryVersion v;
+  auto st = c.Transaction([&]() -> Status {
+    auto cur = GetMemory(s, project_id);
+    if (!cur) return Fail(cur.error());
+    std::string next = cur->Content.empty() ? std::string(text) : cur->Content + "\n\n" + std::string(text);
+    auto saved = InsertVersion(c.db(), project_id, next, note);
+    if (!saved) return Fail(saved.error());
+    v = std::move(*saved);
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return v;
+}
+
 Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),

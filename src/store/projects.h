@@ -54,6 +54,11 @@ Status AddProjectDir(Store& s, std::string_view id, std::string_view dir);
 Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id);
 Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
                                  std::string_view note);
+// Appends `text` to the latest memory (after two line feeds when it is not
+// empty) as a new version, reading and inserting in one transaction so that
+// concurrent appends never lose one another.
+Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::string_view text,
+                                   std::string_view note);
 // Newest first.
 Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id);
 // Appends a copy of an older version of the same project with note "revert";

@@ -140,4 +140,21 @@ Json ToJson(const PipelineStep& st) {
   return j;
 }
 
+Json ToJson(const Suggestion& sg) {
+  Json j = Json::object();
+  j["id"] = sg.ID;
+  j["project_id"] = sg.ProjectID;
+  j["session_id"] = OrNull(sg.SessionID);
+  j["skill_id"] = OrNull(sg.SkillID);
+  j["type"] = sg.Type;
+  j["status"] = sg.Status;
+  j["title"] = sg.Title;
+  j["payload"] = sg.Payload;
+  j["evidence"] = sg.Evidence;
+  j["origin"] = sg.Origin;
+  j["created_at"] = sg.CreatedAt;
+  j["resolved_at"] = OrNull(sg.ResolvedAt);
+  return j;
+}
+
 }  // namespace kelvra::store

@@ -11,6 +11,7 @@
 #include "store/skill_generations.h"
 #include "store/skill_usage.h"
 #include "store/skills.h"
+#include "store/suggestions.h"
 
 namespace kelvra::store {
 
@@ -22,6 +23,7 @@ Json ToJson(const Skill& k);
 Json ToJson(const SkillGeneration& g);
 Json ToJson(const SkillStats& st);
 Json ToJson(const PipelineStep& st);
+Json ToJson(const Suggestion& sg);
 
 // A list as a JSON array ([] when empty).
 template <typename T>

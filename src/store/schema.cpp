@@ -172,6 +172,8 @@ CREATE TABLE IF NOT EXISTS secret_suppressions (
   hash TEXT PRIMARY KEY,
   created_at INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS idx_suggestions_status_created ON suggestions(status, created_at);
+CREATE INDEX IF NOT EXISTS idx_suggestions_project_status ON suggestions(project_id, status);
 CREATE INDEX IF NOT EXISTS idx_retro_run_sessions_state ON retro_run_sessions(run_id, state);
 CREATE TABLE IF NOT EXISTS chat_threads (
   id TEXT PRIMARY KEY,

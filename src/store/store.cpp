@@ -54,11 +54,26 @@ std::string Store::DataDir() const {
   return data_dir_;
 }
 
-Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_); }
+Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_, &tx_depth_); }
 
 Status Conn::Transaction(const std::function<Status()>& fn) {
+  if (*depth_ > 0) {
+    std::string name = "nested_" + std::to_string(*depth_);
+    if (auto st = Exec(db_, "SAVEPOINT " + name); !st) return st;
+    ++*depth_;
+    Status st = fn();
+    --*depth_;
+    if (!st) {
+      Exec(db_, "ROLLBACK TO " + name);
+      Exec(db_, "RELEASE " + name);
+      return st;
+    }
+    return Exec(db_, "RELEASE " + name);
+  }
   if (auto st = Exec(db_, "BEGIN IMMEDIATE"); !st) return st;
+  ++*depth_;
   Status st = fn();
+  --*depth_;
   if (!st) {
     Exec(db_, "ROLLBACK");
     return st;

@@ -21,18 +21,24 @@ int64_t Now();
 
 class Store;
 
-// Exclusive use of the connection for as long as it lives.
+// Exclusive use of the connection for as long as it lives. The thread that
+// holds it may acquire it again (a service composing record operations), and
+// a transaction inside a transaction is a savepoint of the outer one, so the
+// whole composition commits or rolls back as one.
 class Conn {
  public:
   sqlite3* db() const { return db_; }
-  // Runs fn inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back.
+  // Runs fn inside BEGIN IMMEDIATE ... COMMIT (or a savepoint when a
+  // transaction is already open); any failure rolls back.
   Status Transaction(const std::function<Status()>& fn);
 
  private:
   friend class Store;
-  Conn(std::unique_lock<std::mutex> lk, sqlite3* db) : lk_(std::move(lk)), db_(db) {}
-  std::unique_lock<std::mutex> lk_;
+  Conn(std::unique_lock<std::recursive_mutex> lk, sqlite3* db, int* depth)
+      : lk_(std::move(lk)), db_(db), depth_(depth) {}
+  std::unique_lock<std::recursive_mutex> lk_;
   sqlite3* db_;
+  int* depth_;  // open transactions on the connection, guarded by the lock
 };
 
 class Store {
@@ -55,7 +61,8 @@ class Store {
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   sqlite3* db_;
-  std::mutex mu_;
+  std::recursive_mutex mu_;
+  int tx_depth_ = 0;
   mutable std::mutex dir_mu_;
   std::string data_dir_;
 };

@@ -20,6 +20,9 @@ async function server(env = {}, opts = {}) {
   const k = await startKelvra({ env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record, ...env }, ...opts });
   servers.push(k);
   k.record = record;
+  // Detection runs each fake once with --version, which records too: let it
+  // finish so it cannot overwrite the record of a launch.
+  await call(k.url, 'GET', '/api/adapters');
   return k;
 }
 

@@ -1,0 +1,110 @@
+// The review queue: list (paged) and count suggestions, create one by hand,
+// accept (after optional edits), reject, defer and change a suggestion's type.
+#include <charconv>
+
+#include "httpapi/routes.h"
+#include "knowledge/service.h"
+#include "store/record_json.h"
+#include "store/suggestions.h"
+
+namespace kelvra::httpapi {
+namespace {
+
+constexpr std::string_view kNotFound = "sugestão não encontrada";
+constexpr int64_t kMaxPage = 1000;
+
+std::optional<int64_t> ParseInt(const std::string& text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
+  store::SuggestionFilter f;
+  f.project_id = req.Query("project_id");
+  f.status = req.Query("status");
+  f.type = req.Query("type");
+  if (std::string limit = req.Query("limit"); !limit.empty()) {
+    auto n = ParseInt(limit);
+    if (!n || *n < 1 || *n > kMaxPage) return WriteErr(w, 400, "limit deve ser um número de 1 a 1000");
+    f.limit = *n;
+  }
+  if (std::string before = req.Query("before"); !before.empty()) {
+    f.before = ParseInt(before);
+    if (!f.before) return WriteErr(w, 400, "before deve ser um instante em milissegundos");
+  }
+  auto list = store::ListSuggestions(*d.Store, f);
+  if (!list) return WriteError(w, list.error());
+  WriteJSON(w, 200, store::ToJsonList(*list));
+}
+
+void HandleCount(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string status = req.Query("status");
+  auto n = store::CountSuggestions(*d.Store, status.empty() ? "pending" : status);
+  if (!n) return WriteError(w, n.error());
+  WriteJSON(w, 200, Json{{"count", *n}});
+}
+
+void HandleCreate(const Deps& d, Request& req, ResponseWriter& w) {
+  store::Suggestion rec;
+  std::string session_id, skill_id;
+  if (!DecodeMembers(req, "project_id", rec.ProjectID, "session_id", session_id, "skill_id", skill_id, "type",
+                     rec.Type, "title", rec.Title, "payload", rec.Payload, "evidence", rec.Evidence, "origin",
+                     rec.Origin) ||
+      rec.Type.empty() || rec.Title.empty())
+    return WriteErr(w, 400, "type e title obrigatórios");
+  if (!session_id.empty()) rec.SessionID = session_id;
+  if (!skill_id.empty()) rec.SkillID = skill_id;
+  auto created = d.Knowledge->CreateSuggestion(std::move(rec));
+  if (!created) return WriteErr(w, 500, created.error().Text());
+  WriteJSON(w, 201, store::ToJson(*created));
+}
+
+void HandleAccept(const Deps& d, Request& req, ResponseWriter& w) {
+  knowledge::AcceptEdits edits;
+  std::string payload;
+  // No body, or {}, applies the suggestion as stored.
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    if (auto st = DecodeMembers(req, "title", edits.title, "payload", payload, "project_id", edits.project_id); !st)
+      return WriteErr(w, 400, "body inválido: " + st.error().Text());
+  }
+  if (!payload.empty()) edits.payload = payload;
+  auto sg = d.Knowledge->AcceptSuggestion(req.PathValue("id"), edits);
+  if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
+  WriteJSON(w, 200, store::ToJson(*sg));
+}
+
+void Decide(const Deps& d, Request& req, ResponseWriter& w, const std::string& target) {
+  auto sg = d.Knowledge->DecideSuggestion(req.PathValue("id"), target);
+  if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
+  WriteJSON(w, 200, store::ToJson(*sg));
+}
+
+void HandleReject(const Deps& d, Request& req, ResponseWriter& w) { Decide(d, req, w, "rejected"); }
+void HandleDefer(const Deps& d, Request& req, ResponseWriter& w) { Decide(d, req, w, "deferred"); }
+
+void HandleRetype(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string type;
+  if (!DecodeMembers(req, "type", type) || type.empty()) return WriteErr(w, 400, "type obrigatório");
+  std::string id = req.PathValue("id");
+  if (auto st = store::ReclassifySuggestion(*d.Store, id, type); !st)
+    return NotFoundOr500(w, st.error(), "sugestão não encontrada ou já resolvida");
+  auto sg = store::GetSuggestion(*d.Store, id);
+  if (!sg) return WriteErr(w, 500, sg.error().Text());
+  WriteJSON(w, 200, store::ToJson(*sg));
+}
+
+}  // namespace
+
+void RegisterSuggestionRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/suggestions", Bind(d, HandleList));
+  r.Handle("GET /api/suggestions/count", Bind(d, HandleCount));
+  r.Handle("POST /api/suggestions", Bind(d, HandleCreate));
+  r.Handle("POST /api/suggestions/{id}/accept", Bind(d, HandleAccept));
+  r.Handle("POST /api/suggestions/{id}/reject", Bind(d, HandleReject));
+  r.Handle("POST /api/suggestions/{id}/defer", Bind(d, HandleDefer));
+  r.Handle("PUT /api/suggestions/{id}/type", Bind(d, HandleRetype));
+}
+
+}  // namespace kelvra::httpapi

@@ -1,0 +1,187 @@
+// Suggestion rows: creation, reads with paging, status changes and edits.
+#include "store/suggestions.h"
+
+#include <sqlite3.h>
+
+#include <fmt/core.h>
+
+#include "core/json.h"
+#include "core/uuid.h"
+#include "store/db.h"
+#include "store/detail.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr std::string_view kColumns =
+    "SELECT id, COALESCE(project_id, ''), session_id, skill_id, type, status, title, payload, evidence, "
+    "COALESCE(origin, 'incremental'), created_at, resolved_at FROM suggestions ";
+
+Suggestion Scan(const Stmt& q) {
+  Suggestion r;
+  r.ID = q.Text(0);
+  r.ProjectID = q.Text(1);
+  r.SessionID = q.OptText(2);
+  r.SkillID = q.OptText(3);
+  r.Type = q.Text(4);
+  r.Status = q.Text(5);
+  r.Title = q.Text(6);
+  r.Payload = q.Text(7);
+  r.Evidence = q.Text(8);
+  r.Origin = q.Text(9);
+  r.CreatedAt = q.Int(10);
+  r.ResolvedAt = q.OptInt(11);
+  return r;
+}
+
+std::optional<std::string> NullIfEmpty(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+bool ResolvedStatus(std::string_view s) {
+  return s == "accepted" || s == "deferred" || s == "rejected" || s == "auto_applied";
+}
+
+// Why a conditional status change touched no row: the id is unknown, or the
+// suggestion was already resolved.
+Error NotClaimable(sqlite3* db, std::string_view id) {
+  Stmt q(db, "SELECT status FROM suggestions WHERE id = ?");
+  q.Bind(id);
+  auto row = q.Step();
+  if (!row) return row.error();
+  if (!*row) return NoRowsError();
+  return Error(fmt::format("{}: {} ({})", kAlreadyResolved, id, q.Text(0)), ErrorKind::AlreadyResolved);
+}
+
+}  // namespace
+
+Result<Suggestion> CreateSuggestion(Store& s, Suggestion rec) {
+  rec.ID = NewUUID();
+  rec.Status = "pending";
+  rec.CreatedAt = Now();
+  rec.ResolvedAt.reset();
+  if (rec.Payload.empty()) rec.Payload = "{}";
+  if (rec.Origin.empty()) rec.Origin = "incremental";
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "INSERT INTO suggestions (id, project_id, session_id, skill_id, type, status, title, payload, evidence, "
+         "origin, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  q.BindAll(rec.ID, NullIfEmpty(rec.ProjectID), rec.SessionID, rec.SkillID, rec.Type, rec.Status, rec.Title,
+            rec.Payload, rec.Evidence, rec.Origin, rec.CreatedAt);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return rec;
+}
+
+Result<Suggestion> GetSuggestion(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kColumns) + "WHERE id = ?");
+  q.Bind(id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return Scan(q);
+}
+
+Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter& f) {
+  // Each filter is either off (an empty value, or NULL for the time) or an
+  // equality, so one statement serves every combination through the indexes.
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kColumns) +
+                     "WHERE (?1 = '' OR project_id = ?1) AND (?2 = '' OR status = ?2) AND (?3 = '' OR type = ?3) "
+                     "AND (?4 IS NULL OR created_at < ?4) ORDER BY created_at DESC, id DESC LIMIT ?5");
+  q.BindAll(f.project_id, f.status, f.type, f.before, f.limit);
+  return Collect<Suggestion>(q, Scan);
+}
+
+Result<int64_t> CountSuggestions(Store& s, std::string_view status) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT count(*) FROM suggestions WHERE status = ?");
+  q.Bind(status);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return q.Int(0);
+}
+
+Status ResolveSuggestion(Store& s, std::string_view id, std::string_view status) {
+  if (!ResolvedStatus(status)) return Fail("status inválido: " + std::string(status));
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ?");
+  q.BindAll(status, Now(), id);
+  return detail::RunChangingOne(q);
+}
+
+Status DecideSuggestion(Store& s, std::string_view id, std::string_view target) {
+  std::string_view from;
+  if (target == "deferred") from = "status = 'pending'";
+  else if (target == "rejected") from = "status IN ('pending', 'deferred')";
+  else return Fail("status inválido: " + std::string(target));
+  auto c = s.Acquire();
+  Stmt q(c.db(), fmt::format("UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ? AND {}", from));
+  q.BindAll(target, Now(), id);
+  if (auto st = q.Run(); !st) return st;
+  if (q.Changes() == 0) return Fail(NotClaimable(c.db(), id));
+  return Ok();
+}
+
+Status ReclassifySuggestion(Store& s, std::string_view id, std::string_view type) {
+  auto c = s.Acquire();
+  return c.Transaction([&]() -> Status {
+    Stmt q(c.db(), "UPDATE suggestions SET type = ? WHERE id = ? AND status IN ('pending', 'deferred')");
+    q.BindAll(type, id);
+    if (auto st = detail::RunChangingOne(q); !st) return st;
+    if (type != "skill.learned") return Ok();
+    // A learned skill is a new skill: it must not replace the one a variant
+    // or correction was about.
+    Stmt read(c.db(), "SELECT payload FROM suggestions WHERE id = ?");
+    read.Bind(id);
+    auto row = read.Step();
+    if (!row) return Fail(row.error());
+    std::string payload = read.Text(0);
+    auto parsed = Json::parse(payload, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("parent_skill_ids")) {
+      parsed.erase("parent_skill_ids");
+      payload = parsed.dump();
+    }
+    Stmt clear(c.db(), "UPDATE suggestions SET skill_id = NULL, payload = ? WHERE id = ?");
+    clear.BindAll(payload, id);
+    return clear.Run();
+  });
+}
+
+Status UpdateSuggestionContent(Store& s, std::string_view id, std::string_view title, std::string_view payload,
+                               std::string_view evidence) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE suggestions SET title = ?, payload = ?, evidence = ? WHERE id = ?");
+  q.BindAll(title, payload, evidence, id);
+  return detail::RunChangingOne(q);
+}
+
+Status UpdateSuggestionPayload(Store& s, std::string_view id, std::string_view title, std::string_view payload) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE suggestions SET title = ?, payload = ? WHERE id = ?");
+  q.BindAll(title, payload, id);
+  return detail::RunChangingOne(q);
+}
+
+Status SetSuggestionProject(Store& s, std::string_view id, std::string_view project_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE suggestions SET project_id = ? WHERE id = ?");
+  q.BindAll(project_id, id);
+  return detail::RunChangingOne(q);
+}
+
+namespace detail {
+
+Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status) {
+  Stmt q(db, "UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ? AND status IN ('pending', 'deferred')");
+  q.BindAll(status, Now(), id);
+  if (auto st = q.Run(); !st) return st;
+  if (q.Changes() == 0) return Fail(NotClaimable(db, id));
+  return Ok();
+}
+
+}  // namespace detail
+
+}  // namespace kelvra::store

@@ -1,0 +1,79 @@
+// Suggestions: typed proposals waiting in the review queue until the user
+// accepts, rejects or defers them (or auto-apply applies them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+struct sqlite3;
+
+namespace kelvra::store {
+
+class Store;
+
+struct Suggestion {
+  std::string ID;
+  std::string ProjectID;  // "" when none
+  std::optional<std::string> SessionID;
+  std::optional<std::string> SkillID;
+  std::string Type;
+  std::string Status;  // "pending", "accepted", "auto_applied", "rejected", "deferred"
+  std::string Title;
+  std::string Payload;  // JSON object text
+  std::string Evidence;
+  std::string Origin;  // "incremental", "retroativa", "chat", ...
+  int64_t CreatedAt = 0;
+  std::optional<int64_t> ResolvedAt;
+};
+
+inline constexpr int64_t kSuggestionPageDefault = 200;
+inline constexpr std::string_view kAlreadyResolved = "sugestão já resolvida";
+
+struct SuggestionFilter {
+  std::string project_id;  // "" = every project
+  std::string status;      // "" = every status
+  std::string type;        // "" = every type
+  int64_t limit = kSuggestionPageDefault;
+  std::optional<int64_t> before;  // only those created before this time (paging)
+};
+
+// Fills id, status "pending" and created_at; an empty payload becomes "{}",
+// an empty origin "incremental", an empty project NULL.
+Result<Suggestion> CreateSuggestion(Store& s, Suggestion rec);
+Result<Suggestion> GetSuggestion(Store& s, std::string_view id);
+// Newest first, at most filter.limit.
+Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter& filter);
+// How many suggestions have the status.
+Result<int64_t> CountSuggestions(Store& s, std::string_view status);
+
+// Sets the status ("accepted", "deferred", "rejected" or "auto_applied",
+// else "status inválido: <status>") and stamps resolved_at, whatever the
+// current status. No rows when the id matches nothing.
+Status ResolveSuggestion(Store& s, std::string_view id, std::string_view status);
+// The user's reject and defer: deferring only from "pending", rejecting from
+// "pending" or "deferred"; any other status fails with kind AlreadyResolved
+// ("sugestão já resolvida: <id> (<status>)"); an unknown id with NoRows.
+Status DecideSuggestion(Store& s, std::string_view id, std::string_view target);
+// Changes the type while pending or deferred (else no rows). Retyped as
+// skill.learned it proposes a new skill: skill_id and the payload's
+// parent_skill_ids are cleared.
+Status ReclassifySuggestion(Store& s, std::string_view id, std::string_view type);
+Status UpdateSuggestionContent(Store& s, std::string_view id, std::string_view title, std::string_view payload,
+                               std::string_view evidence);
+Status UpdateSuggestionPayload(Store& s, std::string_view id, std::string_view title, std::string_view payload);
+// Sets the project of a suggestion that was made without one.
+Status SetSuggestionProject(Store& s, std::string_view id, std::string_view project_id);
+
+namespace detail {
+// On a connection already held (inside the caller's transaction): moves a
+// pending or deferred suggestion to `status` in one conditional update; one
+// already resolved fails with kind AlreadyResolved, an unknown id with NoRows.
+Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status);
+}  // namespace detail
+
+}  // namespace kelvra::store
