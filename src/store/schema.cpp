@@ -173,6 +173,7 @@ CREATE TABLE IF NOT EXISTS secret_suppressions (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_suggestions_status_created ON suggestions(status, created_at);
+CREATE INDEX IF NOT EXISTS idx_suggestions_created ON suggestions(created_at);
 CREATE INDEX IF NOT EXISTS idx_suggestions_project_status ON suggestions(project_id, status);
 CREATE INDEX IF NOT EXISTS idx_retro_run_sessions_state ON retro_run_sessions(run_id, state);
 CREATE TABLE IF NOT EXISTS chat_threads (

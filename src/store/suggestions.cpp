@@ -85,13 +85,21 @@ Result<Suggestion> GetSuggestion(Store& s, std::string_view id) {
 }
 
 Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter& f) {
-  // Each filter is either off (an empty value, or NULL for the time) or an
-  // equality, so one statement serves every combination through the indexes.
+  // Only the filters in use go into the statement (fixed texts; every value
+  // is bound), so SQLite can pick the index that fits.
+  std::string where;
+  auto add = [&](std::string_view cond) { where += where.empty() ? "WHERE " : " AND "; where += cond; };
+  if (!f.project_id.empty()) add("project_id = ?");
+  if (!f.status.empty()) add("status = ?");
+  if (!f.type.empty()) add("type = ?");
+  if (f.before) add("created_at < ?");
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kColumns) +
-                     "WHERE (?1 = '' OR project_id = ?1) AND (?2 = '' OR status = ?2) AND (?3 = '' OR type = ?3) "
-                     "AND (?4 IS NULL OR created_at < ?4) ORDER BY created_at DESC, id DESC LIMIT ?5");
-  q.BindAll(f.project_id, f.status, f.type, f.before, f.limit);
+  Stmt q(c.db(), std::string(kColumns) + where + " ORDER BY created_at DESC, id DESC LIMIT ?");
+  if (!f.project_id.empty()) q.Bind(f.project_id);
+  if (!f.status.empty()) q.Bind(f.status);
+  if (!f.type.empty()) q.Bind(f.type);
+  if (f.before) q.Bind(*f.before);
+  q.Bind(f.limit);
   return Collect<Suggestion>(q, Scan);
 }
 
