@@ -12,6 +12,7 @@
 #include "store/pipelines.h"
 #include "store/projects.h"
 #include "store/record_json.h"
+#include "store/secret_suppressions.h"
 #include "store/skill_generations.h"
 #include "store/skills.h"
 #include "store/store.h"
@@ -104,6 +105,16 @@ Result<store::Suggestion> Service::CreateSuggestion(store::Suggestion rec) {
 }
 
 Result<store::Suggestion> Service::DecideSuggestion(const std::string& id, const std::string& target) {
+  // A detected secret the user rejects is not a secret: its hash is kept so
+  // the scan never proposes the value again. A payload without it is skipped.
+  if (target == "rejected") {
+    if (auto sg = store::GetSuggestion(*store_, id); sg && sg->Type == "secret.detected") {
+      auto payload = Json::parse(sg->Payload, nullptr, false);
+      if (payload.is_object() && payload.contains("hash") && payload["hash"].is_string() &&
+          !payload["hash"].get<std::string>().empty())
+        (void)store::SuppressSecret(*store_, payload["hash"].get<std::string>());
+    }
+  }
   if (auto st = store::DecideSuggestion(*store_, id, target); !st) return Fail(st.error());
   auto sg = store::GetSuggestion(*store_, id);
   if (!sg) return sg;

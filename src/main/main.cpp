@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   // After a crash the mirror may lag the database or hold half-written files.
   if (auto healed = knowledge.HealMirror(); !healed) Logf("mirror: {}", healed.error().Text());
   mcpserver::Service mcp(st.get(), &bus);
+  mcp.SetKnowledge(&knowledge);
 
   adapter::Registry adapters;
   adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "adapter/text.h"
-#include "bus/bus.h"
-#include "bus/events.h"
+#include "knowledge/service.h"
 #include "mcpserver/service.h"
-#include "store/record_json.h"
 #include "store/skill_usage.h"
 #include "store/skills.h"
 #include "store/suggestions.h"
@@ -37,9 +35,9 @@ ToolResult File(ToolCall& c, store::Suggestion rec) {
   rec.SessionID = AttributedSession(c);
   rec.Status = "pending";
   rec.Origin = "incremental";
-  auto sg = store::CreateSuggestion(*c.svc.store(), std::move(rec));
+  if (!c.svc.knowledge()) return ErrorResult("fila de sugestões indisponível");
+  auto sg = c.svc.knowledge()->CreateSuggestion(std::move(rec));
   if (!sg) return ErrorResult(sg.error().Text());
-  if (auto* b = c.svc.bus()) b->Publish(bus::events::kSuggestionCreated, store::ToJson(*sg));
   return TextResult("Sugestão registrada (id " + sg->ID + "). O usuário revisará na fila do kelvra.");
 }
 
@@ -54,8 +52,7 @@ ToolResult TaskCompletedTool(ToolCall& c) {
     std::string outcome = c.Arg("outcome");
     if (outcome.empty()) outcome = "success";
     // The report matters more than the health metric: a failed close is dropped.
-    (void)store::CloseSkillUsageBySession(*c.svc.store(), skill, c.attr.sessionProject().first, outcome, 0, false,
-                                          0);
+    (void)store::CloseSkillUsageBySession(*c.svc.store(), skill, c.attr.sessionProject().first, outcome, 0, false, 0);
   }
   store::Suggestion rec;
   rec.ProjectID = pid;
@@ -146,8 +143,9 @@ void RegisterReportTools(std::vector<Tool>& tools) {
               {ProjectArg(),
                {"summary", "short summary of what was completed", true},
                {"evidence", "evidence of the result (files, commands, outputs)", false},
-               {"skill_id", "ID of the skill used for this task, if any (records the usage outcome for skill health "
-                            "metrics)",
+               {"skill_id",
+                "ID of the skill used for this task, if any (records the usage outcome for skill health "
+                "metrics)",
                 false},
                {"outcome", "outcome of the skill usage: success | error | abandon (default success)", false}},
               TaskCompletedTool});

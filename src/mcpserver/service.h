@@ -17,6 +17,9 @@ namespace kelvra::bus {
 class Bus;
 }
 
+namespace kelvra::knowledge {
+class Service;
+}
 namespace kelvra::mcpserver {
 
 inline constexpr const char* kServerName = "kelvra";
@@ -56,6 +59,10 @@ class Service {
   const std::vector<Tool>& Tools() const { return tools_; }
   const Tool* FindTool(const std::string& name) const;
 
+  // The service through which reports file their suggestions.
+  void SetKnowledge(knowledge::Service* k) { knowledge_ = k; }
+  knowledge::Service* knowledge() const { return knowledge_; }
+
   store::Store* store() const { return store_; }
   const SessionLimits& limits() const { return limits_; }
   bus::Bus* bus() const { return bus_; }
@@ -63,6 +70,7 @@ class Service {
  private:
   store::Store* store_;
   bus::Bus* bus_;
+  knowledge::Service* knowledge_ = nullptr;
   SessionLimits limits_;
   std::vector<Tool> tools_;
   class Transport;

@@ -46,7 +46,10 @@ test('tools are listed with their exact schemas', async () => {
   const c = await connect();
   assert.deepEqual(c.getServerVersion(), { name: 'kelvra', version: '0.1.0' });
   const { tools } = await c.listTools();
-  assert.deepEqual(tools.map((t) => t.name), ['list_projects', 'get_project', 'get_memory', 'list_skills', 'get_skill', 'load_skill']);
+  assert.deepEqual(tools.map((t) => t.name), [
+    'list_projects', 'get_project', 'get_memory', 'list_skills', 'get_skill', 'load_skill',
+    'report_task_completed', 'report_correction', 'propose_skill', 'propose_skill_update', 'append_memory_suggestion',
+  ]);
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   assert.deepEqual(byName.list_projects.inputSchema, { type: 'object', properties: {}, additionalProperties: { not: {} } });
   assert.deepEqual(byName.get_memory.inputSchema, {

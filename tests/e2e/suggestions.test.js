@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import WebSocket from 'ws';
 import { startKelvra, call, authHeaders } from './helpers.js';
 
@@ -81,6 +82,12 @@ test('reject and defer move only from the states that allow them', async () => {
   assert.equal((await post(`/api/suggestions/${s.id}/reject`)).json.status, 'rejected');
   assert.equal((await post(`/api/suggestions/${s.id}/defer`)).status, 409);
   assert.equal((await post('/api/suggestions/nope/reject')).status, 404);
+
+  // A rejected detected secret is remembered as not a secret.
+  const secret = await suggest({ type: 'secret.detected', payload: { mode: 'value', hash: 'ab12' } });
+  assert.equal((await post(`/api/suggestions/${secret.id}/reject`)).status, 200);
+  const rows = execFileSync('sqlite3', [join(k.dataDir, 'kelvra.db'), "SELECT hash FROM secret_suppressions"]).toString().trim();
+  assert.equal(rows, 'ab12');
   assert.equal((await post('/api/suggestions/nope/accept')).status, 404);
 });
 
