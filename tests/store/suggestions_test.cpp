@@ -107,7 +107,9 @@ TEST_F(Suggestions, ListFiltersAndPages) {
   }
   auto titles = [&](SuggestionFilter f) {
     std::string out;
-    for (const auto& s : *ListSuggestions(*store, f)) out += s.Title;
+    auto list = ListSuggestions(*store, f);
+    EXPECT_TRUE(list);
+    for (const auto& s : *list) out += s.Title;
     return out;
   };
   EXPECT_EQ(titles({}), "43210");
