@@ -13,6 +13,9 @@
 #                 limits that to one program (e.g. codex)
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
+  # The server's version probe runs in the background at start; recording it
+  # could overwrite the record of a launch a test is waiting for.
+  [ "$1" != "--version" ] || return 0
   mkdir -p "$FAKE_RECORD"
   rm -f "$FAKE_RECORD/$PROG.stdin" "$FAKE_RECORD/$PROG.childpid"
   : > "$FAKE_RECORD/$PROG.args"
