@@ -33,6 +33,7 @@ void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
   if (std::string before = req.Query("before"); !before.empty()) {
     f.before = ParseInt(before);
     if (!f.before) return WriteErr(w, 400, "before deve ser um instante em milissegundos");
+    f.before_id = req.Query("before_id");
   }
   auto list = store::ListSuggestions(*d.Store, f);
   if (!list) return WriteError(w, list.error());

@@ -92,13 +92,16 @@ Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter
   if (!f.project_id.empty()) add("project_id = ?");
   if (!f.status.empty()) add("status = ?");
   if (!f.type.empty()) add("type = ?");
-  if (f.before) add("created_at < ?");
+  // The list is ordered by (created_at, id), so the cursor is that pair.
+  if (f.before && !f.before_id.empty()) add("(created_at < ? OR (created_at = ? AND id < ?))");
+  else if (f.before) add("created_at < ?");
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kColumns) + where + " ORDER BY created_at DESC, id DESC LIMIT ?");
   if (!f.project_id.empty()) q.Bind(f.project_id);
   if (!f.status.empty()) q.Bind(f.status);
   if (!f.type.empty()) q.Bind(f.type);
-  if (f.before) q.Bind(*f.before);
+  if (f.before && !f.before_id.empty()) q.BindAll(*f.before, *f.before, f.before_id);
+  else if (f.before) q.Bind(*f.before);
   q.Bind(f.limit);
   return Collect<Suggestion>(q, Scan);
 }

@@ -39,7 +39,8 @@ struct SuggestionFilter {
   std::string status;      // "" = every status
   std::string type;        // "" = every type
   int64_t limit = kSuggestionPageDefault;
-  std::optional<int64_t> before;  // only those created before this time (paging)
+  std::optional<int64_t> before;  // only those listed after the one created then (paging)
+  std::string before_id;          // with `before`: the id of that one, so ties of one millisecond are kept
 };
 
 // Fills id, status "pending" and created_at; an empty payload becomes "{}",

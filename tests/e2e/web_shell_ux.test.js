@@ -85,15 +85,19 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Visão geral',
     'Projetos',
     'Sessões',
+    'Sugestões',
     'Configurações',
   ]);
-  assert.equal(await page.getByText('Sugestões pendentes').count(), 0);
+  await page.locator('.stat', { hasText: 'Sugestões pendentes' }).getByText('0', { exact: true }).waitFor();
   await assertEmptyStatesRead(page, 'overview');
-  for (const path of ['/sugestoes', '/pipelines', '/retrospectiva', '/chat']) {
+  for (const path of ['/pipelines', '/retrospectiva', '/chat']) {
     await page.goto(k.url + path);
     await page.getByRole('heading', { level: 1, name: 'Página não encontrada' }).waitFor();
     assert.equal(await page.getByText('ainda não tem conteúdo').count(), 0, path);
   }
+  await page.goto(k.url + '/sugestoes');
+  await page.getByText('Nenhuma sugestão pendente').waitFor();
+  await assertEmptyStatesRead(page, 'suggestions');
   await page.goto(k.url + '/projetos');
   await assertEmptyStatesRead(page, 'projects');
 

@@ -117,7 +117,13 @@ TEST_F(Suggestions, ListFiltersAndPages) {
   EXPECT_EQ(titles({.type = "create_skill"}), "31");
   EXPECT_EQ(titles({.limit = 2}), "43");
   EXPECT_EQ(titles({.limit = 2, .before = 1003}), "21");
-  EXPECT_EQ(*CountSuggestions(*store, "pending"), 5);
+  // Three made in one millisecond: paging by (time, id) skips none of them.
+  SetNow(2000);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(CreateSuggestion(*store, Rec()));
+  auto first = ListSuggestions(*store, {.limit = 1});
+  auto rest = ListSuggestions(*store, {.limit = 10, .before = 2000, .before_id = (*first)[0].ID});
+  EXPECT_EQ(rest->size(), 7u);
+  EXPECT_EQ(*CountSuggestions(*store, "pending"), 8);
 }
 
 TEST_F(Suggestions, AppendMemoryAndNestedTransactionsCommitOrRollBackAsOne) {

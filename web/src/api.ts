@@ -161,11 +161,44 @@ export interface HandoffResult {
   summary: string;
 }
 
+export type SuggestionStatus = 'pending' | 'deferred' | 'accepted' | 'auto_applied' | 'rejected';
+
+// A proposal in the review queue. `payload` is a JSON object as text; its
+// members depend on the type (content, name, description, dirs, ...).
 export interface Suggestion {
   id: string;
-  status: string;
-  title: string;
+  // "" when the suggestion has no project.
+  project_id: string;
+  session_id: string | null;
+  skill_id: string | null;
   type: string;
+  status: SuggestionStatus | string;
+  title: string;
+  payload: string;
+  evidence: string;
+  origin: string;
+  created_at: number;
+  resolved_at: number | null;
+}
+
+export interface SuggestionQuery {
+  project_id?: string;
+  status?: string;
+  type?: string;
+  limit?: number;
+  // The next page: those listed after the suggestion created at `before`
+  // whose id is `before_id` (the last one shown).
+  before?: number;
+  before_id?: string;
+}
+
+// What the user changed before accepting: an empty title keeps the stored
+// one; `payload` is the whole payload object as text; `project_id` only for
+// a suggestion without project.
+export interface AcceptChanges {
+  title?: string;
+  payload?: string;
+  project_id?: string;
 }
 
 export type Settings = Record<string, string>;
@@ -268,7 +301,27 @@ export const getSettings = () => api.get<SettingSpec[]>('/api/settings/all');
 // Stores the given values, all or nothing: one value out of range refuses the whole body.
 export const putSettings = (values: Settings) => api.put<{ ok: boolean }>('/api/settings', values);
 
-export const listSuggestions = (status?: string) => api.get<Suggestion[]>('/api/suggestions' + query({ status }));
+// Newest first; `before` pages further back.
+export const listSuggestions = (q: SuggestionQuery = {}) =>
+  api.get<Suggestion[]>(
+    '/api/suggestions' +
+      query({
+        project_id: q.project_id,
+        status: q.status,
+        type: q.type,
+        limit: q.limit === undefined ? undefined : String(q.limit),
+        before: q.before === undefined ? undefined : String(q.before),
+        before_id: q.before_id,
+      }),
+  );
+export const countSuggestions = (status: string) =>
+  api.get<{ count: number }>('/api/suggestions/count' + query({ status })).then((r) => r.count);
+export const acceptSuggestion = (id: string, changes: AcceptChanges = {}) =>
+  api.post<Suggestion>(`/api/suggestions/${enc(id)}/accept`, changes);
+export const rejectSuggestion = (id: string) => api.post<Suggestion>(`/api/suggestions/${enc(id)}/reject`);
+export const deferSuggestion = (id: string) => api.post<Suggestion>(`/api/suggestions/${enc(id)}/defer`);
+export const retypeSuggestion = (id: string, type: string) =>
+  api.put<Suggestion>(`/api/suggestions/${enc(id)}/type`, { type });
 
 // WebSocket URL of a path on the server that served the page.
 export function wsUrl(path: string): string {

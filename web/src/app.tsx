@@ -5,10 +5,12 @@ import { ShortcutsHelp } from './components/ShortcutsHelp';
 import { events } from './events';
 import { useAccessDenied } from './lib/access';
 import { focusFilterInput, installShortcuts } from './lib/shortcuts';
+import { usePendingCount } from './lib/usePendingCount';
 import { AccessDenied } from './pages/AccessDenied';
 import { NotFound } from './pages/NotFound';
 import { PAGES, pageFor, restOf } from './pages';
 import { navigate, onLinkClick, usePath } from './router';
+import './suggestions-nav.css';
 
 export function App() {
   return useAccessDenied() ? <AccessDenied /> : <Shell />;
@@ -101,6 +103,7 @@ function Shell() {
                 >
                   <svg aria-hidden="true"><use href={`/icons.svg#${p.icon}`} /></svg>
                   <span>{p.title}</span>
+                  {p.path === '/sugestoes' && <PendingBadge />}
                 </a>
               </li>
             );
@@ -114,5 +117,17 @@ function Shell() {
       <EventNotices />
       {helpOpen && <ShortcutsHelp onClose={() => setHelpOpen(false)} />}
     </div>
+  );
+}
+
+// The number of suggestions waiting for the user, next to "Sugestões".
+function PendingBadge() {
+  const { data: n } = usePendingCount();
+  if (!n) return null;
+  return (
+    <span class="nav-count" data-testid="pending-count">
+      {n}
+      <span class="sr-only"> pendentes</span>
+    </span>
   );
 }

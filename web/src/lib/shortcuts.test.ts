@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createShortcutMatcher, isTypingTarget, SEQUENCE_MS, SHORTCUT_GROUPS, type KeyInput } from './shortcuts';
+import { createShortcutMatcher, installPageKeys, isTypingTarget, SEQUENCE_MS, SHORTCUT_GROUPS, type KeyInput } from './shortcuts';
 
 type Press = string | Partial<KeyInput>;
 
@@ -63,8 +63,9 @@ describe('shortcut matcher', () => {
 });
 
 describe('isTypingTarget', () => {
-  const el = (tagName: string, extra: Partial<{ isContentEditable: boolean; inTerminal: boolean }> = {}) => ({
+  const el = (tagName: string, extra: Partial<{ isContentEditable: boolean; inTerminal: boolean; type: string }> = {}) => ({
     tagName,
+    type: extra.type,
     isContentEditable: extra.isContentEditable ?? false,
     closest: (s: string) => (extra.inTerminal && s.includes('.xterm') ? {} : null),
   });
@@ -74,6 +75,10 @@ describe('isTypingTarget', () => {
     ['a link', el('A'), false],
     ['a button', el('BUTTON'), false],
     ['an input', el('INPUT'), true],
+    ['a text input', el('INPUT', { type: 'text' }), true],
+    ['a search field', el('INPUT', { type: 'search' }), true],
+    ['a check box takes no text', el('INPUT', { type: 'checkbox' }), false],
+    ['a radio button neither', el('INPUT', { type: 'radio' }), false],
     ['a textarea', el('TEXTAREA'), true],
     ['a select', el('SELECT'), true],
     ['lower-case tag names too', el('input'), true],
@@ -88,6 +93,47 @@ describe('isTypingTarget', () => {
 describe('shortcut help', () => {
   it('lists every global shortcut and those of the terminal and the memory editor', () => {
     const keys = SHORTCUT_GROUPS.flatMap((g) => g.items.flatMap((i) => i.keys));
-    for (const k of ['/', 'Ctrl+K', 'g p', 'g s', '?', 'Esc', 'Ctrl+Shift+E', 'Ctrl+S']) expect(keys).toContain(k);
+    for (const k of ['/', 'Ctrl+K', 'g p', 'g s', '?', 'Esc', 'Ctrl+Shift+E', 'Ctrl+S', 'j', 'k', 'a', 'r', 'd']) expect(keys).toContain(k);
+  });
+});
+
+describe('page keys', () => {
+  // A window with one keydown listener, a focused element and maybe an open dialog.
+  function fakeWindow(active: { tagName: string; type?: string } | null, dialogOpen = false) {
+    let listener: ((e: KeyboardEvent) => void) | undefined;
+    const win = {
+      document: { activeElement: active, querySelector: () => (dialogOpen ? {} : null) },
+      addEventListener: (_: string, l: (e: KeyboardEvent) => void) => (listener = l),
+      removeEventListener: () => (listener = undefined),
+    } as unknown as Window;
+    const press = (key: string, mods: Partial<KeyboardEvent> = {}) => {
+      let prevented = false;
+      listener?.({ key, defaultPrevented: false, isComposing: false, ctrlKey: false, metaKey: false, altKey: false, preventDefault: () => (prevented = true), ...mods } as KeyboardEvent);
+      return prevented;
+    };
+    return { win, press };
+  }
+
+  it.each([
+    ['a plain key on the page runs', { tagName: 'BODY' }, false, 'j', {}, ['j'], true],
+    ['on a check box too', { tagName: 'INPUT', type: 'checkbox' }, false, 'j', {}, ['j'], true],
+    ['not while typing in a field', { tagName: 'INPUT', type: 'text' }, false, 'j', {}, [], false],
+    ['not with a dialog open', { tagName: 'BODY' }, true, 'a', {}, [], false],
+    ['not with Ctrl held', { tagName: 'BODY' }, false, 'r', { ctrlKey: true }, [], false],
+    ['an unknown key does nothing', { tagName: 'BODY' }, false, 'x', {}, [], false],
+    ['a handler with nothing to do keeps the default', { tagName: 'BODY' }, false, 'd', {}, ['d'], false],
+  ] as const)('%s', (_, active, dialog, key, mods, wantRan, wantPrevented) => {
+    const ran: string[] = [];
+    const { win, press } = fakeWindow(active, dialog);
+    const off = installPageKeys(win, {
+      j: () => (ran.push('j'), true),
+      a: () => (ran.push('a'), true),
+      r: () => (ran.push('r'), true),
+      d: () => (ran.push('d'), false),
+    });
+    expect(press(key, mods)).toBe(wantPrevented);
+    expect(ran).toEqual(wantRan);
+    off();
+    expect(press(key, mods)).toBe(false);
   });
 });

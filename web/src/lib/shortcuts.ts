@@ -46,16 +46,21 @@ export function createShortcutMatcher() {
 // The shape of an element that `isTypingTarget` reads (a DOM Element fits).
 export interface FocusTarget {
   tagName?: string;
+  // An input's kind: a check box or a button takes no text.
+  type?: string;
   isContentEditable?: boolean;
   closest?: (selector: string) => unknown;
 }
+
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset']);
 
 // Whether keys pressed on `el` are text for it: a field, an editable region
 // or the terminal (whose keys all go to the agent).
 export function isTypingTarget(el: FocusTarget | null | undefined): boolean {
   if (!el) return false;
   const tag = (el.tagName ?? '').toUpperCase();
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') return !NON_TEXT_INPUTS.has((el.type ?? '').toLowerCase());
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
   if (el.isContentEditable) return true;
   return Boolean(el.closest?.('.xterm, [data-terminal]'));
 }
@@ -81,6 +86,15 @@ export const SHORTCUT_GROUPS: { title: string; items: ShortcutHelp[] }[] = [
   {
     title: 'No terminal de uma sessão',
     items: [{ keys: ['Ctrl+Shift+E'], text: 'Tira o foco do terminal, para usar os atalhos da página' }],
+  },
+  {
+    title: 'Na página de Sugestões',
+    items: [
+      { keys: ['j', 'k'], text: 'Seleciona a próxima ou a anterior' },
+      { keys: ['a'], text: 'Aceita a selecionada (mostra antes o que muda)' },
+      { keys: ['r'], text: 'Rejeita a selecionada' },
+      { keys: ['d'], text: 'Adia a selecionada' },
+    ],
   },
   {
     title: 'No editor de memória',
@@ -116,4 +130,19 @@ export function focusFilterInput(doc: Document): boolean {
   field.focus();
   if (field instanceof HTMLInputElement) field.select();
   return true;
+}
+
+// Installs single-key shortcuts of one page (no modifier held), under the
+// same rules as the global ones: never while typing or with a dialog open.
+// A handler returns false when it had nothing to act on.
+export function installPageKeys(win: Window, keys: Record<string, () => boolean>): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.isComposing || e.ctrlKey || e.metaKey || e.altKey) return;
+    const doc = win.document;
+    if (isTypingTarget(doc.activeElement) || doc.querySelector('dialog[open]')) return;
+    const handler = Object.hasOwn(keys, e.key) ? keys[e.key] : undefined;
+    if (handler?.()) e.preventDefault();
+  };
+  win.addEventListener('keydown', onKey);
+  return () => win.removeEventListener('keydown', onKey);
 }

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { PageFrame } from '../components/PageFrame';
-import { listActiveSessions, listAdapters, listProjects, listSessions, listSuggestions, type Project, type Session } from '../api';
+import { listActiveSessions, listAdapters, listProjects, listSessions, type Project, type Session } from '../api';
 import { ContextBar } from '../components/ContextBar';
 import { Link } from '../components/Link';
 import { Empty, ErrorBox, Loading } from '../components/States';
@@ -13,7 +13,8 @@ import { adapterName, formatRelative } from '../lib/format';
 import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
 import { sessionTitle } from '../lib/sessionView';
 import { useAsync } from '../lib/useAsync';
-import { isRoutable, type PageProps } from './index';
+import { usePendingCount } from '../lib/usePendingCount';
+import type { PageProps } from './index';
 
 // Projects ordered by their latest activity: an edit or a session start.
 export function byRecentActivity(projects: Project[], sessions: Session[]): { project: Project; at: number }[] {
@@ -56,18 +57,12 @@ export function Overview({ page }: PageProps) {
   }, []);
   const active = useAsync(listActiveSessions, []);
   const adapters = useAsync(listAdapters, []);
-  // Pending suggestions are counted once their page exists.
-  const suggestions = isRoutable('/sugestoes');
-  const pending = useAsync(
-    () => (suggestions ? listSuggestions('pending').then((l) => l.length).catch(() => undefined) : Promise.resolve(undefined)),
-    [],
-  );
+  const pending = usePendingCount();
 
   useLiveReload([...SESSION_LIST_EVENTS, EV.projectDeleted, EV.sessionDeleted], () => {
     active.reload();
     projects.reload();
   });
-  useLiveReload([EV.suggestionCreated, EV.suggestionResolved], () => suggestions && pending.reload());
   useEvent([EV.sessionContext], (e) => active.data && active.setData(applyContext(active.data, e)));
 
   const recent = projects.data?.recent;
@@ -90,12 +85,10 @@ export function Overview({ page }: PageProps) {
     >
       {projects.data && <FirstSteps {...projects.data.steps} />}
 
-      <ul class={`stats ${suggestions ? '' : 'stats-3'}`} aria-label="Resumo">
+      <ul class="stats" aria-label="Resumo">
         <Stat label="Projetos" value={recent?.length} href="/projetos" />
         <Stat label="Sessões em execução" value={active.data?.length} href="/sessoes" />
-        {suggestions && (
-          <Stat label="Sugestões pendentes" value={pending.loading ? undefined : pending.data ?? '—'} href="/sugestoes" />
-        )}
+        <Stat label="Sugestões pendentes" value={pending.loading ? undefined : pending.data ?? '—'} href="/sugestoes" />
         <Stat
           label="CLIs instaladas"
           value={installed === undefined ? undefined : `${installed} de ${adapters.data!.length}`}

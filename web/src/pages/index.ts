@@ -1,9 +1,13 @@
 import type { FunctionComponent } from 'preact';
+import { lazy } from '../components/Lazy';
 import { Overview } from './Overview';
 import { Placeholder } from './Placeholder';
 import { Projects } from './Projects';
 import { Sessions } from './Sessions';
 import { Settings } from './Settings';
+
+// The review queue is loaded the first time it is opened.
+const Suggestions = lazy<PageProps>(() => import('./Suggestions').then((m) => m.Suggestions));
 
 export interface PageProps {
   page: PageDef;
@@ -27,7 +31,7 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/', title: 'Visão geral', icon: 'i-overview', blurb: 'Projetos recentes, sessões em execução e o que o sistema aprendeu.', component: Overview },
   { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Projects },
   { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Sessions },
-  { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Placeholder, hidden: true },
+  { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Suggestions },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder, hidden: true },
   { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder, hidden: true },
   { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },
