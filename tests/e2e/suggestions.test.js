@@ -52,6 +52,8 @@ test('listing is newest first, filtered, paged and counted', async () => {
     assert.equal((await call(k.url, 'GET', `/api/suggestions?${q}`)).status, 400, q);
   assert.ok((await call(k.url, 'GET', '/api/suggestions/count?status=pending')).json.count >= 5);
   assert.deepEqual((await post('/api/suggestions', { type: '', title: 'x' })).json, { error: 'type e title obrigatórios' });
+  const huge = await post('/api/suggestions', { type: 'add_memory', title: 'x', payload: JSON.stringify({ content: 'x'.repeat(1 << 20) }) });
+  assert.equal(huge.status, 413);
 });
 
 test('two accepts at once: one applies, the other is refused, the memory grows once', async () => {

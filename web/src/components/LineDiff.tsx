@@ -1,12 +1,22 @@
 // A line diff as the user reads it: added and removed lines marked (also for
 // screen readers), long unchanged stretches folded around the changes.
 import { useMemo } from 'preact/hooks';
-import { diffLines, diffStats } from '../lib/diff';
-import { foldContext } from '../lib/suggestions';
+import { diffLines, diffStats, foldContext } from '../lib/diff';
 
-export function LineDiff({ before, after, label }: { before: string; after: string; label: string }) {
+// `fold` = false shows every line (a whole-document comparison).
+export function LineDiff({
+  before,
+  after,
+  label,
+  fold = true,
+}: {
+  before: string;
+  after: string;
+  label: string;
+  fold?: boolean;
+}) {
   const lines = useMemo(() => diffLines(before, after), [before, after]);
-  const folded = useMemo(() => foldContext(lines), [lines]);
+  const folded = useMemo(() => (fold ? foldContext(lines) : lines), [lines, fold]);
   const stats = diffStats(lines);
   return (
     <div class="line-diff">

@@ -74,3 +74,26 @@ export function diffStats(lines: DiffLine[]): { added: number; removed: number }
   }
   return { added, removed };
 }
+
+export type FoldedLine = DiffLine | { op: 'fold'; count: number };
+
+// The diff with long runs of unchanged lines folded, keeping `context`
+// lines next to each change.
+export function foldContext(lines: DiffLine[], context = 3): FoldedLine[] {
+  const keep = lines.map(() => false);
+  lines.forEach((l, i) => {
+    if (l.op === 'same') return;
+    for (let j = Math.max(0, i - context); j <= Math.min(lines.length - 1, i + context); j++) keep[j] = true;
+  });
+  const out: FoldedLine[] = [];
+  let folded = 0;
+  lines.forEach((l, i) => {
+    if (keep[i]) {
+      if (folded) out.push({ op: 'fold', count: folded });
+      folded = 0;
+      out.push(l);
+    } else folded++;
+  });
+  if (folded) out.push({ op: 'fold', count: folded });
+  return out;
+}

@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Suggestion } from '../api';
-import { diffLines } from './diff';
+import { diffLines, foldContext } from './diff';
 import {
   applyLive,
-  foldContext,
   isSuggestionRecord,
   keepCursor,
   matchesFilters,

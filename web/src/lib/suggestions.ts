@@ -3,7 +3,6 @@
 // what an accept will show, the filters in the address, the list kept in
 // step with live events, the keyboard cursor and the bulk runner.
 import type { Suggestion } from '../api';
-import type { DiffLine } from './diff';
 
 export const TYPE_LABELS: Record<string, string> = {
   add_memory: 'Memória',
@@ -242,26 +241,3 @@ export async function runBulk(
 }
 
 // ---- Diff with folded context ----
-
-export type FoldedLine = DiffLine | { op: 'fold'; count: number };
-
-// The diff with long runs of unchanged lines folded, keeping `context`
-// lines next to each change.
-export function foldContext(lines: DiffLine[], context = 3): FoldedLine[] {
-  const keep = lines.map(() => false);
-  lines.forEach((l, i) => {
-    if (l.op === 'same') return;
-    for (let j = Math.max(0, i - context); j <= Math.min(lines.length - 1, i + context); j++) keep[j] = true;
-  });
-  const out: FoldedLine[] = [];
-  let folded = 0;
-  lines.forEach((l, i) => {
-    if (keep[i]) {
-      if (folded) out.push({ op: 'fold', count: folded });
-      folded = 0;
-      out.push(l);
-    } else folded++;
-  });
-  if (folded) out.push({ op: 'fold', count: folded });
-  return out;
-}

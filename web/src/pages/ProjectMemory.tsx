@@ -3,13 +3,13 @@
 // (an agent, another tab) appears live without discarding unsaved edits;
 // leaving with unsaved edits asks first, and Ctrl+S (Cmd+S) saves.
 import { useAction } from '../lib/useAction';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { getMemory, listMemoryVersions, revertMemory, saveMemory, type MemoryVersion } from '../api';
+import { LineDiff } from '../components/LineDiff';
 import { Markdown } from '../components/Markdown';
 import { Empty, ErrorBox, Loading } from '../components/States';
 import { EV } from '../eventCatalog';
 import { useLiveReload } from '../events';
-import { diffLines, diffStats } from '../lib/diff';
 import { formatDateTime, formatRelative } from '../lib/format';
 import { rebaseDraft } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
@@ -230,8 +230,6 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
 }
 
 function DiffView({ from, to, onClose }: { from: MemoryVersion; to: MemoryVersion; onClose: () => void }) {
-  const lines = useMemo(() => diffLines(from.content, to.content), [from, to]);
-  const stats = diffStats(lines);
   return (
     <section class="panel diff-panel" aria-labelledby="diff-title">
       <div class="panel-head">
@@ -242,24 +240,7 @@ function DiffView({ from, to, onClose }: { from: MemoryVersion; to: MemoryVersio
           Fechar
         </button>
       </div>
-      <p class="small">
-        <span class="diff-add-count">+{stats.added}</span> <span class="diff-del-count">−{stats.removed}</span> linhas
-      </p>
-      {stats.added === 0 && stats.removed === 0 ? (
-        <p class="muted">Sem diferenças: o conteúdo é igual ao atual.</p>
-      ) : (
-        <pre class="diff" aria-label="Diferenças">
-          {lines.map((l, i) => (
-            <div key={i} class={`diff-line diff-${l.op}`}>
-              <span class="diff-sign" aria-hidden="true">
-                {l.op === 'add' ? '+' : l.op === 'del' ? '−' : ' '}
-              </span>
-              <span class="sr-only">{l.op === 'add' ? 'adicionada: ' : l.op === 'del' ? 'removida: ' : ''}</span>
-              {l.text || ' '}
-            </div>
-          ))}
-        </pre>
-      )}
+      <LineDiff before={from.content} after={to.content} label="Diferenças" fold={false} />
     </section>
   );
 }
