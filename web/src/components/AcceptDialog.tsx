@@ -22,6 +22,7 @@ import { Dialog } from './Dialog';
 import { LineDiff } from './LineDiff';
 import { Markdown } from './Markdown';
 import { ErrorBox, Loading } from './States';
+import { FormActions } from './FormActions';
 
 const EFFECT: Record<string, string> = {
   memory: 'O texto abaixo é acrescentado ao fim da memória do projeto, como uma nova versão.',
@@ -123,14 +124,9 @@ export function AcceptDialog({
           <Preview suggestion={s} kind={kind} payload={payload} content={content} projectId={projectId} />
         </section>
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy}>
-            {busy ? 'Aceitando…' : 'Aceitar'}
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy}>
+          {busy ? 'Aceitando…' : 'Aceitar'}
+        </FormActions>
       </form>
     </Dialog>
   );

@@ -19,6 +19,7 @@ import { navigate } from '../router';
 import { Dialog } from './Dialog';
 import { DirPicker } from './DirPicker';
 import { ErrorBox, Loading } from './States';
+import { FormActions } from './FormActions';
 
 export function NewSessionDialog({ project, onClose }: { project?: Project; onClose: () => void }) {
   const adapters = useAsync(listAdapters, []);
@@ -123,14 +124,9 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
         )}
 
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy || !adapter}>
-            {busy ? 'Iniciando…' : 'Iniciar sessão'}
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy || !adapter}>
+          {busy ? 'Iniciando…' : 'Iniciar sessão'}
+        </FormActions>
       </form>
     </Dialog>
   );

@@ -20,6 +20,7 @@ import { Dialog } from './Dialog';
 import { Link } from './Link';
 import { Empty, ErrorBox, Loading } from './States';
 import { StatusBadge } from './StatusBadge';
+import { FormActions } from './FormActions';
 
 // The filters of the current address, and a setter that writes them back:
 // a choice in a list adds a history entry (Back undoes it); typing in the
@@ -294,14 +295,9 @@ function ClassifyDialog({
             </select>
           </div>
           {error && <ErrorBox message={error} />}
-          <div class="form-actions">
-            <button type="button" class="btn" onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="submit" class="btn btn-primary" disabled={busy || !target}>
-              Classificar
-            </button>
-          </div>
+          <FormActions onCancel={onClose} disabled={busy || !target}>
+            Classificar
+          </FormActions>
         </form>
       )}
     </Dialog>
@@ -337,14 +333,9 @@ function PromoteDialog({ session, onClose }: { session: Session; onClose: () => 
           <textarea id="pr-desc" rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
         </div>
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy}>
-            Criar projeto
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy}>
+          Criar projeto
+        </FormActions>
       </form>
     </Dialog>
   );

@@ -17,6 +17,7 @@ import { useAsync } from '../lib/useAsync';
 import { navigate } from '../router';
 import { ProjectMemory } from './ProjectMemory';
 import { ProjectSkills } from './ProjectSkills';
+import { FormActions } from '../components/FormActions';
 
 const TABS = [
   { id: '', label: 'Memória' },
@@ -243,14 +244,9 @@ function EditProject({ project, onDone }: { project: Project; onDone: (saved?: P
         <textarea id="ep-desc" rows={2} value={description} onInput={(e) => setDescription(e.currentTarget.value)} />
       </div>
       {error && <ErrorBox message={error} />}
-      <div class="form-actions">
-        <button type="button" class="btn" onClick={() => onDone()}>
-          Cancelar
-        </button>
-        <button type="submit" class="btn btn-primary" disabled={busy}>
-          {busy ? 'Salvando…' : 'Salvar'}
-        </button>
-      </div>
+      <FormActions onCancel={() => onDone()} disabled={busy}>
+        {busy ? 'Salvando…' : 'Salvar'}
+      </FormActions>
     </form>
   );
 }
@@ -280,14 +276,9 @@ function AddDirsDialog({
         <p class="hint">As próximas sessões do projeto verão estes diretórios no espaço de trabalho.</p>
         <DirPicker selected={dirs} onChange={setDirs} locked={project.dirs} />
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy || dirs.length === 0}>
-            {busy ? 'Adicionando…' : dirs.length > 1 ? `Adicionar ${dirs.length} diretórios` : 'Adicionar'}
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy || dirs.length === 0}>
+          {busy ? 'Adicionando…' : dirs.length > 1 ? `Adicionar ${dirs.length} diretórios` : 'Adicionar'}
+        </FormActions>
       </form>
     </Dialog>
   );

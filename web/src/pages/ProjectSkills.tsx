@@ -11,6 +11,7 @@ import { formatRelative, policyName } from '../lib/format';
 import { concernsSkills, SKILLS_VIEW_EVENTS } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
 import { useAsync } from '../lib/useAsync';
+import { FormActions } from '../components/FormActions';
 
 export function ProjectSkills({ projectId }: { projectId: string }) {
   const skills = useAsync(() => listSkills(projectId), [projectId]);
@@ -187,14 +188,9 @@ function SkillDialog({
           )}
         </div>
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy}>
-            {busy ? 'Salvando…' : skill ? 'Salvar skill' : 'Criar skill'}
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy}>
+          {busy ? 'Salvando…' : skill ? 'Salvar skill' : 'Criar skill'}
+        </FormActions>
       </form>
     </Dialog>
   );

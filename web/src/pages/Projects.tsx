@@ -15,6 +15,7 @@ import { useAsync } from '../lib/useAsync';
 import { navigate, setSearchParam, useSearchParam } from '../router';
 import type { PageProps } from './index';
 import { ProjectDetail } from './ProjectDetail';
+import { FormActions } from '../components/FormActions';
 
 export function Projects(props: PageProps) {
   if (props.rest.length > 0) return <ProjectDetail id={props.rest[0]} tab={props.rest[1] ?? ''} />;
@@ -147,14 +148,9 @@ function NewProjectDialog({ onClose }: { onClose: () => void }) {
           <DirPicker selected={dirs} onChange={setDirs} />
         </fieldset>
         {error && <ErrorBox message={error} />}
-        <div class="form-actions">
-          <button type="button" class="btn" onClick={onClose}>
-            Cancelar
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={busy}>
-            {busy ? 'Criando…' : 'Criar projeto'}
-          </button>
-        </div>
+        <FormActions onCancel={onClose} disabled={busy}>
+          {busy ? 'Criando…' : 'Criar projeto'}
+        </FormActions>
       </form>
     </Dialog>
   );
