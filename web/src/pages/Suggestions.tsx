@@ -100,7 +100,9 @@ export function Suggestions({ page }: PageProps) {
   const latest = useRef(list.data);
   latest.current = list.data;
   const update = (fn: (d: { items: Suggestion[]; more: boolean }) => { items: Suggestion[]; more: boolean }) => {
-    if (!latest.current) return;
+    // A change that arrives while the list is still loading may be missing
+    // from the answer on its way: load again instead of dropping it.
+    if (!latest.current) return list.reload();
     latest.current = fn(latest.current);
     list.setData(latest.current);
   };
