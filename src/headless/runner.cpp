@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "adapter/registry.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
 #include "store/settings_catalogue.h"
@@ -37,7 +37,7 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
   if (!ad) return Fail("adaptador headless desconhecido: " + id, ErrorKind::Invalid);
   if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);
-  if (adapter::IsBlank(prompt)) return Fail("prompt headless vazio", ErrorKind::Invalid);
+  if (IsBlank(prompt)) return Fail("prompt headless vazio", ErrorKind::Invalid);
 
   auto limit = TimeLimit();
   auto limit_s = std::chrono::ceil<std::chrono::seconds>(limit).count();

@@ -36,4 +36,12 @@ Status DecodeMembers(const Request& req, Pairs&&... pairs) {
   return ReadMembers(*v, std::forward<Pairs>(pairs)...);
 }
 
+// DecodeMembers for a body that may be left out: an empty or blank body
+// reads as no members.
+template <typename... Pairs>
+Status DecodeOptionalMembers(const Request& req, Pairs&&... pairs) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Ok();
+  return DecodeMembers(req, std::forward<Pairs>(pairs)...);
+}
+
 }  // namespace kelvra::http

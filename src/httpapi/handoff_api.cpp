@@ -1,6 +1,7 @@
 // Handing a nearly full session off to a new one seeded with a summary.
 #include "bus/bus.h"
 #include "bus/events.h"
+#include "core/text.h"
 #include "handoff/handoff.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
@@ -14,13 +15,7 @@ namespace {
 
 // "Continuação: <title>", within the longest title a session may have.
 std::string TitleOfContinuation(const std::string& title) {
-  std::string t = "Continuação: " + title;
-  size_t chars = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
-    if (++chars > kMaxNameChars) return t.substr(0, i);
-  }
-  return t;
+  return std::string(CutRunes("Continuação: " + title, kMaxNameChars));
 }
 
 constexpr std::string_view kUnavailable = "handoff indisponível (sessões ou resumo não configurados)";
@@ -46,13 +41,13 @@ void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   std::string given;
   // The body is optional: none asks for a summary to be written first.
-  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos)
-    if (auto st = DecodeMembers(req, "summary", given); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
+  if (auto st = DecodeOptionalMembers(req, "summary", given); !st)
+    return WriteErr(w, 400, "body inválido: " + st.error().Text());
   auto sess = store::GetSession(*d.Store, id);
   if (!sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
   if (!d.Handoff || !d.Launcher) return WriteErr(w, 503, kUnavailable);
   Result<std::string> summary = given;
-  if (given.find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (IsBlank(given)) {
     summary = d.Handoff->GenerateSummary(req.StopToken(), id);
     if (!summary) return WriteErr(w, 500, "falha ao gerar resumo: " + summary.error().Text());
   } else if (auto st = store::SetSessionSummary(*d.Store, id, given); !st) {

@@ -14,6 +14,7 @@ using http::Request;
 using http::ResponseWriter;
 using http::Router;
 using http::DecodeMembers;
+using http::DecodeOptionalMembers;
 using http::NotFoundOr500;
 using http::WriteErr;
 using http::WriteError;

@@ -17,15 +17,8 @@ namespace {
 
 constexpr std::string_view kSessionNotFound = "sessão não encontrada";
 
-// A title may be left out; one given must fit.
-std::optional<std::string> TitleProblem(const std::string& title) {
-  if (title.empty()) return std::nullopt;
-  if (auto bad = NameProblem(title)) return "título" + bad->substr(bad->find(' '));
-  return std::nullopt;
-}
-
 void Launch(const Deps& d, ResponseWriter& w, const sessions::LaunchRequest& lr) {
-  if (auto bad = TitleProblem(lr.title)) return WriteErr(w, 400, *bad);
+  if (auto bad = LengthProblem("título", lr.title)) return WriteErr(w, 400, *bad);
   if (!d.Launcher) return WriteErr(w, 503, "sessões indisponíveis");
   auto sess = d.Launcher->Launch(lr);
   if (!sess) return WriteError(w, sess.error());
@@ -75,7 +68,7 @@ void HandleKillSession(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleRenameSession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string title;
   if (auto st = DecodeMembers(req, "title", title); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
-  if (auto bad = TitleProblem(title)) return WriteErr(w, 400, *bad);
+  if (auto bad = LengthProblem("título", title)) return WriteErr(w, 400, *bad);
   std::string id = req.PathValue("id");
   if (auto st = store::SetSessionTitle(*d.Store, id, title); !st) return NotFoundOr500(w, st.error(), kSessionNotFound);
   auto sess = store::GetSession(*d.Store, id);

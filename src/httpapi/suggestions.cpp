@@ -1,7 +1,6 @@
 // The review queue: list (paged) and count suggestions, create one by hand,
 // accept (after optional edits), reject, defer and change a suggestion's type.
-#include <charconv>
-
+#include "core/text.h"
 #include "httpapi/routes.h"
 #include "knowledge/service.h"
 #include "store/record_json.h"
@@ -13,25 +12,18 @@ namespace {
 constexpr std::string_view kNotFound = "sugestão não encontrada";
 constexpr int64_t kMaxPage = 1000;
 
-std::optional<int64_t> ParseInt(const std::string& text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
   store::SuggestionFilter f;
   f.project_id = req.Query("project_id");
   f.status = req.Query("status");
   f.type = req.Query("type");
   if (std::string limit = req.Query("limit"); !limit.empty()) {
-    auto n = ParseInt(limit);
+    auto n = ParseInt64(limit);
     if (!n || *n < 1 || *n > kMaxPage) return WriteErr(w, 400, "limit deve ser um número de 1 a 1000");
     f.limit = *n;
   }
   if (std::string before = req.Query("before"); !before.empty()) {
-    f.before = ParseInt(before);
+    f.before = ParseInt64(before);
     if (!f.before) return WriteErr(w, 400, "before deve ser um instante em milissegundos");
     f.before_id = req.Query("before_id");
   }
@@ -66,10 +58,9 @@ void HandleAccept(const Deps& d, Request& req, ResponseWriter& w) {
   knowledge::AcceptEdits edits;
   std::string payload;
   // No body, or {}, applies the suggestion as stored.
-  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-    if (auto st = DecodeMembers(req, "title", edits.title, "payload", payload, "project_id", edits.project_id); !st)
-      return WriteErr(w, 400, "body inválido: " + st.error().Text());
-  }
+  if (auto st = DecodeOptionalMembers(req, "title", edits.title, "payload", payload, "project_id", edits.project_id);
+      !st)
+    return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (!payload.empty()) edits.payload = payload;
   auto sg = d.Knowledge->AcceptSuggestion(req.PathValue("id"), edits);
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);

@@ -2,14 +2,18 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace kelvra::httpapi {
+
+std::optional<std::string> LengthProblem(std::string_view field, const std::string& text) {
+  if (RuneCount(text) <= kMaxNameChars) return std::nullopt;
+  return fmt::format("{} longo demais: no máximo {} caracteres", field, kMaxNameChars);
+}
 
 std::optional<std::string> NameProblem(const std::string& name) {
   if (name.empty()) return "name obrigatório";
-  size_t chars = 0;
-  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;  // count the first byte of each UTF-8 character
-  if (chars > kMaxNameChars) return fmt::format("name longo demais: no máximo {} caracteres", kMaxNameChars);
-  return std::nullopt;
+  return LengthProblem("name", name);
 }
 
 std::optional<std::string> DirsProblem(const std::vector<std::string>& dirs) {

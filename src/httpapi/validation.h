@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvra::httpapi {
@@ -13,6 +14,8 @@ inline constexpr size_t kMaxNameChars = 200;
 // The error text for a name that may not be stored ("" is missing, over
 // kMaxNameChars characters is too long), or nullopt when it is fine.
 std::optional<std::string> NameProblem(const std::string& name);
+// "<field> longo demais: …" for a text over kMaxNameChars characters, or nullopt.
+std::optional<std::string> LengthProblem(std::string_view field, const std::string& text);
 // The error text for the first folder that is not an absolute path, or nullopt.
 std::optional<std::string> DirsProblem(const std::vector<std::string>& dirs);
 

@@ -6,6 +6,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "core/log.h"
 #include "knowledge/service.h"
 #include "mirror/mirror.h"
@@ -56,14 +57,6 @@ Result<Payload> ParsePayload(const std::string& text) {
     p.base_updated_at = p.raw["base_updated_at"].get<int64_t>();
   return p;
 }
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-bool IsBlank(const std::string& s) { return Trim(s).empty(); }
 
 // Types whose effect lands in the suggestion's own project.
 bool NeedsProject(const store::Suggestion& sg) {
@@ -215,12 +208,12 @@ Result<store::Suggestion> Service::AcceptSuggestion(const std::string& id, const
         if (!g) return Fail(g.error());
         skill_changed(*sg.SkillID, g->Generation, in.EvolutionType);
       } else if (t == "create_project") {
-        std::string name = Trim(p->name).empty() ? Trim(sg.Title) : Trim(p->name);
+        std::string name(TrimSpace(p->name).empty() ? TrimSpace(sg.Title) : TrimSpace(p->name));
         auto proj = store::CreateProject(*store_, name, p->description);
         if (!proj) return Fail(proj.error());
         for (const auto& dir : p->dirs)
           if (auto r = store::AddProjectDir(*store_, proj->ID, dir); !r) return r;
-        std::string seed = Trim(p->description).empty() ? Trim(p->content) : Trim(p->description);
+        std::string seed(TrimSpace(p->description).empty() ? TrimSpace(p->content) : TrimSpace(p->description));
         if (!seed.empty()) {
           auto v = store::SaveMemory(*store_, proj->ID, seed, "criação: " + name);
           if (v) after.push_back([this, slug = proj->Slug, seed] { MirrorMemory(slug, seed); });

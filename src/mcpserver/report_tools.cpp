@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "adapter/text.h"
+#include "core/text.h"
 #include "knowledge/service.h"
 #include "mcpserver/service.h"
 #include "store/skill_usage.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxArgBytes = 1 << 20;
 constexpr size_t kTitleRunes = 80;
 
-std::string Title(std::string_view text) { return std::string(adapter::CutRunes(text, kTitleRunes)); }
+std::string Title(std::string_view text) { return std::string(CutRunes(text, kTitleRunes)); }
 
 std::optional<std::string> AttributedSession(ToolCall& c) {
   std::string sid = c.attr.sessionProject().first;

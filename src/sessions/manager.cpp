@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 
 #include <fmt/core.h>
@@ -17,6 +16,7 @@
 #include "bus/events.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/store.h"
@@ -130,8 +130,7 @@ void Manager::OnExit(const std::shared_ptr<Session>& s) {
     {
       std::lock_guard lk(s->mu);
       stopped = s->stopped_by_user;
-      size_t keep = std::min(s->raw.size(), store::kSessionOutputBytes + 4);
-      tail = s->raw.substr(s->raw.size() - keep);
+      tail = TailBytes(s->raw, store::kSessionOutputBytes);
     }
     if (auto st = store::SaveSessionOutput(*store_, s->id, tail); !st)
       Logf("pty: saída da sessão {} não guardada: {}", s->id, st.error().Text());

@@ -1,5 +1,7 @@
 #include "sessions/typed_title.h"
 
+#include "core/text.h"
+
 namespace kelvra::sessions {
 namespace {
 
@@ -12,23 +14,11 @@ void EraseLastChar(std::string& s) {
   if (!s.empty()) s.pop_back();
 }
 
-// Trimmed, at most kTitleChars characters, cut at a character boundary.
-std::string Tidy(const std::string& line) {
-  size_t b = line.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = line.find_last_not_of(" \t");
-  std::string t = line.substr(b, e - b + 1);
-  size_t chars = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (IsContinuation(t[i])) continue;
-    if (++chars > kTitleChars) {
-      t.resize(i);
-      size_t end = t.find_last_not_of(" \t");
-      t.resize(end == std::string::npos ? 0 : end + 1);
-      return t + "…";
-    }
-  }
-  return t;
+// Trimmed, at most kTitleChars characters (then "…").
+std::string Tidy(std::string_view line) {
+  std::string_view t = TrimSpace(line);
+  if (RuneCount(t) <= kTitleChars) return std::string(t);
+  return std::string(TrimSpace(CutRunes(t, kTitleChars))) + "…";
 }
 
 }  // namespace

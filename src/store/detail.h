@@ -2,6 +2,8 @@
 // already holds (so that a composite operation takes the lock once).
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -15,6 +17,12 @@ namespace kelvra::store::detail {
 Result<Project> LoadProject(sqlite3* db, std::string_view id);
 Status TouchProject(sqlite3* db, std::string_view id);
 Status SeedGeneration(sqlite3* db, std::string_view skill_id, std::string_view snapshot);
+
+// NULL for an empty text (columns where "" means none).
+inline std::optional<std::string> NullIfEmpty(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
 
 // Runs an update and reports the store's not-found error when it changed no row.
 inline Status RunChangingOne(Stmt& q) {

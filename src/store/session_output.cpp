@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -32,13 +33,7 @@ std::string SessionOutputPath(const Store& s, std::string_view id) {
 Status SaveSessionOutput(const Store& s, std::string_view id, std::string_view output) {
   std::string path = SessionOutputPath(s, id);
   if (path.empty()) return Ok();
-  if (output.size() > kSessionOutputBytes) {
-    output.remove_prefix(output.size() - kSessionOutputBytes);
-    // Never start in the middle of a UTF-8 sequence.
-    size_t skip = 0;
-    while (skip < 3 && skip < output.size() && (static_cast<unsigned char>(output[skip]) & 0xC0) == 0x80) ++skip;
-    output.remove_prefix(skip);
-  }
+  output = TailBytes(output, kSessionOutputBytes);
   if (auto st = fs::MakeDirAll(OutputDir(s), 0700); !st) return st;
   return fs::WriteFileAtomic(path, output, 0600);
 }

@@ -57,11 +57,6 @@ Result<Session> ScanOne(Stmt& q) {
   return ScanSession(q);
 }
 
-std::optional<std::string> NullIfEmpty(std::string_view v) {
-  if (v.empty()) return std::nullopt;
-  return std::string(v);
-}
-
 // An update of one session by id; `required` reports no rows for an unknown id.
 template <typename... A>
 Status UpdateSession(Store& s, bool required, std::string_view sql, A&&... args) {
@@ -81,7 +76,7 @@ Result<Session> CreateSession(Store& s, Session rec) {
   Stmt q(c.db(),
          "INSERT INTO sessions (id, project_id, adapter, external_ref, mode, title, status, continues, mcp_token, "
          "started_at, workspace_dir, source_dir) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  q.BindAll(rec.ID, NullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Mode, rec.Title, rec.Status,
+  q.BindAll(rec.ID, detail::NullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Mode, rec.Title, rec.Status,
             rec.Continues, rec.MCPToken, rec.StartedAt, rec.WorkspaceDir, rec.SourceDir);
   if (auto st = q.Run(); !st) return Fail(st.error());
   return rec;

@@ -1,8 +1,8 @@
 #include "store/settings_catalogue.h"
 
-#include <charconv>
 #include <cstdlib>
 
+#include "core/text.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -30,13 +30,8 @@ const SettingSpec* FindSetting(std::string_view name) {
 }
 
 std::optional<int64_t> ParseIntSetting(const SettingSpec& spec, std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  size_t b = text.find_first_not_of(kBlanks);
-  text = b == std::string_view::npos ? std::string_view() : text.substr(b, text.find_last_not_of(kBlanks) - b + 1);
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
-  if ((spec.min && n < *spec.min) || (spec.max && n > *spec.max)) return std::nullopt;
+  auto n = ParseInt64(text);
+  if (!n || (spec.min && *n < *spec.min) || (spec.max && *n > *spec.max)) return std::nullopt;
   return n;
 }
 

@@ -57,29 +57,22 @@ std::string Store::DataDir() const {
 Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_, &tx_depth_); }
 
 Status Conn::Transaction(const std::function<Status()>& fn) {
-  if (*depth_ > 0) {
-    std::string name = "nested_" + std::to_string(*depth_);
-    if (auto st = Exec(db_, "SAVEPOINT " + name); !st) return st;
-    ++*depth_;
-    Status st = fn();
-    --*depth_;
-    if (!st) {
-      Exec(db_, "ROLLBACK TO " + name);
-      Exec(db_, "RELEASE " + name);
-      return st;
-    }
-    return Exec(db_, "RELEASE " + name);
-  }
-  if (auto st = Exec(db_, "BEGIN IMMEDIATE"); !st) return st;
+  // Inside an open transaction this one is a savepoint of it.
+  std::string sp = "nested_" + std::to_string(*depth_);
+  bool nested = *depth_ > 0;
+  std::string begin = nested ? "SAVEPOINT " + sp : "BEGIN IMMEDIATE";
+  std::string commit = nested ? "RELEASE " + sp : "COMMIT";
+  std::string rollback = nested ? "ROLLBACK TO " + sp + "; RELEASE " + sp : "ROLLBACK";
+  if (auto st = Exec(db_, begin); !st) return st;
   ++*depth_;
   Status st = fn();
   --*depth_;
   if (!st) {
-    Exec(db_, "ROLLBACK");
+    Exec(db_, rollback);
     return st;
   }
-  if (auto c = Exec(db_, "COMMIT"); !c) {
-    Exec(db_, "ROLLBACK");
+  if (auto c = Exec(db_, commit); !c) {
+    Exec(db_, rollback);
     return c;
   }
   return Ok();

@@ -35,11 +35,6 @@ Suggestion Scan(const Stmt& q) {
   return r;
 }
 
-std::optional<std::string> NullIfEmpty(std::string_view v) {
-  if (v.empty()) return std::nullopt;
-  return std::string(v);
-}
-
 bool ResolvedStatus(std::string_view s) {
   return s == "accepted" || s == "deferred" || s == "rejected" || s == "auto_applied";
 }
@@ -68,7 +63,7 @@ Result<Suggestion> CreateSuggestion(Store& s, Suggestion rec) {
   Stmt q(c.db(),
          "INSERT INTO suggestions (id, project_id, session_id, skill_id, type, status, title, payload, evidence, "
          "origin, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  q.BindAll(rec.ID, NullIfEmpty(rec.ProjectID), rec.SessionID, rec.SkillID, rec.Type, rec.Status, rec.Title,
+  q.BindAll(rec.ID, detail::NullIfEmpty(rec.ProjectID), rec.SessionID, rec.SkillID, rec.Type, rec.Status, rec.Title,
             rec.Payload, rec.Evidence, rec.Origin, rec.CreatedAt);
   if (auto st = q.Run(); !st) return Fail(st.error());
   return rec;

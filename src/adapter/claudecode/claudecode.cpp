@@ -2,7 +2,7 @@
 
 #include "adapter/detect.h"
 #include "adapter/private_config.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/search_path.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "adapter/fields.h"
-#include "adapter/text.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::claudecode {
 

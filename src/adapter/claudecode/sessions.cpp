@@ -9,7 +9,7 @@
 #include "adapter/claudecode/content.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/fs.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"

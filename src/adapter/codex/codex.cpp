@@ -5,7 +5,7 @@
 
 #include "adapter/detect.h"
 #include "adapter/files.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/private_dir.h"

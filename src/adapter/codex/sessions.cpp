@@ -5,7 +5,7 @@
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "adapter/jsonl.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"
 

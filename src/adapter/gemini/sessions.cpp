@@ -9,7 +9,7 @@
 #include "adapter/files.h"
 #include "adapter/gemini/gemini.h"
 #include "adapter/jsonl.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/rfc3339.h"

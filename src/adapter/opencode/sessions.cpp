@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "adapter/opencode/opencode.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/json.h"
 #include "metasession/meta.h"
 #include "sqlite/open.h"

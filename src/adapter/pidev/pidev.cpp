@@ -4,7 +4,7 @@
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "adapter/pidev/message.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/search_path.h"
 
 namespace kelvra::adapter::pidev {

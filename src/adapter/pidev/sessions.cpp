@@ -7,7 +7,7 @@
 #include "adapter/files.h"
 #include "adapter/pidev/message.h"
 #include "adapter/pidev/pidev.h"
-#include "adapter/text.h"
+#include "core/text.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"
 

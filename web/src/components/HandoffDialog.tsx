@@ -1,10 +1,10 @@
 // Handoff in steps the user sees: what will happen, the summary being written
 // (elapsed time, cancel), the summary to read and edit, then the new session.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { getSettings, handoffSession, handoffSummary, type Session } from '../api';
+import { handoffSession, handoffSummary, type Session } from '../api';
 import { adapterName, formatElapsed } from '../lib/format';
 import { notify } from '../lib/notices';
-import { useAsync } from '../lib/useAsync';
+import { useSetting } from '../lib/serverSettings';
 import { navigate } from '../router';
 import '../sessions.css';
 import { Dialog } from './Dialog';
@@ -36,10 +36,7 @@ export function HandoffDialog({
   onClose: () => void;
 }) {
   // The CLI that writes summaries, until the answer names the one that did.
-  const configured = useAsync(
-    () => getSettings().then((l) => l.find((s) => s.key === 'headless_adapter')?.value ?? '', () => ''),
-    [],
-  );
+  const configured = useSetting('headless_adapter');
   const [stage, setStage] = useState<Stage>('intro');
   const [summary, setSummary] = useState('');
   const [adapter, setAdapter] = useState('');
@@ -51,7 +48,7 @@ export function HandoffDialog({
   // Leaving the dialog stops a summary still being written.
   useEffect(() => () => abort.current?.abort(), []);
 
-  const cliId = adapter || configured.data || '';
+  const cliId = adapter || configured || '';
   const cli = cliId ? adapterName(cliId) : '';
   // Each step puts the focus on its main control, since the previous one is gone.
   const body = useRef<HTMLDivElement>(null);

@@ -33,8 +33,9 @@ export function settingsSaved(values: Record<string, string>) {
   if (specs) publish(specs.map((s) => (s.key in values ? { ...s, value: values[s.key] } : s)));
 }
 
-// A number setting's current value; undefined until the settings arrive.
-export function useNumberSetting(key: string): number | undefined {
+// The settings as they are now, re-rendering the caller when they change;
+// undefined until they arrive.
+function useSpecs(): SettingSpec[] | undefined {
   const [, setTick] = useState(0);
   useEffect(() => {
     const l = () => setTick((t) => t + 1);
@@ -42,7 +43,18 @@ export function useNumberSetting(key: string): number | undefined {
     ensureLoaded();
     return () => void listeners.delete(l);
   }, []);
-  return specs ? numberSetting(specs, key) : undefined;
+  return specs;
+}
+
+// A setting's current value (stored, else its default); undefined until the settings arrive.
+export function useSetting(key: string): string | undefined {
+  return useSpecs()?.find((s) => s.key === key)?.value;
+}
+
+// A number setting's current value; undefined until the settings arrive.
+export function useNumberSetting(key: string): number | undefined {
+  const current = useSpecs();
+  return current ? numberSetting(current, key) : undefined;
 }
 
 // Context use (%) from which a session is offered the handoff.

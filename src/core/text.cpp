@@ -1,8 +1,9 @@
-#include "adapter/text.h"
+#include "core/text.h"
 
 #include <algorithm>
+#include <charconv>
 
-namespace kelvra::adapter {
+namespace kelvra {
 
 namespace {
 // Length of the white-space character at the start of s, 0 if none.
@@ -45,6 +46,13 @@ std::string_view CutBytes(std::string_view s, size_t n) {
   return s.substr(0, end);
 }
 
+std::string_view TailBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t start = s.size() - n;
+  while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
+  return s.substr(start);
+}
+
 std::string_view CutRunes(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
@@ -53,6 +61,20 @@ std::string_view CutRunes(std::string_view s, size_t n) {
     ++count;
   }
   return s.substr(0, i);
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  s = TrimSpace(s);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
 }
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -69,4 +91,4 @@ void AddUnique(std::vector<std::string>& list, std::string_view v) {
   list.emplace_back(v);
 }
 
-}  // namespace kelvra::adapter
+}  // namespace kelvra
