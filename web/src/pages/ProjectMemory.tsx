@@ -51,7 +51,9 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
     (e) => e.payload.project_id === projectId && e.payload.version_id !== current?.id,
   );
 
-  const dirty = current !== undefined && draft !== current.content;
+  // Only once the draft was taken from the loaded version: in the render
+  // between the load and that, the empty draft is not an edit.
+  const dirty = current !== undefined && base.current === current.content && draft !== current.content;
 
   const refresh = async () => {
     const [m, v] = await Promise.all([getMemory(projectId), listMemoryVersions(projectId)]);
