@@ -35,6 +35,9 @@ struct HeadlessOpts {
   std::string WorkingDir;  // "" = the server's working directory
   std::string MCPURL;      // "" = none
   std::string Model;       // "" = the program's default
+  // Called with the id of the session the program stored for this run, when
+  // it reports one; may be empty.
+  std::function<void(const std::string&)> OnSessionID;
 };
 
 struct SessionRef {
@@ -128,6 +131,34 @@ class ProgressDiscoverer {
   virtual ~ProgressDiscoverer() = default;
   virtual Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
                                                                         const Progress& progress) const = 0;
+};
+
+// A file in which a program keeps sessions, as last seen.
+struct SourceFile {
+  std::string Path;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+};
+
+// Optional: discovery in two steps, so that an import pass opens only the
+// files that changed since the last one.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Every file that holds sessions, from its directory entry only (no read).
+  virtual Result<std::vector<SourceFile>> ListSourceFiles() const = 0;
+  // The sessions kept in these files (paths from ListSourceFiles). A program
+  // that keeps all sessions in one database reports all of them.
+  virtual Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const = 0;
+};
+
+// Optional: the transcript handed over event by event, so that a long
+// session is never held whole. `on_event` returns false to stop early.
+class TranscriptStreamer {
+ public:
+  virtual ~TranscriptStreamer() = default;
+  virtual Status StreamTranscript(const SessionRef& ref,
+                                  const std::function<bool(TranscriptEvent&&)>& on_event) const = 0;
 };
 
 inline constexpr std::string_view kNotSupportedText = "adapter: não suportado";

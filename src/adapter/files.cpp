@@ -27,4 +27,16 @@ std::string HomeJoin(std::string_view rel) {
   return home.empty() ? std::string() : fs::JoinPath(home, rel);
 }
 
+SourceFile SourceFileOf(const std::string& path, const struct stat& st) {
+  return SourceFile{path, static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> PathsSince(const std::vector<SourceFile>& files, int64_t since_ms) {
+  std::vector<std::string> out;
+  for (const auto& f : files)
+    if (!since_ms || MtimeMsOf(f) >= since_ms) out.push_back(f.Path);
+  return out;
+}
+
 }  // namespace kelvra::adapter

@@ -34,4 +34,14 @@ Json SkillDeleted(const std::string& skill_id, const std::string& project_id) {
   return Json{{"project_id", project_id}, {"skill_id", skill_id}};
 }
 
+Json SweepStarted(int64_t sessions) { return Json{{"sessions", sessions}}; }
+Json SweepProgress(int64_t done, int64_t total) { return Json{{"done", done}, {"total", total}}; }
+Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t sessions, int64_t screened_out,
+                   int64_t proactive, int64_t auto_applied) {
+  return Json{{"auto_applied", auto_applied}, {"created", created},           {"dropped", dropped},
+              {"duplicates", duplicates},     {"proactive", proactive},       {"screened_out", screened_out},
+              {"sessions", sessions}};
+}
+Json SweepFailed(const std::string& error) { return Json{{"error", error}}; }
+
 }  // namespace kelvra::bus::events

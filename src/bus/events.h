@@ -29,6 +29,12 @@ inline constexpr std::string_view kSkillGenerationCreated = "skill.generation.cr
 // The review queue: the payload is the whole suggestion record.
 inline constexpr std::string_view kSuggestionCreated = "suggestion.created";
 inline constexpr std::string_view kSuggestionResolved = "suggestion.resolved";
+// Learning from history.
+inline constexpr std::string_view kImportStarted = "import.started";    // {}
+inline constexpr std::string_view kImportFinished = "import.finished";  // imported, updated, by_adapter
+inline constexpr std::string_view kSweepStarted = "sweep.started";      // sessions
+inline constexpr std::string_view kSweepProgress = "sweep.progress";    // done, total (batches)
+inline constexpr std::string_view kSweepFinished = "sweep.finished";    // the counts, or error
 
 Json SessionStarted(const std::string& id, const std::string& project_id);
 Json SessionEnded(const std::string& id);
@@ -43,5 +49,12 @@ Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json SkillSaved(const std::string& skill_id, const std::string& project_id);
 Json SkillDeleted(const std::string& skill_id, const std::string& project_id);
 Json SkillGenerationCreated(const std::string& skill_id, int64_t generation, const std::string& evolution_type);
+Json SweepStarted(int64_t sessions);
+Json SweepProgress(int64_t done, int64_t total);
+// The counts of a run that ended well.
+Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t sessions, int64_t screened_out,
+                   int64_t proactive, int64_t auto_applied);
+// A run that ended with an error.
+Json SweepFailed(const std::string& error);
 
 }  // namespace kelvra::bus::events

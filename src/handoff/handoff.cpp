@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "headless/runner.h"
+#include "metasession/meta.h"
 #include "sessions/launcher.h"
 #include "store/projects.h"
 #include "store/sessions.h"
@@ -21,16 +22,18 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Follows the opening, which the session importer also knows (metasession).
 constexpr const char* kInstruction =
-    "Você está escrevendo um resumo de handoff para continuar este trabalho em uma nova sessão de um agente de "
-    "código. Com base no transcript abaixo, responda em Markdown com exatamente estas seções, nesta ordem:\n\n"
+    " Com base no transcript abaixo, responda em Markdown com exatamente estas seções, nesta ordem:\n\n"
     "## Estado atual\n## O que foi feito\n## Decisões\n## Próxima ação\n## Não repetir\n## Arquivos relevantes\n\n"
     "Seja conciso e factual e não invente nada que não esteja no transcript. Em \"Não repetir\", liste as "
     "abordagens que falharam.\n\n--- TRANSCRIPT ---\n";
 
 }  // namespace
 
-std::string SummaryPrompt(const std::string& transcript) { return std::string(kInstruction) + transcript; }
+std::string SummaryPrompt(const std::string& transcript) {
+  return std::string(metasession::kHandoffOpening) + kInstruction + transcript;
+}
 
 std::string ExtractResultText(const std::string& raw) {
   std::string t = Trim(raw);

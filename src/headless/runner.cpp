@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
+#include "store/headless_sessions.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
 
@@ -44,8 +45,16 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   Logf("headless: {} começou (prompt de {} bytes, limite de {} s)", id, prompt.size(), limit_s);
   auto started = std::chrono::steady_clock::now();
   Deadline deadline(stop, limit);
-  auto run =
-      ad->RunHeadless(deadline.Token(), prompt, adapter::HeadlessOpts{opts.working_dir, opts.mcp_url, opts.model});
+  adapter::HeadlessOpts hopts{opts.working_dir, opts.mcp_url, opts.model, nullptr};
+  if (store_) {
+    // The session the CLI stored for this run is ours: the import leaves it out.
+    hopts.OnSessionID = [this, &id](const std::string& session_id) {
+      if (session_id.empty()) return;
+      if (auto st = store::RememberHeadlessSession(*store_, id, session_id); !st)
+        Logf("headless: {} sessão {} não registrada: {}", id, session_id, st.error().Text());
+    };
+  }
+  auto run = ad->RunHeadless(deadline.Token(), prompt, hopts);
   double took = SecondsSince(started);
   if (run.status) {
     Logf("headless: {} respondeu em {:.1f} s ({} bytes)", id, took, run.Value.size());

@@ -34,6 +34,7 @@ void RegisterSessionRoutes(Router& r, const Deps& d);
 void RegisterTerminalRoutes(Router& r, const Deps& d);
 void RegisterHandoffRoutes(Router& r, const Deps& d);
 void RegisterSuggestionRoutes(Router& r, const Deps& d);
+void RegisterLearningRoutes(Router& r, const Deps& d);
 void RegisterSettingsRoutes(Router& r, const Deps& d);
 void RegisterAdapterRoutes(Router& r, const Deps& d);
 void RegisterEventRoutes(Router& r, const Deps& d);

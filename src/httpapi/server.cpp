@@ -22,6 +22,7 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterTerminalRoutes(mux_, deps_);
   RegisterHandoffRoutes(mux_, deps_);
   RegisterSuggestionRoutes(mux_, deps_);
+  RegisterLearningRoutes(mux_, deps_);
   RegisterSettingsRoutes(mux_, deps_);
   RegisterAdapterRoutes(mux_, deps_);
   RegisterEventRoutes(mux_, deps_);

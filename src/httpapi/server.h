@@ -35,6 +35,13 @@ namespace kelvra::handoff {
 class Generator;
 }
 
+namespace kelvra::importer {
+class Passes;
+}
+namespace kelvra::distill {
+class Engine;
+}
+
 namespace kelvra::httpapi {
 
 // Filled once at start-up; handlers read it and never change it. Components
@@ -55,6 +62,8 @@ struct Deps {
   sessions::Launcher* Launcher = nullptr;
   const workspace::Manager* Workspaces = nullptr;
   handoff::Generator* Handoff = nullptr;
+  importer::Passes* Imports = nullptr;  // import passes of the CLIs' own sessions
+  distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;

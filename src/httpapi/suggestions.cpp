@@ -2,6 +2,7 @@
 // accept (after optional edits), reject, defer and change a suggestion's type.
 #include "core/text.h"
 #include "httpapi/routes.h"
+#include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "store/record_json.h"
 #include "store/suggestions.h"
@@ -17,11 +18,7 @@ void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
   f.project_id = req.Query("project_id");
   f.status = req.Query("status");
   f.type = req.Query("type");
-  if (std::string limit = req.Query("limit"); !limit.empty()) {
-    auto n = ParseInt64(limit);
-    if (!n || *n < 1 || *n > kMaxPage) return WriteErr(w, 400, "limit deve ser um número de 1 a 1000");
-    f.limit = *n;
-  }
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxPage, f.limit)) return WriteErr(w, 400, *bad);
   if (std::string before = req.Query("before"); !before.empty()) {
     f.before = ParseInt64(before);
     if (!f.before) return WriteErr(w, 400, "before deve ser um instante em milissegundos");

@@ -2,6 +2,7 @@
 // create or rename projects, skills and sessions' projects.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ inline constexpr size_t kMaxNameChars = 200;
 std::optional<std::string> NameProblem(const std::string& name);
 // "<field> longo demais: …" for a text over kMaxNameChars characters, or nullopt.
 std::optional<std::string> LengthProblem(std::string_view field, const std::string& text);
+// Reads an optional whole-number query value into `out` (left alone when
+// the value is empty): the error text when it is not a number from lo to hi.
+std::optional<std::string> IntQueryProblem(std::string_view key, const std::string& value, int64_t lo, int64_t hi,
+                                           int64_t& out);
 // The error text for the first folder that is not an absolute path, or nullopt.
 std::optional<std::string> DirsProblem(const std::vector<std::string>& dirs);
 

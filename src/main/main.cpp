@@ -2,7 +2,10 @@
 // serves until the listener fails.
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +14,20 @@
 #include <vector>
 
 #include "adapter/defaults.h"
+#include "adapter/files.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
 #include "core/fs.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "distill/engine.h"
 #include "handoff/handoff.h"
 #include "headless/runner.h"
 #include "http/transport.h"
 #include "httpapi/server.h"
+#include "importer/importer.h"
+#include "importer/passes.h"
+#include "importer/watcher.h"
 #include "knowledge/service.h"
 #include "main/browser.h"
 #include "main/flags.h"
@@ -126,6 +134,30 @@ int main(int argc, char** argv) {
   deps.Workspaces = &workspaces;
   deps.Handoff = &summaries;
   deps.InstallToken = *token;
+
+  // Learning from history: one import pass now, another after every quiet
+  // period of changes to Claude Code's transcripts and every few minutes for
+  // the other CLIs; sweeps distil what was imported.
+  importer::Importer importer(st.get(), &bus);
+  importer::Passes imports(&importer, &adapters, &bus);
+  imports.Request();
+  std::string watch_root = claude_projects.empty() ? adapter::HomeJoin(".claude/projects") : claude_projects;
+  std::jthread watch_loop([&imports, watch_root](std::stop_token stop) {
+    Guarded("importer", [&] {
+      auto w = importer::Watcher::Create(watch_root, std::chrono::milliseconds(500), [&imports] { imports.Request(); });
+      if (!w) return Logf("importer: sem observação de arquivos: {}", w.error().Text());
+      (*w)->Run(stop);
+    });
+  });
+  std::jthread import_timer([&imports](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    while (!cv.wait_for(lk, stop, importer::kPeriodicPass, [] { return false; })) imports.Request();
+  });
+  distill::Engine engine(st.get(), &knowledge, &runner, &bus);
+  deps.Imports = &imports;
+  deps.Distill = &engine;
   httpapi::Server server(deps, listener->loopback);
 
   std::string url = "http://" + listener->address;

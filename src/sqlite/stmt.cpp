@@ -54,6 +54,21 @@ Stmt& Stmt::BindBlob(std::string_view v) {
   return *this;
 }
 
+Stmt& Stmt::BindNoCopy(std::string_view v) {
+  const char* p = v.data() ? v.data() : "";
+  if (st_) sqlite3_bind_text(st_, next_, p, static_cast<int>(v.size()), SQLITE_STATIC);
+  ++next_;
+  return *this;
+}
+
+void Stmt::Reset() {
+  if (st_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  next_ = 1;
+}
+
 Result<bool> Stmt::Step() {
   if (err_) return Fail(*err_);
   int rc = sqlite3_step(st_);

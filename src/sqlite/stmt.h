@@ -39,6 +39,8 @@ class Stmt {
   Stmt& Bind(const std::optional<std::string>& v);
   Stmt& Bind(const std::optional<int64_t>& v);
   Stmt& BindBlob(std::string_view v);
+  // Binds without a copy: the text must stay alive until the next Step.
+  Stmt& BindNoCopy(std::string_view v);
   template <typename... A>
   Stmt& BindAll(A&&... a) {
     (Bind(std::forward<A>(a)), ...);
@@ -49,6 +51,8 @@ class Stmt {
   Result<bool> Step();
   // Steps to the end (for statements without rows).
   Status Run();
+  // Makes the statement ready to run again with new parameters.
+  void Reset();
   // Number of rows the last Run changed.
   int64_t Changes() const;
 

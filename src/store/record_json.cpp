@@ -69,6 +69,8 @@ Json ToJson(const Session& s) {
   j["exit_code"] = OrNull(s.ExitCode);
   j["exit_signal"] = OrNull(s.ExitSignal);
   j["end_note"] = s.EndNote;
+  j["cli_started_at"] = OrNull(s.CLIStartedAt);
+  j["cli_updated_at"] = OrNull(s.CLIUpdatedAt);
   j["failed"] = SessionFailed(s);
   return j;
 }

@@ -168,6 +168,18 @@ CREATE TABLE IF NOT EXISTS retro_clusters (
   approved_project_id TEXT REFERENCES projects(id) ON DELETE SET NULL,
   created_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS headless_sessions (
+  external_ref TEXT PRIMARY KEY,
+  adapter TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS import_files (
+  adapter TEXT NOT NULL,
+  path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  PRIMARY KEY (adapter, path)
+);
 CREATE TABLE IF NOT EXISTS secret_suppressions (
   hash TEXT PRIMARY KEY,
   created_at INTEGER NOT NULL
@@ -220,7 +232,17 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "exit_code", "INTEGER"},
     {"sessions", "exit_signal", "INTEGER"},
     {"sessions", "end_note", "TEXT NOT NULL DEFAULT ''"},
+    {"sessions", "cli_started_at", "INTEGER"},
+    {"sessions", "cli_updated_at", "INTEGER"},
+    {"sessions", "source_mark", "TEXT NOT NULL DEFAULT ''"},
+    {"sessions", "source_events", "INTEGER NOT NULL DEFAULT 0"},
 };
+
+// Indexes over migrated columns: created once every column exists.
+constexpr std::string_view kLateIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_sessions_external_ref ON sessions(external_ref);
+CREATE INDEX IF NOT EXISTS idx_sessions_history ON sessions(COALESCE(cli_updated_at, started_at));
+)sql";
 
 }  // namespace
 
@@ -237,7 +259,7 @@ Status MigrateColumns(sqlite3* db) {
     std::string sql = std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " + m.definition;
     if (auto st = Exec(db, sql); !st) return st;
   }
-  return Ok();
+  return Exec(db, kLateIndexes);
 }
 
 }  // namespace kelvra::store

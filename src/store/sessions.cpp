@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kSessionColumns =
     "SELECT id, COALESCE(project_id, ''), adapter, external_ref, mode, title, status, continues, mcp_token, "
     "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
-    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error, exit_code, exit_signal, end_note "
+    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error, exit_code, exit_signal, end_note, "
+    "cli_started_at, cli_updated_at "
     "FROM sessions ";
 
 Session ScanSession(const Stmt& q) {
@@ -43,6 +44,8 @@ Session ScanSession(const Stmt& q) {
   r.ExitCode = q.OptInt(19);
   r.ExitSignal = q.OptInt(20);
   r.EndNote = q.Text(21);
+  r.CLIStartedAt = q.OptInt(22);
+  r.CLIUpdatedAt = q.OptInt(23);
   return r;
 }
 
@@ -107,6 +110,61 @@ Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id)
   return ScanAll(q);
 }
 
+Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f) {
+  // Only the filters given become conditions, so SQLite can use its indexes.
+  std::string where = "WHERE 1=1";
+  if (!f.Adapter.empty()) where += " AND adapter = ?";
+  if (!f.ProjectID.empty()) where += " AND project_id = ?";
+  if (!f.Mode.empty()) where += " AND mode = ?";
+  if (!f.TitleQuery.empty()) where += " AND title LIKE ? ESCAPE '\\'";
+  std::string like;
+  if (!f.TitleQuery.empty()) {
+    like = "%";
+    for (char ch : f.TitleQuery) {
+      if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
+      like += ch;
+    }
+    like += "%";
+  }
+  auto bind = [&](Stmt& q) {
+    if (!f.Adapter.empty()) q.Bind(f.Adapter);
+    if (!f.ProjectID.empty()) q.Bind(f.ProjectID);
+    if (!f.Mode.empty()) q.Bind(f.Mode);
+    if (!f.TitleQuery.empty()) q.Bind(like);
+  };
+  HistoryPage out;
+  auto c = s.Acquire();
+  Stmt count(c.db(), "SELECT COUNT(*) FROM sessions " + where);
+  bind(count);
+  auto row = count.Step();
+  if (!row) return Fail(row.error());
+  out.Total = count.Int(0);
+  Stmt q(c.db(), std::string(kSessionColumns) + where +
+                     " ORDER BY COALESCE(cli_updated_at, started_at) DESC, id LIMIT ? OFFSET ?");
+  bind(q);
+  q.BindAll(f.Limit, f.Offset);
+  auto rows = ScanAll(q);
+  if (!rows) return Fail(rows.error());
+  Stmt events(c.db(), "SELECT COUNT(*) FROM transcript_events WHERE session_id = ?");
+  for (auto& r : *rows) {
+    events.Reset();
+    events.Bind(r.ID);
+    auto e = events.Step();
+    if (!e) return Fail(e.error());
+    out.Sessions.push_back({std::move(r), events.Int(0)});
+  }
+  return out;
+}
+
+Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT id FROM sessions WHERE external_ref = ? AND mode = 'observed' LIMIT 1");
+  q.Bind(launched_id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return *row ? q.Text(0) : std::string();
+}
+
 Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(),
@@ -117,7 +175,8 @@ Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
 Result<std::vector<Session>> PendingSweepSessions(Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSessionColumns) +
-                     "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') ORDER BY started_at ASC");
+                     "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') "
+                     "ORDER BY COALESCE(cli_started_at, started_at) ASC, started_at ASC");
   return ScanAll(q);
 }
 

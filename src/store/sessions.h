@@ -38,6 +38,24 @@ struct Session {
   std::optional<int64_t> ExitCode;    // exit status of its program, when it exited
   std::optional<int64_t> ExitSignal;  // signal that ended its program, when one did
   std::string EndNote;                // why it ended when not by its program ("servidor reiniciado")
+  std::optional<int64_t> CLIStartedAt;  // the CLI's own start and last-update times (imported sessions)
+  std::optional<int64_t> CLIUpdatedAt;
+};
+
+// A page of the whole history, launched and imported, newest first by the
+// CLI's own last update (the start here when there is none).
+struct HistoryFilter {
+  std::string Adapter, ProjectID, Mode;
+  std::string TitleQuery;  // text anywhere in the title
+  int64_t Limit = 50, Offset = 0;
+};
+struct HistoryEntry {
+  Session session;
+  int64_t EventCount = 0;
+};
+struct HistoryPage {
+  int64_t Total = 0;
+  std::vector<HistoryEntry> Sessions;
 };
 
 // A program that exits with a status other than 0 this soon after its start
@@ -67,6 +85,10 @@ Result<Session> SessionByMCPToken(Store& s, std::string_view token);
 // All sessions, or those of one project; newest start first.
 Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id);
 Result<std::vector<Session>> ListActiveWrapperSessions(Store& s);
+Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f);
+// The imported copy of a launched session (the CLI named its file after our
+// id); "" when there is none yet.
+Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id);
 // Ended or observed sessions not yet analysed, oldest first.
 Result<std::vector<Session>> PendingSweepSessions(Store& s);
 // No rows when the id matches no session.
@@ -103,6 +125,12 @@ Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_r
 Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_view role, std::string_view kind,
                              std::string_view content, int64_t tokens_in, int64_t tokens_out);
 Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id);
+// Events in seq order from the offset-th (0-based), at most `limit`.
+Result<std::vector<TranscriptEvent>> ListTranscriptPage(Store& s, std::string_view session_id, int64_t offset,
+                                                        int64_t limit);
+Result<int64_t> CountTranscriptEvents(Store& s, std::string_view session_id);
+// How many events come before the one numbered `seq`.
+Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_t seq);
 // Sessions whose transcript is kept and whose end (or start) is before the cut-off.
 Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms);
 // Deletes the session's transcript events and marks it pruned, atomically.

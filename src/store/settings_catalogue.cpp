@@ -17,6 +17,7 @@ constexpr SettingSpec kCatalogue[] = {
     {"health_consec_failures", "2", "number", 0, std::nullopt},
     {"health_min_success_rate", "", "number", 0, 100},
     {"auto_daily_cap", "3", "number", 0, std::nullopt},
+    {"distill_prompt_kib", "96", "number", 8, 1024},
 };
 
 }  // namespace

@@ -19,28 +19,55 @@ Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_
   return q.Run();
 }
 
+namespace {
+constexpr std::string_view kEventColumns =
+    "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at FROM transcript_events ";
+
+TranscriptEvent ScanEvent(const Stmt& q) {
+  TranscriptEvent e;
+  e.SessionID = q.Text(0);
+  e.Seq = q.Int(1);
+  e.Role = q.Text(2);
+  e.Kind = q.Text(3);
+  e.Content = q.Text(4);
+  e.TokensIn = q.Int(5);
+  e.TokensOut = q.Int(6);
+  e.CreatedAt = q.Int(7);
+  return e;
+}
+
+Result<int64_t> CountWhere(Store& s, std::string_view sql, std::string_view session_id, std::optional<int64_t> arg) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), sql);
+  q.Bind(session_id);
+  if (arg) q.Bind(*arg);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return q.Int(0);
+}
+}  // namespace
+
 Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at FROM transcript_events "
-         "WHERE session_id = ? ORDER BY seq");
+  Stmt q(c.db(), std::string(kEventColumns) + "WHERE session_id = ? ORDER BY seq");
   q.Bind(session_id);
-  std::vector<TranscriptEvent> out;
-  for (;;) {
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return out;
-    TranscriptEvent e;
-    e.SessionID = q.Text(0);
-    e.Seq = q.Int(1);
-    e.Role = q.Text(2);
-    e.Kind = q.Text(3);
-    e.Content = q.Text(4);
-    e.TokensIn = q.Int(5);
-    e.TokensOut = q.Int(6);
-    e.CreatedAt = q.Int(7);
-    out.push_back(std::move(e));
-  }
+  return Collect<TranscriptEvent>(q, ScanEvent);
+}
+
+Result<std::vector<TranscriptEvent>> ListTranscriptPage(Store& s, std::string_view session_id, int64_t offset,
+                                                        int64_t limit) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kEventColumns) + "WHERE session_id = ? ORDER BY seq LIMIT ? OFFSET ?");
+  q.BindAll(session_id, limit, offset);
+  return Collect<TranscriptEvent>(q, ScanEvent);
+}
+
+Result<int64_t> CountTranscriptEvents(Store& s, std::string_view session_id) {
+  return CountWhere(s, "SELECT COUNT(*) FROM transcript_events WHERE session_id = ?", session_id, std::nullopt);
+}
+
+Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_t seq) {
+  return CountWhere(s, "SELECT COUNT(*) FROM transcript_events WHERE session_id = ? AND seq < ?", session_id, seq);
 }
 
 Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) {

@@ -86,14 +86,15 @@ TEST(Headless, ArgumentsAndEnvironment) {
   EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
   EXPECT_EQ(EnvValue(ReadList(record / "claude.env"), "CLAUDE_CODE_MAX_RETRIES"), "2");
 
-  // Codex: "-" reads the prompt from standard input; `exec` refuses -a.
+  // Codex: "-" reads the prompt from standard input; `exec` refuses -a;
+  // --json prints the events that name the stored session.
   ASSERT_TRUE(f.codex.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).status);
   auto cx = ReadList(record / "codex.args");
-  ASSERT_EQ(cx.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 7),
-            (std::vector<std::string>{"exec", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
-  EXPECT_EQ(cx[7].rfind(tmp / "codex-last-", 0), 0u);
-  EXPECT_EQ(std::vector<std::string>(cx.begin() + 8, cx.end()),
+  ASSERT_EQ(cx.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 8),
+            (std::vector<std::string>{"exec", "--json", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
+  EXPECT_EQ(cx[8].rfind(tmp / "codex-last-", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(cx.begin() + 9, cx.end()),
             (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"" + url + "\"", "-"}));
 
   // Gemini without a working folder runs in a private one it is told to trust;
@@ -177,16 +178,27 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
   }
 }
 
-TEST(Headless, CodexFallsBackToStandardOutputWhenTheAnswerFileIsEmpty) {
+// Without an answer file the last agent message among the events answers;
+// without one either, what the program printed besides its events.
+TEST(Headless, CodexFallsBackToItsEventsWhenTheAnswerFileIsEmpty) {
   TempDir record, tmp;
   EnvGuard env;
   UseFakes(env, record.path);
   env.Set("TMPDIR", tmp.path);
   env.Set("FAKE_NO_LAST", "1");
-  env.Set("FAKE_STDOUT", "  from stdout  ");
-  auto out = codex::New().RunHeadless({}, "p", HeadlessOpts{});
-  ASSERT_TRUE(out.status);
-  EXPECT_EQ(out.Value, "codex: working\n  from stdout");
+  env.Set("FAKE_ANSWER", "  from the event  ");
+  env.Set("FAKE_STDOUT", "  from stdout\nsecond line  ");
+  struct Case {
+    bool message_event;
+    const char* want;
+  };
+  for (const Case& c : {Case{true, "from the event"}, Case{false, "from stdout\nsecond line"}}) {
+    if (c.message_event) env.Unset("FAKE_NO_MESSAGE");
+    else env.Set("FAKE_NO_MESSAGE", "1");
+    auto out = codex::New().RunHeadless({}, "p", HeadlessOpts{});
+    ASSERT_TRUE(out.status) << c.want;
+    EXPECT_EQ(out.Value, c.want);
+  }
   EXPECT_EQ(CountTemp(tmp.path, "codex-last-"), 0);
 }
 

@@ -2,7 +2,8 @@
 #   FAKE_RECORD   folder where each run leaves <prog>.args (NUL-separated),
 #                 <prog>.env (env -0), <prog>.cwd, the headless prompt read
 #                 from standard input in <prog>.stdin and the pid of the
-#                 FAKE_SLEEP child in <prog>.childpid
+#                 FAKE_SLEEP child in <prog>.childpid; every headless prompt's
+#                 size in bytes is appended as one line to <prog>.sizes
 #   FAKE_ANSWER   the headless answer (default "ok")
 #   FAKE_EXIT     exit status of a headless run (default 0)
 #   FAKE_SLEEP    seconds to wait (in a child process) before answering
@@ -11,6 +12,14 @@
 #   FAKE_START_FAIL  interactive runs print this to standard error and exit 1,
 #                 as a CLI that is not logged in does; FAKE_START_FAIL_ONLY
 #                 limits that to one program (e.g. codex)
+#   FAKE_SESSION_ID  the session id a headless run reports, where the real
+#                 program reports one (claude's result, gemini's JSON, codex's
+#                 thread.started event, opencode's events, pi's session line);
+#                 each fake has a fixed default of the program's own shape
+#   FAKE_NO_MESSAGE  codex --json prints no agent_message event
+#   FAKE_PROJECTS    gemini: a projects.json ({"projects":{cwd:name}}) to which
+#                 a headless run adds its folder as "<name of the folder>", as
+#                 the real program's ~/.gemini/projects.json
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
   # The server's version probe runs in the background at start; recording it
@@ -39,7 +48,9 @@ refuse_long_args() {
 read_prompt() {
   prompt=$(cat; printf x)
   prompt=${prompt%x}
-  [ -z "$FAKE_RECORD" ] || printf '%s' "$prompt" > "$FAKE_RECORD/$PROG.stdin"
+  [ -n "$FAKE_RECORD" ] || return 0
+  printf '%s' "$prompt" > "$FAKE_RECORD/$PROG.stdin"
+  wc -c < "$FAKE_RECORD/$PROG.stdin" | tr -d ' ' >> "$FAKE_RECORD/$PROG.sizes"
 }
 
 # True when the text has something besides white space.

@@ -141,6 +141,90 @@ export interface Session {
   // The launch failed, or the program exited with a status other than 0 within
   // its first 10 seconds: shown as "falhou" with its last output.
   failed: boolean;
+  // The CLI's own dates of the conversation (first and last entry); null
+  // when the CLI did not record them (and for a launch not imported yet).
+  cli_started_at?: number | null;
+  cli_updated_at?: number | null;
+}
+
+// A session of the history, with the number of its transcript events.
+export interface HistorySession extends Session {
+  event_count: number;
+}
+
+export interface HistoryQuery {
+  adapter?: string;
+  project_id?: string;
+  // "wrapper" (launched here) or "observed" (imported from the CLI).
+  mode?: string;
+  // Text in the title.
+  q?: string;
+  limit?: number;
+  offset?: number;
+}
+
+export interface HistoryPage {
+  total: number;
+  sessions: HistorySession[];
+}
+
+// One entry of a transcript, as the CLI stored it. Roles: user, assistant,
+// system, tool; kinds: text, tool_use, tool_result, thinking, error (others
+// may appear).
+export interface TranscriptEvent {
+  session_id: string;
+  seq: number;
+  role: string;
+  kind: string;
+  content: string;
+  tokens_in: number;
+  tokens_out: number;
+  created_at: number;
+}
+
+export interface TranscriptPage {
+  // The session whose events these are: for a launched session, its imported copy.
+  session_id: string;
+  total: number;
+  // Where this page starts among all the events.
+  offset: number;
+  pruned: boolean;
+  events: TranscriptEvent[];
+}
+
+// What one CLI brought in the last import pass.
+export interface ImportCounts {
+  imported: number;
+  updated: number;
+  error?: string;
+}
+
+// Counts of a finished sweep.
+export interface SweepResult {
+  sessions: number;
+  created: number;
+  duplicates: number;
+  dropped: number;
+  screened_out: number;
+  proactive: number;
+  auto_applied: number;
+}
+
+// The state of learning from sessions: imports from the CLIs and the sweep
+// that distils pending sessions into suggestions.
+export interface LearningState {
+  import: {
+    running: boolean;
+    last: null | { started_at: number; finished_at: number; by_adapter: Record<string, ImportCounts> };
+  };
+  pending: number;
+  sweep: {
+    running: boolean;
+    done: number;
+    total: number;
+    started_at: number | null;
+    last: null | { finished_at: number; result: SweepResult | null; error: string; suggestion_ids: string[] | null };
+  };
 }
 
 export interface Adapter {
@@ -292,6 +376,35 @@ export const handoffSummary = (id: string, signal?: AbortSignal) =>
 export const handoffSession = (id: string, summary?: string, signal?: AbortSignal) =>
   api.post<HandoffResult>(`/api/sessions/${enc(id)}/handoff`, summary === undefined ? {} : { summary }, signal);
 export const terminalUrl = (id: string) => wsUrl(`/api/sessions/${enc(id)}/term`);
+
+// Every session, launched and imported, newest first by the CLI's own dates.
+export const listHistory = (q: HistoryQuery = {}) =>
+  api.get<HistoryPage>(
+    '/api/history' +
+      query({
+        adapter: q.adapter,
+        project_id: q.project_id,
+        mode: q.mode,
+        q: q.q,
+        limit: q.limit === undefined ? undefined : String(q.limit),
+        offset: q.offset ? String(q.offset) : undefined,
+      }),
+  );
+// A page of a session's transcript: from `offset`, or the page that holds event `seq`.
+export const getTranscript = (id: string, page: { offset?: number; seq?: number; limit?: number }) =>
+  api.get<TranscriptPage>(
+    `/api/sessions/${enc(id)}/transcript` +
+      query({
+        offset: page.seq === undefined ? String(page.offset ?? 0) : undefined,
+        seq: page.seq === undefined ? undefined : String(page.seq),
+        limit: page.limit === undefined ? undefined : String(page.limit),
+      }),
+  );
+export const getLearning = () => api.get<LearningState>('/api/learning');
+// Schedules an import pass; its events tell how it went.
+export const startImport = () => api.post<{ scheduled: boolean }>('/api/import');
+// Runs a sweep to its end (minutes): pages follow its events instead of awaiting it.
+export const startSweep = () => api.post<SweepResult>('/api/sweep');
 
 export const listAdapters = () => api.get<Adapter[]>('/api/adapters');
 export const listModels = (id: string) => api.get<{ models: string[] }>(`/api/adapters/${enc(id)}/models`);

@@ -29,7 +29,11 @@ export const EV = {
   skillReverted: 'skill.reverted',
 
   sweepStarted: 'sweep.started',
+  sweepProgress: 'sweep.progress',
   sweepFinished: 'sweep.finished',
+
+  importStarted: 'import.started',
+  importFinished: 'import.finished',
 
   retroInventoryProgress: 'retro.inventory.progress',
   retroInventoryDone: 'retro.inventory.done',
@@ -78,6 +82,8 @@ export interface EventPayloads {
   'skill.reverted': { skill_id: string; generation: number };
 
   'sweep.started': { sessions: number };
+  // After each batch of a sweep: batches done of the total.
+  'sweep.progress': { done: number; total: number };
   // A finished batch has the counts; a failed model run only `error`.
   'sweep.finished': {
     created?: number;
@@ -89,6 +95,10 @@ export interface EventPayloads {
     screened_out?: number;
     error?: string;
   };
+
+  'import.started': Record<string, never>;
+  // Per CLI: sessions imported new and sessions that gained events.
+  'import.finished': { imported: number; updated: number; by_adapter: Record<string, { imported: number; updated: number }> };
 
   'retro.inventory.progress': { cli: string; done: number; total: number; overall_done: number; overall_total: number };
   'retro.inventory.done': { per_cli?: unknown; folders?: unknown; estimated_invocations?: number; error?: string };

@@ -60,6 +60,20 @@ std::string ExtractResult(const std::string& output) {
   return output;
 }
 
+std::string ExtractSessionID(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  auto id_of = [](const nlohmann::json& o) {
+    auto id = o.is_object() ? o.find("session_id") : o.end();
+    return id != o.end() && id->is_string() ? id->get<std::string>() : std::string();
+  };
+  if (v.is_object()) return id_of(v);
+  if (v.is_array()) {
+    for (const auto& e : v)
+      if (auto id = id_of(e); !id.empty()) return id;
+  }
+  return "";
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // The prompt goes on standard input; a model that cannot be reached fails
@@ -75,6 +89,10 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
   if (cleanup) (void)cleanup();
+  // A failed run may still have stored its session.
+  if (o.OnSessionID) {
+    if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
+  }
   if (!run.status) return run;
   return {ExtractResult(run.Value), Ok()};
 }

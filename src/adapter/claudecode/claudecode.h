@@ -7,7 +7,11 @@
 
 namespace kelvra::adapter::claudecode {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public ProgressDiscoverer {
+class Adapter final : public adapter::Adapter,
+                      public ModelLister,
+                      public ProgressDiscoverer,
+                      public FileSource,
+                      public TranscriptStreamer {
  public:
   std::string ProjectsRoot;  // "" = <home>/.claude/projects
   std::string ConfigRoot;    // where each launch gets its private MCP configuration folder; "" = $TMPDIR
@@ -23,9 +27,17 @@ class Adapter final : public adapter::Adapter, public ModelLister, public Progre
                                                                 const Progress& progress) const override;
   std::string ID() const override { return "claude-code"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Status StreamTranscript(const SessionRef& ref,
+                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Result<std::vector<SourceFile>> ListSourceFiles() const override;
+  Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+
+ private:
+  Result<std::vector<ExternalSession>> ScanFiles(const std::vector<std::string>& paths,
+                                                 const Progress& progress) const;
 };
 
 // {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed as a private
@@ -34,5 +46,8 @@ std::string mcpConfigJSON(const std::string& url);
 // The answer in the program's JSON output (one result object or an array of
 // events), else the whole output unchanged.
 std::string ExtractResult(const std::string& output);
+// The `session_id` of the result object in the same output (the first
+// object that has one in an array of events), or "".
+std::string ExtractSessionID(const std::string& output);
 
 }  // namespace kelvra::adapter::claudecode

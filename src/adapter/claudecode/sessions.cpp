@@ -92,19 +92,22 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, od::parser& msg_par
 
 }  // namespace
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  return DiscoverSessionsProgress(since_ms, nullptr);
-}
-
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t since_ms,
-                                                                       const Progress& progress) const {
-  std::vector<std::string> files;
+Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
+  std::vector<SourceFile> files;
   auto walked = WalkFiles(ProjectsRootOrDefault(), [&](const std::string& path, const struct stat& st) {
     if (!EndsWith(path, ".jsonl") || path.find("/subagents/") != std::string::npos) return;
-    if (since_ms && MtimeMs(st) < since_ms) return;
-    files.push_back(path);
+    files.push_back(SourceFileOf(path, st));
   });
   if (!walked) return Fail(walked.error());
+  return files;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
+  return ScanFiles(paths, nullptr);
+}
+
+Result<std::vector<ExternalSession>> Adapter::ScanFiles(const std::vector<std::string>& files,
+                                                        const Progress& progress) const {
   const int total = static_cast<int>(files.size());
   if (progress) progress(0, total);
   JsonlReader reader;
@@ -118,11 +121,31 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
   return out;
 }
 
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  return DiscoverSessionsProgress(since_ms, nullptr);
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t since_ms,
+                                                                       const Progress& progress) const {
+  auto files = ListSourceFiles();
+  if (!files) return Fail(files.error());
+  return ScanFiles(PathsSince(*files, since_ms), progress);
+}
+
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
+  out.status = StreamTranscript(ref, [&](TranscriptEvent&& ev) {
+    out.Value.push_back(std::move(ev));
+    return true;
+  });
+  return out;
+}
+
+Status Adapter::StreamTranscript(const SessionRef& ref,
+                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
   JsonlReader reader;
   std::string scratch[2];  // one per member read as a view
-  out.status = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
+  return reader.ForEachObject(ref.Path, [&](od::object& obj, bool& stop) -> error_code {
     std::string_view type, ts;
     std::string role;
     Extracted content;
@@ -162,10 +185,9 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
     ev.TokensIn = in;
     ev.TokensOut = outk;
     ev.CreatedAt = ParseRFC3339Ms(ts).value_or(0);
-    out.Value.push_back(std::move(ev));
+    if (!on_event(std::move(ev))) stop = true;
     return simdjson::SUCCESS;
   });
-  return out;
 }
 
 ContextUse Adapter::ContextUsage(const SessionRef& ref) const {

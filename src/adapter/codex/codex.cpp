@@ -59,7 +59,9 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // `exec` never asks for approval and takes no -a. It retries an unreachable
   // provider on its own (the built-in provider's retry count cannot be set
   // from the command line); the caller's time limit ends that.
-  Command cmd{"codex", {"exec", "--skip-git-repo-check"}, {}, o.WorkingDir, prompt};
+  // --json prints the run's events on standard output, among them the id of
+  // the session the program stores (`thread.started`).
+  Command cmd{"codex", {"exec", "--json", "--skip-git-repo-check"}, {}, o.WorkingDir, prompt};
   if (!o.WorkingDir.empty()) cmd.Args.insert(cmd.Args.end(), {"-C", o.WorkingDir});
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
   cmd.Args.insert(cmd.Args.end(), {"-o", last});
@@ -69,9 +71,42 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   }
   cmd.Args.push_back("-");  // the prompt comes on standard input
   auto run = RunCaptured(stop, std::move(cmd));
+  auto events = ParseExecEvents(run.Value);
+  if (o.OnSessionID && !events.ThreadID.empty()) o.OnSessionID(events.ThreadID);
   if (!run.status) return run;
+  // The answer file first; then the last message among the events; then
+  // what the program printed besides its events.
   if (auto answer = fs::ReadFile(last); answer && !IsBlank(*answer)) return {std::string(TrimSpace(*answer)), Ok()};
-  return {std::string(TrimSpace(run.Value)), Ok()};
+  if (!IsBlank(events.LastMessage)) return {std::string(TrimSpace(events.LastMessage)), Ok()};
+  return {std::string(TrimSpace(IsBlank(events.Other) ? run.Value : events.Other)), Ok()};
+}
+
+ExecEvents ParseExecEvents(const std::string& output) {
+  ExecEvents out;
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    auto v = line.front() == '{' ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json();
+    if (!v.is_object()) {
+      if (!out.Other.empty()) out.Other += '\n';
+      out.Other += line;
+      continue;
+    }
+    auto str = [](const nlohmann::json& o, const char* k) {
+      auto it = o.find(k);
+      return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string type = str(v, "type");
+    if (type == "thread.started" && out.ThreadID.empty()) out.ThreadID = str(v, "thread_id");
+    if (type != "item.completed") continue;
+    auto item = v.find("item");
+    if (item != v.end() && item->is_object() && str(*item, "type") == "agent_message")
+      out.LastMessage = str(*item, "text");
+  }
+  return out;
 }
 
 std::vector<std::string> CuratedModels() {

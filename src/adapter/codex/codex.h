@@ -8,7 +8,7 @@
 
 namespace kelvra::adapter::codex {
 
-class Adapter final : public adapter::Adapter, public ModelLister {
+class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
  public:
   std::string SessionsRoot;  // "" = <home>/.codex/sessions
 
@@ -21,6 +21,10 @@ class Adapter final : public adapter::Adapter, public ModelLister {
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   std::string ID() const override { return "codex"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Status StreamTranscript(const SessionRef& ref,
+                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Result<std::vector<SourceFile>> ListSourceFiles() const override;
+  Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
@@ -34,5 +38,15 @@ std::vector<std::string> mcpConfigOverrides(const std::string& url);
 // or an object with a `models` array); empty when it has none.
 std::vector<std::string> ParseModels(const std::string& output);
 std::vector<std::string> CuratedModels();
+
+// What `exec --json` printed: the thread id of its `thread.started` event,
+// the text of its last `agent_message` item, and the lines that are no JSON
+// object (each "" when absent).
+struct ExecEvents {
+  std::string ThreadID;
+  std::string LastMessage;
+  std::string Other;
+};
+ExecEvents ParseExecEvents(const std::string& output);
 
 }  // namespace kelvra::adapter::codex

@@ -1,6 +1,8 @@
 // Codex's rollout files: discovery, transcripts and context use.
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include "adapter/codex/codex.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
@@ -8,6 +10,7 @@
 #include "core/text.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"
+#include "metasession/meta.h"
 
 namespace kelvra::adapter::codex {
 
@@ -103,7 +106,7 @@ Status ForEachLine(JsonlReader& reader, const std::string& path, F&& on_line, bo
   std::string scratch[2];  // one per member read as a view
   return reader.ForEachObject(
       path,
-      [&](od::object& obj, bool&) -> error_code {
+      [&](od::object& obj, bool& stop) -> error_code {
         Line l;
         auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
           if (k == "type") return ReadStringView(v, l.type, scratch[0]);
@@ -112,7 +115,12 @@ Status ForEachLine(JsonlReader& reader, const std::string& path, F&& on_line, bo
           return simdjson::SUCCESS;
         });
         if (e) return e;
-        on_line(l);
+        // A handler that returns false ends the reading.
+        if constexpr (std::is_same_v<decltype(on_line(l)), bool>) {
+          if (!on_line(l)) stop = true;
+        } else {
+          on_line(l);
+        }
         return simdjson::SUCCESS;
       },
       opened);
@@ -122,18 +130,28 @@ bool UserMessage(const Line& l) { return l.type == "response_item" && l.ptype ==
 
 }  // namespace
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  std::vector<std::string> files;
+Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
+  std::vector<SourceFile> files;
   auto walked = WalkFiles(SessionsRootOrDefault(), [&](const std::string& path, const struct stat& st) {
-    if (!IsRollout(path) || (since_ms && MtimeMs(st) < since_ms)) return;
-    files.push_back(path);
+    if (IsRollout(path)) files.push_back(SourceFileOf(path, st));
   });
   if (!walked) return Fail(walked.error());
+  return files;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  auto files = ListSourceFiles();
+  if (!files) return Fail(files.error());
+  return DiscoverInFiles(PathsSince(*files, since_ms));
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& files) const {
   std::vector<ExternalSession> out;
   JsonlReader reader;
   for (const auto& path : files) {
     ExternalSession s;
-    bool opened = false;
+    std::string first_user;  // the first message the user wrote, past the injected context
+    bool opened = false, have_first = false;
     ForEachLine(
         reader, path,
         [&](const Line& l) {
@@ -145,14 +163,16 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
             if (s.ExternalRef.empty()) s.ExternalRef = l.id;
             if (s.Dir.empty()) s.Dir = l.cwd;
           }
-          if (s.Title.empty() && UserMessage(l) && !l.text.empty() && l.text[0] != '<') {
+          if (!have_first && UserMessage(l) && !l.text.empty() && l.text[0] != '<') {
+            have_first = true;
+            first_user = l.text;
             std::string_view first = l.text;
             first = first.substr(0, first.find('\n'));
             s.Title = std::string(TrimSpace(CutBytes(first, 120)));
           }
         },
         &opened);
-    if (!opened) continue;
+    if (!opened || metasession::IsKelvraMeta(first_user)) continue;
     if (s.ExternalRef.empty()) s.ExternalRef = BaseNameWithoutJsonl(path);
     if (s.Title.empty()) s.Title = s.ExternalRef;
     s.Path = path;
@@ -164,14 +184,22 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
-  JsonlReader reader;
-  out.status = ForEachLine(reader, ref.Path, [&](const Line& l) {
-    if (l.type != "response_item" || l.ptype != "message" || l.text.empty()) return;
-    if (l.role != "user" && l.role != "assistant") return;
-    if (l.role == "user" && l.text[0] == '<') return;  // context the program injects
-    out.Value.push_back(TranscriptEvent{l.role, "text", l.text, 0, 0, ParseRFC3339Ms(l.timestamp).value_or(0)});
+  out.status = StreamTranscript(ref, [&](TranscriptEvent&& ev) {
+    out.Value.push_back(std::move(ev));
+    return true;
   });
   return out;
+}
+
+Status Adapter::StreamTranscript(const SessionRef& ref,
+                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
+  JsonlReader reader;
+  return ForEachLine(reader, ref.Path, [&](const Line& l) {
+    if (l.type != "response_item" || l.ptype != "message" || l.text.empty()) return true;
+    if (l.role != "user" && l.role != "assistant") return true;
+    if (l.role == "user" && l.text[0] == '<') return true;  // context the program injects
+    return on_event(TranscriptEvent{l.role, "text", l.text, 0, 0, ParseRFC3339Ms(l.timestamp).value_or(0)});
+  });
 }
 
 ContextUse Adapter::ContextUsage(const SessionRef& ref) const {

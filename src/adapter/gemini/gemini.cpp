@@ -1,5 +1,6 @@
 #include "adapter/gemini/gemini.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -127,6 +128,31 @@ std::string ExtractResponse(const std::string& output) {
   return std::string(TrimSpace(output));
 }
 
+std::string ExtractSessionID(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  if (!v.is_object()) return "";
+  auto id = v.find("session_id");
+  return id != v.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+std::string ProjectFolderName(const std::string& projects_json, const std::string& dir) {
+  auto text = fs::ReadFile(projects_json);
+  if (!text) return "";
+  auto v = nlohmann::json::parse(*text, nullptr, false);
+  if (!v.is_object() || !v.contains("projects") || !v["projects"].is_object()) return "";
+  const auto& projects = v["projects"];
+  std::vector<std::string> keys{dir};
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    keys.emplace_back(real);
+    ::free(real);
+  }
+  for (const auto& k : keys) {
+    auto it = projects.find(k);
+    if (it != projects.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // The program appends the -p text to its standard input, where the whole
@@ -150,11 +176,27 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (!o.MCPURL.empty()) {
     if (auto c = AddMCPServer(cmd.Dir, o.MCPURL)) cleanup = std::move(*c);  // failure: run without MCP
   }
-  auto run = RunCaptured(stop, std::move(cmd));
+  auto res = RunProcess(cmd, stop);
   if (cleanup) (void)cleanup();
+  if (o.OnSessionID) {
+    // A failed run prints its JSON, with the id, on standard error.
+    std::string id = ExtractSessionID(res.Stdout);
+    if (id.empty()) id = ExtractSessionID(res.Stderr);
+    if (!id.empty()) o.OnSessionID(id);
+    // The session of a run in a private folder is that folder's project
+    // folder, named in the program's projects file before the folder goes.
+    if (!private_dir.empty()) {
+      std::string tmp_root = TmpRootOrDefault();
+      auto slash = tmp_root.find_last_of('/', tmp_root.find_last_not_of('/'));
+      if (slash != std::string::npos) {
+        std::string name = ProjectFolderName(fs::JoinPath(tmp_root.substr(0, slash), "projects.json"), private_dir);
+        if (!name.empty()) o.OnSessionID(name);
+      }
+    }
+  }
   if (!private_dir.empty()) (void)RemoveAll(private_dir);
-  if (!run.status) return run;
-  return {ExtractResponse(run.Value), Ok()};
+  if (!res.status) return {std::move(res.Stdout), std::move(res.status)};
+  return {ExtractResponse(res.Stdout), Ok()};
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token) const {

@@ -8,7 +8,7 @@
 
 namespace kelvra::adapter::gemini {
 
-class Adapter final : public adapter::Adapter, public ModelLister {
+class Adapter final : public adapter::Adapter, public ModelLister, public FileSource {
  public:
   std::string TmpRoot;  // "" = <home>/.gemini/tmp
 
@@ -21,6 +21,8 @@ class Adapter final : public adapter::Adapter, public ModelLister {
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   std::string ID() const override { return "gemini"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Result<std::vector<SourceFile>> ListSourceFiles() const override;
+  Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
@@ -43,5 +45,12 @@ inline constexpr int kHeadlessMaxAttempts = 2;
 // The `response` member of the program's JSON output when not empty, else the
 // output trimmed.
 std::string ExtractResponse(const std::string& output);
+// The `session_id` member of the program's JSON output (printed on standard
+// output, or on standard error when the run failed), or "".
+std::string ExtractSessionID(const std::string& output);
+// The name of the project folder the program keeps for `dir` under its
+// temporary root, from its projects.json ({"projects":{"<dir>":"<name>"}}),
+// or "" when it has none.
+std::string ProjectFolderName(const std::string& projects_json, const std::string& dir);
 
 }  // namespace kelvra::adapter::gemini

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "adapter/fields.h"
 #include "adapter/files.h"
@@ -14,6 +15,7 @@
 #include "core/json.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"
+#include "metasession/meta.h"
 
 namespace kelvra::adapter::gemini {
 
@@ -167,9 +169,20 @@ struct ChatLog {
   std::vector<ChatMessage> messages;
 };
 
+// How far a conversation log is read.
+enum class Until { End, Header, FirstUserText };
+
+// The first user message with words of the user's own (past the context
+// block the program puts first), or "".
+std::string FirstUserText(const std::vector<ChatMessage>& messages) {
+  for (const auto& m : messages)
+    if (m.type == "user" && !IsBlank(metasession::SkipSessionContext(m.text))) return m.text;
+  return "";
+}
+
 // Replays a conversation log: a header line, message lines and
 // {"$set":{...}} patches whose `messages` replaces the list.
-ChatLog ReadChatLog(const std::string& path, bool header_only) {
+ChatLog ReadChatLog(const std::string& path, Until until) {
   ChatLog log;
   std::map<std::string, size_t> index;
   auto put = [&](ChatMessage m) {
@@ -220,7 +233,7 @@ ChatLog ReadChatLog(const std::string& path, bool header_only) {
     if (e) return e;
     if (is_header && !is_message) {
       if (!log.started) log.started = ParseRFC3339Ms(start).value_or(0);
-      if (header_only) stop = true;
+      if (until == Until::Header) stop = true;
     } else if (has_set) {
       log.messages.clear();
       index.clear();
@@ -228,6 +241,7 @@ ChatLog ReadChatLog(const std::string& path, bool header_only) {
     } else if (is_message) {
       put(std::move(msg));
     }
+    if (until == Until::FirstUserText && !FirstUserText(log.messages).empty()) stop = true;
     return simdjson::SUCCESS;
   });
   return log;
@@ -237,33 +251,53 @@ std::string NewestChatLog(const std::string& dir) {
   return Newest(ListMatching(fs::JoinPath(dir, "chats"), "session-", ".jsonl"));
 }
 
-ExternalSession ScanProject(const std::string& path, const std::string& name, const struct stat& st) {
+// The first text the user wrote in a project folder: the log's first
+// message, else that of the folder's oldest conversation log.
+std::string ProjectFirstUserText(const std::string& path, const std::vector<LogEntry>& log) {
+  for (const auto& l : log)
+    if (!IsBlank(metasession::SkipSessionContext(l.message))) return l.message;
+  auto chats = ListMatching(fs::JoinPath(path, "chats"), "session-", ".jsonl");
+  if (chats.empty()) return "";
+  return FirstUserText(ReadChatLog(chats.front(), Until::FirstUserText).messages);
+}
+
+// The session of one project folder; none when our own run made it.
+std::optional<ExternalSession> ScanProject(const std::string& path, const std::string& name,
+                                           const struct stat& st) {
   ExternalSession s;
   s.Adapter = "gemini";
   s.ExternalRef = name;
   s.Path = path;
   if (auto root = fs::ReadFile(fs::JoinPath(path, ".project_root"))) s.Dir = std::string(TrimSpace(*root));
   auto log = ReadLog(fs::JoinPath(path, "logs.json"));
+  if (metasession::IsKelvraMeta(ProjectFirstUserText(path, log))) return std::nullopt;
   if (!log.empty()) {
     s.StartedAt = ParseRFC3339Ms(log.front().timestamp).value_or(0);
     s.UpdatedAt = ParseRFC3339Ms(log.back().timestamp).value_or(0);
     s.Title = std::string(CutBytes(TrimSpace(log.front().message), 80));
   } else if (auto chat = NewestChatLog(path); !chat.empty()) {
-    s.StartedAt = ReadChatLog(chat, true).started;
+    s.StartedAt = ReadChatLog(chat, Until::Header).started;
   }
   if (!s.UpdatedAt) s.UpdatedAt = MtimeMs(st);
   if (s.Title.empty()) s.Title = s.Dir.empty() ? name : BaseName(s.Dir);
   return s;
 }
 
-}  // namespace
+// Whether a file below a project folder holds part of its session (the
+// relative path inside the folder).
+bool IsProjectFile(std::string_view rel) {
+  if (rel == ".project_root" || rel == "logs.json") return true;
+  if (StartsWith(rel, "chats/") && rel.find('/', 6) == std::string_view::npos)
+    return EndsWith(rel, ".json") || (StartsWith(rel, "chats/session-") && EndsWith(rel, ".jsonl"));
+  return StartsWith(rel, "checkpoints/") && rel.find('/', 12) == std::string_view::npos && EndsWith(rel, ".json");
+}
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  std::string root = TmpRootOrDefault();
+// The project folders of the root, sorted by name.
+Result<std::vector<std::string>> ProjectNames(const std::string& root) {
   std::vector<std::string> names;
   DIR* d = opendir(root.c_str());
   if (!d) {
-    if (errno == ENOENT) return std::vector<ExternalSession>{};
+    if (errno == ENOENT) return names;
     return Fail("open " + root + ": " + fs::ErrnoText(errno));
   }
   while (dirent* e = readdir(d)) {
@@ -272,15 +306,55 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms)
   }
   closedir(d);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A project folder is a session: its sources are the folder itself (its
+// entry changes when files come and go) and the files it reads.
+Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
+  std::string root = TmpRootOrDefault();
+  auto names = ProjectNames(root);
+  if (!names) return Fail(names.error());
+  std::vector<SourceFile> out;
+  for (const auto& n : *names) {
+    std::string path = fs::JoinPath(root, n);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    out.push_back(SourceFileOf(path, st));
+    auto walked = WalkFiles(path, [&](const std::string& file, const struct stat& fst) {
+      if (IsProjectFile(std::string_view(file).substr(path.size() + 1))) out.push_back(SourceFileOf(file, fst));
+    });
+    if (!walked) return Fail(walked.error());
+  }
+  return out;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
+  std::string root = TmpRootOrDefault();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::string> names;  // the project folders the paths belong to, once each
+  for (std::string_view p : paths) {
+    if (!StartsWith(p, root) || p.size() <= root.size() + 1 || p[root.size()] != '/') continue;
+    std::string_view rel = p.substr(root.size() + 1);
+    AddUnique(names, rel.substr(0, rel.find('/')));
+  }
+  std::sort(names.begin(), names.end());
   std::vector<ExternalSession> out;
   for (const auto& n : names) {
     std::string path = fs::JoinPath(root, n);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (since_ms && MtimeMs(st) < since_ms) continue;
-    out.push_back(ScanProject(path, n, st));
+    if (auto s = ScanProject(path, n, st)) out.push_back(std::move(*s));
   }
   return out;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  auto files = ListSourceFiles();
+  if (!files) return Fail(files.error());
+  return DiscoverInFiles(PathsSince(*files, since_ms));
 }
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
@@ -294,7 +368,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   }
   if (auto chat = NewestChatLog(ref.Path); !chat.empty()) {
     std::vector<TranscriptEvent> events;
-    for (auto& m : ReadChatLog(chat, false).messages) {
+    for (auto& m : ReadChatLog(chat, Until::End).messages) {
       if (IsBlank(m.text)) continue;
       events.push_back(TranscriptEvent{m.type == "gemini" ? "assistant" : m.type, "text", std::move(m.text),
                                        m.tokens_in, m.tokens_out, ParseRFC3339Ms(m.timestamp).value_or(0)});

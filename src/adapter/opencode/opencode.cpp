@@ -68,12 +68,30 @@ std::string ExtractText(const std::string& output) {
   return any ? out : output;
 }
 
+std::string ExtractSessionID(const std::string& output) {
+  std::string_view rest = output;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line.front() != '{') continue;
+    auto v = nlohmann::json::parse(line, nullptr, false);
+    if (!v.is_object()) continue;
+    auto id = v.find("sessionID");
+    if (id != v.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return id->get<std::string>();
+  }
+  return "";
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"opencode", {"run", "--format", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
+  if (o.OnSessionID) {
+    if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
+  }
   if (!run.status) return run;
   return {ExtractText(run.Value), Ok()};
 }

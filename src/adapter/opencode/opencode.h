@@ -8,7 +8,10 @@
 
 namespace kelvra::adapter::opencode {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public ProgressDiscoverer {
+class Adapter final : public adapter::Adapter,
+                      public ModelLister,
+                      public ProgressDiscoverer,
+                      public FileSource {
  public:
   std::string DBPath;      // "" = <home>/.local/share/opencode/opencode.db
   std::string ConfigRoot;  // where each launch gets its private configuration folder; "" = $TMPDIR
@@ -24,6 +27,8 @@ class Adapter final : public adapter::Adapter, public ModelLister, public Progre
                                                                 const Progress& progress) const override;
   std::string ID() const override { return "opencode"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Result<std::vector<SourceFile>> ListSourceFiles() const override;
+  Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
@@ -34,5 +39,7 @@ std::string mcpConfigJSON(const std::string& url);
 // The `text` parts of the program's JSON event lines, concatenated; the whole
 // output when there are none.
 std::string ExtractText(const std::string& output);
+// The `sessionID` of the first of those event lines that has one, or "".
+std::string ExtractSessionID(const std::string& output);
 
 }  // namespace kelvra::adapter::opencode

@@ -1,10 +1,12 @@
 // opencode's SQLite database: discovery and transcripts, read-only.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "adapter/opencode/opencode.h"
 #include "core/text.h"
+#include "adapter/files.h"
 #include "core/json.h"
 #include "metasession/meta.h"
 #include "sqlite/open.h"
@@ -53,6 +55,23 @@ int64_t IntAt(const nlohmann::json& v, const char* a, const char* b) {
 }
 
 }  // namespace
+
+Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
+  std::vector<SourceFile> out;
+  std::string db = DBPathOrDefault();
+  for (const std::string& path : {db, db + "-wal"}) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(SourceFileOf(path, st));
+  }
+  return out;
+}
+
+// All sessions live in the one database: any of its files having changed
+// means reading them all.
+Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
+  if (paths.empty()) return std::vector<ExternalSession>{};
+  return DiscoverSessions(0);
+}
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());

@@ -60,12 +60,36 @@ std::string ExtractAnswer(const std::string& output) {
   return any ? answer : std::string(TrimSpace(output));
 }
 
+std::string ExtractSessionID(const std::string& output) {
+  std::string id;
+  JsonlReader reader;
+  std::string scratch[2];
+  reader.ForEachObjectInText(output, [&](od::object& obj, bool& stop) -> error_code {
+    std::string_view type, sid;
+    auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
+      if (k == "type") return ReadStringView(v, type, scratch[0]);
+      if (k == "id") return ReadStringView(v, sid, scratch[1]);
+      return simdjson::SUCCESS;
+    });
+    if (e) return e;
+    if (type == "session" && !sid.empty()) {
+      id = sid;
+      stop = true;
+    }
+    return simdjson::SUCCESS;
+  });
+  return id;
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"pi", {"-p", "--mode", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
   auto run = RunCaptured(stop, std::move(cmd));
+  if (o.OnSessionID) {
+    if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
+  }
   if (!run.status) return run;
   return {ExtractAnswer(run.Value), Ok()};
 }

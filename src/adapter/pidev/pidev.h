@@ -8,7 +8,7 @@
 
 namespace kelvra::adapter::pidev {
 
-class Adapter final : public adapter::Adapter, public ModelLister {
+class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
  public:
   std::string SessionsRoot;  // "" = <home>/.pi/agent/sessions
 
@@ -21,6 +21,10 @@ class Adapter final : public adapter::Adapter, public ModelLister {
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   std::string ID() const override { return "pidev"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Status StreamTranscript(const SessionRef& ref,
+                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Result<std::vector<SourceFile>> ListSourceFiles() const override;
+  Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
@@ -31,5 +35,7 @@ Adapter New();
 // The assistant's `message_end` texts of the program's JSON event lines,
 // joined by line feeds; the output trimmed when there are none.
 std::string ExtractAnswer(const std::string& output);
+// The id of the `session` header line of the same output, or "".
+std::string ExtractSessionID(const std::string& output);
 
 }  // namespace kelvra::adapter::pidev

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/rfc3339.h"
 #include "core/walk.h"
+#include "metasession/meta.h"
 
 namespace kelvra::adapter::pidev {
 
@@ -43,7 +44,7 @@ error_code ReadLine(od::object& obj, Line& l, std::string (&scratch)[2]) {
 // A session from a file whose first line is a `session` header with an id.
 std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& path, int64_t mtime) {
   ExternalSession s;
-  bool header = false, first = true;
+  bool header = false, first = true, ours = false;
   std::string scratch[2];
   reader.ForEachObject(path, [&](od::object& obj, bool& stop) -> error_code {
     Line l;
@@ -65,11 +66,12 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& 
     }
     if (l.type == "message" && l.has_message && l.message.role == "user" && !IsBlank(l.message.text)) {
       s.Title = std::string(CutRunes(TrimSpace(l.message.text), 80));
+      ours = metasession::IsKelvraMeta(l.message.text);
       stop = true;
     }
     return simdjson::SUCCESS;
   });
-  if (!header) return std::nullopt;
+  if (!header || ours) return std::nullopt;
   s.Adapter = "pidev";
   s.Path = path;
   s.UpdatedAt = mtime;
@@ -79,40 +81,59 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& 
 
 }  // namespace
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
+  std::vector<SourceFile> files;
   std::string root = SessionsRootOrDefault();
-  if (root.empty()) return std::vector<ExternalSession>{};
-  std::vector<std::pair<std::string, int64_t>> files;
+  if (root.empty()) return files;
   auto walked = WalkFiles(root, [&](const std::string& path, const struct stat& st) {
-    if (!EndsWith(path, ".jsonl") || (since_ms && MtimeMs(st) < since_ms)) return;
-    files.emplace_back(path, MtimeMs(st));
+    if (EndsWith(path, ".jsonl")) files.push_back(SourceFileOf(path, st));
   });
   if (!walked) return Fail(walked.error());
+  return files;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
   std::vector<ExternalSession> out;
   JsonlReader reader;
-  for (const auto& [path, mtime] : files)
-    if (auto s = ScanFile(reader, path, mtime)) out.push_back(std::move(*s));
+  for (const auto& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (auto s = ScanFile(reader, path, MtimeMs(st))) out.push_back(std::move(*s));
+  }
   return out;
+}
+
+Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  auto files = ListSourceFiles();
+  if (!files) return Fail(files.error());
+  return DiscoverInFiles(PathsSince(*files, since_ms));
 }
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
   Partial<std::vector<TranscriptEvent>> out;
+  out.status = StreamTranscript(ref, [&](TranscriptEvent&& ev) {
+    out.Value.push_back(std::move(ev));
+    return true;
+  });
+  return out;
+}
+
+Status Adapter::StreamTranscript(const SessionRef& ref,
+                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
   JsonlReader reader;
   std::string scratch[2];
-  out.status = reader.ForEachObject(ref.Path, [&](od::object& obj, bool&) -> error_code {
+  return reader.ForEachObject(ref.Path, [&](od::object& obj, bool& stop) -> error_code {
     Line l;
     if (auto e = ReadLine(obj, l, scratch)) return e;
     const auto& role = l.message.role;
     if (l.type != "message" || !l.has_message) return simdjson::SUCCESS;
     if (role != "user" && role != "assistant" && role != "toolResult") return simdjson::SUCCESS;
     if (IsBlank(l.message.text)) return simdjson::SUCCESS;
-    out.Value.push_back(TranscriptEvent{role, role, std::move(l.message.text),
-                                        l.message.has_usage ? l.message.input : 0,
-                                        l.message.has_usage ? l.message.output : 0,
-                                        ParseRFC3339Ms(l.timestamp).value_or(0)});
+    TranscriptEvent ev{role, role, std::move(l.message.text), l.message.has_usage ? l.message.input : 0,
+                       l.message.has_usage ? l.message.output : 0, ParseRFC3339Ms(l.timestamp).value_or(0)};
+    if (!on_event(std::move(ev))) stop = true;
     return simdjson::SUCCESS;
   });
-  return out;
 }
 
 }  // namespace kelvra::adapter::pidev

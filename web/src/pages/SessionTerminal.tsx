@@ -126,6 +126,11 @@ export function SessionTerminal({ id }: { id: string }) {
               <KillButton id={id} />
             </>
           )}
+          {!running && s.status !== 'active' && (
+            <Link href={`/historico/${s.id}`} class="btn">
+              Transcrição
+            </Link>
+          )}
           {canDelete(s) && (
             <button class="btn btn-danger-outline" onClick={() => setDeleting(true)}>
               Excluir

@@ -8,6 +8,9 @@ import { Settings } from './Settings';
 
 // The review queue is loaded the first time it is opened.
 const Suggestions = lazy<PageProps>(() => import('./Suggestions').then((m) => m.Suggestions));
+// The history with its transcripts, and the learning page, the same way.
+const History = lazy<PageProps>(() => import('./History').then((m) => m.History));
+const Learning = lazy<PageProps>(() => import('./Learning').then((m) => m.Learning));
 
 export interface PageProps {
   page: PageDef;
@@ -31,7 +34,9 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/', title: 'Visão geral', icon: 'i-overview', blurb: 'Projetos recentes, sessões em execução e o que o sistema aprendeu.', component: Overview },
   { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Projects },
   { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Sessions },
+  { path: '/historico', title: 'Histórico', icon: 'i-retro', blurb: 'Todas as sessões, lançadas aqui e importadas das CLIs, com suas transcrições.', component: History },
   { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Suggestions },
+  { path: '/aprendizado', title: 'Aprendizado', icon: 'i-suggestions', blurb: 'Importação das sessões das CLIs e análise das pendentes em sugestões.', component: Learning },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder, hidden: true },
   { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder, hidden: true },
   { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },

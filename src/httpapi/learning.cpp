@@ -1,0 +1,116 @@
+// Learning from history: the whole history of sessions, transcripts, the
+// import passes and the sweeps that distil pending sessions.
+#include "distill/engine.h"
+#include "httpapi/routes.h"
+#include "httpapi/validation.h"
+#include "importer/passes.h"
+#include "store/record_json.h"
+#include "store/sessions.h"
+
+namespace kelvra::httpapi {
+namespace {
+
+constexpr std::string_view kSessionNotFound = "sessão não encontrada";
+constexpr int64_t kMaxHistoryPage = 200;
+constexpr int64_t kMaxTranscriptPage = 1000;
+
+void HandleHistory(const Deps& d, Request& req, ResponseWriter& w) {
+  store::HistoryFilter f;
+  f.Adapter = req.Query("adapter");
+  f.ProjectID = req.Query("project_id");
+  f.Mode = req.Query("mode");
+  f.TitleQuery = req.Query("q");
+  if (!f.Mode.empty() && f.Mode != "wrapper" && f.Mode != "observed")
+    return WriteErr(w, 400, "mode deve ser wrapper ou observed");
+  if (auto bad = LengthProblem("q", f.TitleQuery)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxHistoryPage, f.Limit)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, f.Offset))
+    return WriteErr(w, 400, *bad);
+  auto page = store::ListHistory(*d.Store, f);
+  if (!page) return WriteError(w, page.error());
+  Json list = Json::array();
+  for (const auto& e : page->Sessions) {
+    Json j = store::ToJson(e.session);
+    j["event_count"] = e.EventCount;
+    list.push_back(std::move(j));
+  }
+  WriteJSON(w, 200, Json{{"total", page->Total}, {"sessions", std::move(list)}});
+}
+
+// A launched session's transcript is the one its CLI stored, imported as a
+// copy named after our id; the session's own events are shown until then.
+void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
+  auto sess = store::GetSession(*d.Store, req.PathValue("id"));
+  if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
+  int64_t limit = 200, offset = 0, seq = 0;
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxTranscriptPage, limit)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, offset)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("seq", req.Query("seq"), 1, INT64_MAX / 2, seq)) return WriteErr(w, 400, *bad);
+  std::string shown = sess->ID;
+  bool pruned = sess->TranscriptPruned;
+  if (sess->Mode == "wrapper") {
+    auto copy = store::ObservedCopyOf(*d.Store, sess->ID);
+    if (!copy) return WriteError(w, copy.error());
+    if (!copy->empty()) {
+      auto c = store::GetSession(*d.Store, *copy);
+      if (!c) return WriteError(w, c.error());
+      shown = c->ID;
+      pruned = c->TranscriptPruned;
+    }
+  }
+  if (seq > 0) {
+    auto before = store::TranscriptOffsetOf(*d.Store, shown, seq);
+    if (!before) return WriteError(w, before.error());
+    offset = *before / limit * limit;  // the page that holds the event
+  }
+  auto total = store::CountTranscriptEvents(*d.Store, shown);
+  if (!total) return WriteError(w, total.error());
+  auto events = store::ListTranscriptPage(*d.Store, shown, offset, limit);
+  if (!events) return WriteError(w, events.error());
+  Json list = Json::array();
+  for (const auto& e : *events) list.push_back(store::ToJson(e));
+  WriteJSON(w, 200,
+            Json{{"session_id", shown}, {"offset", offset}, {"total", *total}, {"pruned", pruned}, {"events", list}});
+}
+
+void HandleLearning(const Deps& d, Request&, ResponseWriter& w) {
+  Json import = Json{{"running", false}, {"last", nullptr}};
+  if (d.Imports) {
+    import["running"] = d.Imports->Running();
+    if (auto last = d.Imports->Last()) import["last"] = importer::ToJson(*last);
+  }
+  auto pending = store::PendingSweepSessions(*d.Store);
+  if (!pending) return WriteError(w, pending.error());
+  Json sweep = d.Distill ? distill::ToJson(d.Distill->Status()) : Json(nullptr);
+  WriteJSON(w, 200,
+            Json{{"import", import}, {"pending", static_cast<int64_t>(pending->size())}, {"sweep", sweep}});
+}
+
+void HandleImport(const Deps& d, Request&, ResponseWriter& w) {
+  if (!d.Imports) return WriteErr(w, 503, "importação indisponível");
+  d.Imports->Request();
+  WriteJSON(w, 202, Json{{"scheduled", true}});
+}
+
+// Runs on the request's thread: a client that leaves cancels the model run.
+void HandleSweep(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Distill) return WriteErr(w, 503, "varredura indisponível");
+  auto r = d.Distill->Sweep(req.StopToken());
+  if (!r) {
+    if (r.error().Is(ErrorKind::Conflict)) return WriteErr(w, 409, r.error().Text());
+    return WriteErr(w, 500, r.error().Text());
+  }
+  WriteJSON(w, 200, distill::ToJson(*r));
+}
+
+}  // namespace
+
+void RegisterLearningRoutes(Router& r, const Deps& d) {
+  r.Handle("GET /api/history", Bind(d, HandleHistory));
+  r.Handle("GET /api/sessions/{id}/transcript", Bind(d, HandleTranscript));
+  r.Handle("GET /api/learning", Bind(d, HandleLearning));
+  r.Handle("POST /api/import", Bind(d, HandleImport));
+  r.Handle("POST /api/sweep", Bind(d, HandleSweep));
+}
+
+}  // namespace kelvra::httpapi

@@ -1,0 +1,142 @@
+#include "store/import_state.h"
+
+#include <sqlite3.h>
+
+#include "core/uuid.h"
+#include "store/db.h"
+#include "store/detail.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+// Writes events with one prepared statement, numbering them after `last_seq`.
+class EventWriter : public ImportSink {
+ public:
+  EventWriter(sqlite3* db, std::string_view session_id, int64_t last_seq)
+      : q_(db,
+           "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        session_id_(session_id),
+        seq_(last_seq),
+        now_(Now()) {}
+
+  Status Add(const ImportEvent& e) override {
+    q_.Reset();
+    q_.BindNoCopy(session_id_).Bind(++seq_).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
+    q_.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now_);
+    if (auto st = q_.Run(); !st) return st;
+    ++added_;
+    return Ok();
+  }
+  int64_t added() const { return added_; }
+
+ private:
+  Stmt q_;
+  std::string session_id_;
+  int64_t seq_;
+  int64_t now_;
+  int64_t added_ = 0;
+};
+
+}  // namespace
+
+Result<std::unordered_map<std::string, ImportFile>> ImportFiles(Store& s, std::string_view adapter) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT path, size, mtime_ns FROM import_files WHERE adapter = ?");
+  q.Bind(adapter);
+  std::unordered_map<std::string, ImportFile> out;
+  for (;;) {
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    ImportFile f{q.Text(0), q.Int(1), q.Int(2)};
+    out.emplace(f.Path, std::move(f));
+  }
+}
+
+Status SaveImportFiles(Store& s, std::string_view adapter, const std::vector<ImportFile>& seen,
+                       const std::vector<std::string>& gone) {
+  if (seen.empty() && gone.empty()) return Ok();
+  auto c = s.Acquire();
+  return c.Transaction([&]() -> Status {
+    Stmt put(c.db(), "INSERT OR REPLACE INTO import_files (adapter, path, size, mtime_ns) VALUES (?, ?, ?, ?)");
+    for (const auto& f : seen) {
+      put.Reset();
+      put.BindAll(adapter, f.Path, f.Size, f.MtimeNs);
+      if (auto st = put.Run(); !st) return st;
+    }
+    Stmt del(c.db(), "DELETE FROM import_files WHERE adapter = ? AND path = ?");
+    for (const auto& p : gone) {
+      del.Reset();
+      del.BindAll(adapter, p);
+      if (auto st = del.Run(); !st) return st;
+    }
+    return Ok();
+  });
+}
+
+Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string_view external_ref) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id, source_mark, source_events, transcript_pruned, cli_updated_at FROM sessions "
+         "WHERE external_ref = ? ORDER BY mode = 'observed' DESC LIMIT 1");
+  q.Bind(external_ref);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<ImportedSession>();
+  return std::optional<ImportedSession>(ImportedSession{q.Text(0), q.Text(1), q.Int(2), q.Int(3) != 0, q.OptInt(4)});
+}
+
+Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string_view mark,
+                                     const ImportProducer& produce) {
+  ImportWrite out{NewUUID(), 0};
+  auto c = s.Acquire();
+  auto st = c.Transaction([&]() -> Status {
+    int64_t now = Now();
+    Stmt ins(c.db(),
+             "INSERT INTO sessions (id, project_id, adapter, external_ref, mode, title, status, started_at, ended_at, "
+             "source_dir, cli_started_at, cli_updated_at, source_mark) "
+             "VALUES (?, ?, ?, ?, 'observed', ?, 'ended', ?, ?, ?, ?, ?, ?)");
+    ins.BindAll(out.SessionID, detail::NullIfEmpty(rec.ProjectID), rec.Adapter, rec.ExternalRef, rec.Title, now, now,
+                rec.SourceDir, rec.CLIStartedAt, rec.CLIUpdatedAt, mark);
+    if (auto st = ins.Run(); !st) return st;
+    EventWriter w(c.db(), out.SessionID, 0);
+    auto total = produce(w);
+    if (!total) return Fail(total.error());
+    out.Added = w.added();
+    Stmt upd(c.db(), "UPDATE sessions SET source_events = ? WHERE id = ?");
+    upd.BindAll(*total, out.SessionID);
+    return upd.Run();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<ImportWrite> ImportMoreEvents(Store& s, const ImportedSession& known, std::string_view mark,
+                                     std::optional<int64_t> cli_updated_at, const ImportProducer& produce) {
+  ImportWrite out{known.ID, 0};
+  auto c = s.Acquire();
+  auto st = c.Transaction([&]() -> Status {
+    Stmt last(c.db(), "SELECT COALESCE(MAX(seq), 0) FROM transcript_events WHERE session_id = ?");
+    last.Bind(known.ID);
+    auto row = last.Step();
+    if (!row) return Fail(row.error());
+    EventWriter w(c.db(), known.ID, last.Int(0));
+    auto total = produce(w);
+    if (!total) return Fail(total.error());
+    out.Added = w.added();
+    // A session that gained events is analysed again with them.
+    Stmt upd(c.db(),
+             "UPDATE sessions SET source_mark = ?, source_events = ?, cli_updated_at = COALESCE(?, cli_updated_at), "
+             "analyzed_at = CASE WHEN ? > 0 THEN NULL ELSE analyzed_at END, "
+             "ended_at = CASE WHEN ? > 0 AND mode = 'observed' THEN ? ELSE ended_at END WHERE id = ?");
+    int64_t now = Now();
+    upd.BindAll(mark, *total, cli_updated_at, out.Added, out.Added, now, known.ID);
+    return upd.Run();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+}  // namespace kelvra::store

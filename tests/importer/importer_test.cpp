@@ -1,0 +1,331 @@
+// The import of the CLIs' own sessions, over copies of files the real
+// programs wrote: first and repeated passes, sessions that grow, our own
+// headless runs left out, projects by exact folder, passes one at a time.
+#include "importer/importer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "adapter/claudecode/claudecode.h"
+#include "adapter/codex/codex.h"
+#include "adapter/gemini/gemini.h"
+#include "adapter/opencode/opencode.h"
+#include "adapter/pidev/pidev.h"
+#include "adapter/registry.h"
+#include "bus/bus.h"
+#include "importer/passes.h"
+#include "metasession/meta.h"
+#include "store/headless_sessions.h"
+#include "store/projects.h"
+#include "store/sessions.h"
+#include "store/store.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+using namespace kelvra;
+namespace sfs = std::filesystem;
+using testing_adapter::Fixtures;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void ExecSQL(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// One CLI: its adapter over a private copy of its fixture store.
+struct Cli {
+  std::string id;
+  std::string fixture;  // folder under tests/fixtures
+  std::function<std::shared_ptr<adapter::Adapter>(const std::string& root)> make;
+};
+
+const Cli kClis[] = {
+    {"claude-code", "claude",
+     [](const std::string& root) {
+       auto a = std::make_shared<adapter::claudecode::Adapter>();
+       a->ProjectsRoot = root + "/projects";
+       return a;
+     }},
+    {"codex", "codex",
+     [](const std::string& root) {
+       auto a = std::make_shared<adapter::codex::Adapter>();
+       a->SessionsRoot = root + "/sessions";
+       return a;
+     }},
+    {"gemini", "gemini",
+     [](const std::string& root) {
+       auto a = std::make_shared<adapter::gemini::Adapter>();
+       a->TmpRoot = root + "/tmp";
+       return a;
+     }},
+    {"opencode", "opencode",
+     [](const std::string& root) {
+       auto a = std::make_shared<adapter::opencode::Adapter>();
+       a->DBPath = root + "/opencode.db";
+       return a;
+     }},
+    {"pidev", "pi",
+     [](const std::string& root) {
+       auto a = std::make_shared<adapter::pidev::Adapter>();
+       a->SessionsRoot = root + "/sessions";
+       return a;
+     }},
+};
+
+class ImportTest : public ::testing::TestWithParam<Cli> {
+ protected:
+  void SetUp() override {
+    root = tmp.File("store");
+    sfs::copy(Fixtures(GetParam().fixture), root, sfs::copy_options::recursive);
+    ad = GetParam().make(root);
+    auto s = store::Store::Open(tmp.File("kelvra.db"));
+    ASSERT_TRUE(s) << s.error().Text();
+    st = std::move(*s);
+    imp = std::make_unique<importer::Importer>(st.get(), &bus);
+  }
+
+  importer::AdapterReport Pass() { return imp->Import(*ad); }
+
+  std::vector<store::Session> Imported() {
+    auto all = store::ListSessions(*st, "");
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<store::Session>{};
+  }
+
+  int64_t Events(const std::string& id) { return *store::CountTranscriptEvents(*st, id); }
+
+  // The richest session the program stored (the one the real program wrote).
+  adapter::ExternalSession Richest() {
+    auto found = ad->DiscoverSessions(0);
+    EXPECT_TRUE(found && !found->empty());
+    adapter::ExternalSession best;
+    size_t most = 0;
+    for (auto& s : *found) {
+      auto n = ad->ReadTranscript({GetParam().id, s.ExternalRef, s.Path}).Value.size();
+      if (n >= most) most = n, best = s;
+    }
+    return best;
+  }
+
+  // Makes the session gain one event the way its program would: a line
+  // appended to its file, or a message added to the database.
+  void GrowByOneEvent(const adapter::ExternalSession& s) {
+    adapter::SessionRef ref{GetParam().id, s.ExternalRef, s.Path};
+    size_t before = ad->ReadTranscript(ref).Value.size();
+    if (GetParam().id == "opencode") {
+      ExecSQL(s.Path,
+              "CREATE TEMP TABLE m AS SELECT * FROM message WHERE session_id = '" + s.ExternalRef +
+                  "' ORDER BY time_created LIMIT 1;"
+                  "CREATE TEMP TABLE p AS SELECT * FROM part WHERE message_id = (SELECT id FROM m);"
+                  "UPDATE m SET id = 'msg_zzzzgrown', time_created = time_created + 100000;"
+                  "UPDATE p SET id = 'prt_zzzzgrown' || rowid, message_id = 'msg_zzzzgrown';"
+                  "INSERT INTO message SELECT * FROM m; INSERT INTO part SELECT * FROM p;"
+                  "UPDATE session SET time_updated = time_updated + 100000 WHERE id = '" + s.ExternalRef + "';");
+    } else {
+      // The last line whose copy makes one more event, as a program appends.
+      std::string text = ReadAll(s.Path);
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      std::vector<std::string> lines;
+      for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl - pos + 1));
+        pos = nl + 1;
+      }
+      bool grown = false;
+      for (auto it = lines.rbegin(); it != lines.rend() && !grown; ++it) {
+        WriteAll(s.Path, text + *it);
+        grown = ad->ReadTranscript(ref).Value.size() > before;
+      }
+      ASSERT_TRUE(grown) << "no line of " << s.Path << " adds an event";
+    }
+    ASSERT_GT(ad->ReadTranscript(ref).Value.size(), before);
+  }
+
+  TempDir tmp;
+  std::string root;
+  std::shared_ptr<adapter::Adapter> ad;
+  std::unique_ptr<store::Store> st;
+  bus::Bus bus;
+  std::unique_ptr<importer::Importer> imp;
+};
+
+TEST_P(ImportTest, ImportsOnceThenOnlyWhatGrew) {
+  auto first = Pass();
+  ASSERT_EQ(first.Error, "");
+  auto sessions = Imported();
+  ASSERT_GT(first.Imported, 0);
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(first.Imported));
+  auto rich = Richest();
+  std::string id = *store::SessionIDByExternalRef(*st, rich.ExternalRef);
+  auto sess = *store::GetSession(*st, id);
+  EXPECT_EQ(sess.Mode, "observed");
+  EXPECT_EQ(sess.Status, "ended");
+  EXPECT_EQ(sess.Adapter, GetParam().id);
+  EXPECT_EQ(sess.SourceDir, rich.Dir);
+  // The program's own times, not the time of the import.
+  if (rich.StartedAt) EXPECT_EQ(sess.CLIStartedAt, rich.StartedAt);
+  if (rich.UpdatedAt) EXPECT_EQ(sess.CLIUpdatedAt, rich.UpdatedAt);
+  auto events = ad->ReadTranscript({GetParam().id, rich.ExternalRef, rich.Path}).Value;
+  ASSERT_EQ(Events(id), static_cast<int64_t>(events.size()));
+  auto stored = *store::ListTranscriptEvents(*st, id);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(stored[i].Role, events[i].Role) << i;
+    EXPECT_EQ(stored[i].Content, events[i].Content) << i;
+  }
+
+  // Nothing changed: nothing imported or appended.
+  auto again = Pass();
+  EXPECT_EQ(again.Error, "");
+  EXPECT_EQ(again.Imported, 0);
+  EXPECT_EQ(again.Updated, 0);
+  EXPECT_EQ(Imported().size(), sessions.size());
+
+  // Analysed, then the session grows: the new event is appended and the
+  // session is pending again; nothing else changes.
+  ASSERT_TRUE(store::MarkSessionAnalyzed(*st, id));
+  GrowByOneEvent(rich);
+  auto grown = Pass();
+  EXPECT_EQ(grown.Error, "");
+  EXPECT_EQ(grown.Imported, 0);
+  EXPECT_EQ(grown.Updated, 1);
+  EXPECT_EQ(Events(id), static_cast<int64_t>(events.size()) + 1);
+  EXPECT_FALSE(store::GetSession(*st, id)->AnalyzedAt);
+  auto last = store::ListTranscriptEvents(*st, id)->back();
+  EXPECT_EQ(last.Seq, static_cast<int64_t>(events.size()) + 1);
+  EXPECT_EQ(Imported().size(), sessions.size());
+  EXPECT_EQ(Pass().Updated, 0);
+}
+
+TEST_P(ImportTest, LeavesOutSessionsOfOurOwnRuns) {
+  auto rich = Richest();
+  // Reported by the program when we ran it headless.
+  ASSERT_TRUE(store::RememberHeadlessSession(*st, GetParam().id, rich.ExternalRef));
+  auto rep = Pass();
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, rich.ExternalRef), "");
+  for (const auto& s : Imported()) EXPECT_NE(s.ExternalRef, rich.ExternalRef);
+}
+
+TEST_P(ImportTest, LeavesOutSessionsOpenedByOurPrompts) {
+  auto rich = Richest();
+  auto events = ad->ReadTranscript({GetParam().id, rich.ExternalRef, rich.Path}).Value;
+  std::string first_user;
+  for (const auto& e : events)
+    if (e.Role == "user") {
+      first_user = e.Content;
+      break;
+    }
+  ASSERT_FALSE(first_user.empty());
+  ASSERT_EQ(first_user.find('"'), std::string::npos);  // written as is inside the JSON
+  std::string ours = std::string(metasession::kDistillOpening) + " Analise os transcripts";
+  if (GetParam().id == "opencode") {
+    ExecSQL(rich.Path, "UPDATE part SET data = replace(data, '" + first_user + "', '" + ours + "');");
+  } else {
+    std::string text = ReadAll(rich.Path);
+    for (size_t at; (at = text.find(first_user)) != std::string::npos;) text.replace(at, first_user.size(), ours);
+    WriteAll(rich.Path, text);
+  }
+  auto rep = Pass();
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, rich.ExternalRef), "");
+}
+
+TEST_P(ImportTest, GivesTheProjectOfTheExactFolder) {
+  auto rich = Richest();
+  ASSERT_FALSE(rich.Dir.empty());
+  auto exact = store::CreateProject(*st, "exato", "");
+  auto parent = store::CreateProject(*st, "pai", "");
+  ASSERT_TRUE(store::AddProjectDir(*st, exact->ID, rich.Dir));
+  ASSERT_TRUE(store::AddProjectDir(*st, parent->ID, sfs::path(rich.Dir).parent_path().string()));
+  ASSERT_EQ(Pass().Error, "");
+  std::string id = *store::SessionIDByExternalRef(*st, rich.ExternalRef);
+  EXPECT_EQ(store::GetSession(*st, id)->ProjectID, exact->ID);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCli, ImportTest, ::testing::ValuesIn(kClis),
+                         [](const auto& info) { return info.param.fixture; });
+
+// A transcript that retention pruned stays pruned when its source grows.
+TEST(Import, PrunedTranscriptIsNotRefilled) {
+  TempDir tmp;
+  sfs::copy(Fixtures("claude"), tmp.path / "c", sfs::copy_options::recursive);
+  adapter::claudecode::Adapter a;
+  a.ProjectsRoot = (tmp.path / "c/projects").string();
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  ASSERT_GT(imp.Import(a).Imported, 0);
+  std::string id = *store::SessionIDByExternalRef(*st, "b693caf5-b684-493e-adfa-072650734236");
+  ASSERT_TRUE(store::PruneSessionTranscript(*st, id));
+  std::string path = (tmp.path / "c/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl").string();
+  std::string text = ReadAll(path);
+  size_t user = text.find("{\"parentUuid\":null");
+  ASSERT_NE(user, std::string::npos);
+  WriteAll(path, text + text.substr(user, text.find('\n', user) - user + 1));
+  auto rep = imp.Import(a);
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_EQ(*store::CountTranscriptEvents(*st, id), 0);
+  EXPECT_TRUE(store::GetSession(*st, id)->TranscriptPruned);
+}
+
+// Passes asked for from several threads at once never import a session twice.
+TEST(Passes, RunOneAtATime) {
+  TempDir tmp;
+  sfs::create_directories(tmp.path / "projects");
+  // Many sessions, so that passes would overlap if they could.
+  std::string fixture = ReadAll(Fixtures("claude/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl"));
+  for (int i = 0; i < 40; ++i) {
+    char id_buf[40];
+    std::snprintf(id_buf, sizeof id_buf, "00000000-0000-4000-8000-%012d", i);
+    std::string id = id_buf;
+    std::string text = fixture;
+    for (size_t at; (at = text.find("b693caf5-b684-493e-adfa-072650734236")) != std::string::npos;)
+      text.replace(at, 36, id);
+    WriteAll((tmp.path / "projects" / (id + ".jsonl")).string(), text);
+  }
+  adapter::Registry reg;
+  auto a = std::make_shared<adapter::claudecode::Adapter>();
+  a->ProjectsRoot = (tmp.path / "projects").string();
+  reg.Register("claude-code", a);
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  importer::Passes passes(&imp, &reg, nullptr);
+  std::vector<std::jthread> threads;
+  std::atomic<int64_t> imported{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] { imported += passes.RunNow().Imported(); });
+  threads.clear();
+  EXPECT_EQ(imported.load(), 40);
+  auto all = *store::ListSessions(*st, "");
+  std::set<std::string> refs;
+  for (const auto& s : all) refs.insert(*s.ExternalRef);
+  EXPECT_EQ(all.size(), 40u);
+  EXPECT_EQ(refs.size(), 40u);
+}
+
+}  // namespace
