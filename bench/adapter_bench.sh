@@ -5,14 +5,7 @@ set -euo pipefail
 build=${1:?build directory}
 size=${2:-1024}
 here=$(cd "$(dirname "$0")" && pwd)
-corpus=${KELVRA_BENCH_CORPUS:-/tmp/kelvra-claude-corpus-$size}
-if [ ! -d "$corpus" ]; then python3 "$here/gen_claude_corpus.py" "$corpus" "$size"; fi
-find "$corpus" -name '*.jsonl' -print0 | xargs -0 cat > /dev/null  # warm the cache
-start=$(date +%s.%N)
-find "$corpus" -name '*.jsonl' -print0 | xargs -0 cat > /dev/null
-end=$(date +%s.%N)
-mib=$(du -sm --apparent-size "$corpus" | cut -f1)
-cat_rate=$(echo "$mib / ($end - $start)" | bc -l)
+. "$here/corpus.sh"
 out=$("$build/bench/adapter_bench" "$corpus")
 echo "$out"
 printf 'cat         %8.1f MiB/s\n' "$cat_rate"

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "metasession/meta.h"
 #include "store/headless_sessions.h"
 #include "store/import_state.h"
@@ -42,19 +44,25 @@ Status ForEachEvent(const adapter::Adapter& a, const adapter::SessionRef& ref,
   return read.status;
 }
 
-// How far a session's source was read: its own file's size and time, or,
-// for sessions that share one file (a database), the CLI's update time.
+// How far a session's source was read: the CLI's last update time, with the
+// size and time of the files that hold the session: its own file, or the
+// files in its folder (gemini keeps a session as a folder). Sessions in one
+// shared database are followed by the update time alone.
 std::string MarkOf(const adapter::ExternalSession& s, bool shared_file,
                    const std::unordered_map<std::string, adapter::SourceFile>& files) {
-  if (!shared_file && !s.Path.empty()) {
-    if (auto it = files.find(s.Path); it != files.end())
-      return fmt::format("f:{}:{}", it->second.Size, it->second.MtimeNs);
-    struct stat st;
-    if (::stat(s.Path.c_str(), &st) == 0)
-      return fmt::format("f:{}:{}", static_cast<int64_t>(st.st_size),
-                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
-  }
-  return fmt::format("u:{}", s.UpdatedAt);
+  std::string mark = fmt::format("u:{}", s.UpdatedAt);
+  if (shared_file || s.Path.empty()) return mark;
+  struct stat st;
+  if (::stat(s.Path.c_str(), &st) != 0) return mark;
+  if (S_ISREG(st.st_mode))
+    return mark + fmt::format(":f:{}:{}", static_cast<int64_t>(st.st_size),
+                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  if (!S_ISDIR(st.st_mode)) return mark;
+  int64_t size = 0, newest = 0;
+  std::string prefix = s.Path + "/";
+  for (const auto& [path, f] : files)
+    if (path.compare(0, prefix.size(), prefix) == 0) size += f.Size, newest = std::max(newest, f.MtimeNs);
+  return mark + fmt::format(":d:{}:{}", size, newest);
 }
 
 }  // namespace
@@ -162,7 +170,9 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       bool own = false, seen_user = false;
       auto st = ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
         if (stop.stop_requested()) return false;
-        if (!seen_user && e.Role == "user") {
+        // The user's first words (a message holding only the context some
+        // CLIs send first does not count).
+        if (!seen_user && e.Role == "user" && !IsBlank(metasession::SkipSessionContext(e.Content))) {
           seen_user = true;
           if (metasession::IsKelvraMeta(e.Content)) {
             own = true;

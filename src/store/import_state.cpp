@@ -39,6 +39,22 @@ class EventWriter : public ImportSink {
   int64_t added_ = 0;
 };
 
+// Imported rows can be read again from the CLI's files, and the file states
+// that say they were read commit with them: their commits skip the wait for
+// the disk (the database stays whole on a power cut; at worst the last
+// imports are read again). The next ordinary commit syncs them too. Held
+// while the caller holds the connection, so no other write commits this way.
+class RelaxedSync {
+ public:
+  explicit RelaxedSync(sqlite3* db) : db_(db) {
+    (void)Exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=16384");
+  }
+  ~RelaxedSync() { (void)Exec(db_, "PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=1000"); }
+
+ private:
+  sqlite3* db_;
+};
+
 }  // namespace
 
 Result<std::unordered_map<std::string, ImportFile>> ImportFiles(Store& s, std::string_view adapter) {
@@ -92,6 +108,7 @@ Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string
                                      const ImportProducer& produce) {
   ImportWrite out{NewUUID(), 0};
   auto c = s.Acquire();
+  RelaxedSync relaxed(c.db());
   auto st = c.Transaction([&]() -> Status {
     int64_t now = Now();
     Stmt ins(c.db(),
@@ -117,6 +134,7 @@ Result<ImportWrite> ImportMoreEvents(Store& s, const ImportedSession& known, std
                                      std::optional<int64_t> cli_updated_at, const ImportProducer& produce) {
   ImportWrite out{known.ID, 0};
   auto c = s.Acquire();
+  RelaxedSync relaxed(c.db());
   auto st = c.Transaction([&]() -> Status {
     Stmt last(c.db(), "SELECT COALESCE(MAX(seq), 0) FROM transcript_events WHERE session_id = ?");
     last.Bind(known.ID);

@@ -229,11 +229,11 @@ test('transcript: roles, Markdown, folded tool entries, a long content, pages of
   // The long paste shows its start, the rest on request.
   const long = items.nth(4);
   await long.getByText(/linha 1 do log/).waitFor();
-  assert.doesNotMatch(await long.locator('.tr-pre').innerText(), /linha 60 do log/);
+  assert.doesNotMatch(await long.locator('.tr-body').innerText(), /linha 60 do log/);
   const all = long.getByRole('button', { name: 'mostrar tudo' });
   assert.equal(await all.getAttribute('aria-expanded'), 'false');
   await all.click();
-  assert.match(await long.locator('.tr-pre').innerText(), /linha 60 do log/);
+  assert.match(await long.locator('.tr-body').innerText(), /linha 60 do log/);
   await shot(page, 'transcript-wide');
 
   await page.getByRole('button', { name: 'Carregar mais' }).click();

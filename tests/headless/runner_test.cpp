@@ -13,6 +13,8 @@
 #include "support/fakes.h"
 #include "adapter/registry.h"
 #include "fakes/child.h"
+#include "core/json.h"
+#include "store/headless_sessions.h"
 #include "store/store.h"
 
 using namespace kelvra;
@@ -210,4 +212,61 @@ TEST_F(RunnerTest, LogsNeitherThePromptNorTheAnswer) {
   EXPECT_NE(log.find("headless: claude-code"), std::string::npos) << log;
   EXPECT_EQ(log.find("PROMPT-SECRETO"), std::string::npos) << log;
   EXPECT_EQ(log.find("RESPOSTA-SECRETA"), std::string::npos) << log;
+}
+
+// Every CLI's session of one of our runs is remembered by the id the CLI
+// reported, so that the import passes it over; a failed run's too.
+TEST_F(RunnerTest, TheSessionEachProgramReportsIsRemembered) {
+  headless::Runner runner(st.get(), &reg);
+  struct Case {
+    const char* id;
+    const char* session;  // in the shape the program's own ids have
+    bool fails;
+  };
+  const Case cases[] = {
+      {"claude-code", "53b84cde-199d-4e05-b03a-7ff2c1ba6e8b", false},
+      {"codex", "01a279cd-ab07-7452-b297-a1c633e2cf5e", false},
+      {"gemini", "bc8e5602-e822-4b09-b347-362bbfdbc222", false},
+      {"opencode", "ses_d862ffc32ffeFJGCM1Weae5r0p", false},
+      {"pidev", "01a279d1-1dff-77aa-8fea-f3692f11dca4", false},
+      {"claude-code", "0a8c1d2e-0000-4000-8000-000000000001", true},
+      {"codex", "0a8c1d2e-0000-4000-8000-000000000002", true},
+      {"gemini", "0a8c1d2e-0000-4000-8000-000000000003", true},  // its JSON then goes to standard error
+      {"opencode", "ses_failedrun0000000000000000", true},
+      {"pidev", "0a8c1d2e-0000-4000-8000-000000000005", true},
+  };
+  for (const auto& c : cases) {
+    env_.Set("FAKE_SESSION_ID", c.session);
+    env_.Set("FAKE_EXIT", c.fails ? "3" : "0");
+    EXPECT_FALSE(store::IsHeadlessSession(*st, c.session)) << c.id;
+    auto got = runner.Run({}, "p", headless::RunOpts{.adapter_id = c.id});
+    EXPECT_EQ(bool(got), !c.fails) << c.id;
+    EXPECT_TRUE(store::IsHeadlessSession(*st, c.session)) << c.id << (c.fails ? " (failed run)" : "");
+  }
+  // Only what the programs reported.
+  EXPECT_FALSE(store::IsHeadlessSession(*st, "fake"));
+
+  // Without a store nothing is remembered, and the run still answers.
+  env_.Set("FAKE_EXIT", "0");
+  env_.Set("FAKE_SESSION_ID", "0a8c1d2e-0000-4000-8000-0000000000ff");
+  ASSERT_TRUE(headless::Runner(nullptr, &reg).Run({}, "p", headless::RunOpts{.adapter_id = "claude-code"}));
+  EXPECT_FALSE(store::IsHeadlessSession(*st, "0a8c1d2e-0000-4000-8000-0000000000ff"));
+}
+
+// Gemini keeps a session per project folder, named in its projects file: a
+// run in a private folder also has that folder's name remembered.
+TEST_F(RunnerTest, GeminiRunsInAPrivateFolderRememberTheirProjectFolder) {
+  TempDir home;
+  sfs::create_directories(home / ".gemini/tmp");
+  env_.Set("HOME", home.path);
+  env_.Set("FAKE_PROJECTS", home / ".gemini/projects.json");
+  adapter::Registry with_home;
+  adapter::RegisterDefaults(with_home, {"", data.path});
+  ASSERT_TRUE(headless::Runner(st.get(), &with_home).Run({}, "p", headless::RunOpts{.adapter_id = "gemini"}));
+  auto projects = nlohmann::json::parse(ReadText(home / ".gemini/projects.json"));
+  ASSERT_EQ(projects["projects"].size(), 1u);
+  std::string folder = projects["projects"].begin().value();
+  EXPECT_EQ(folder.rfind("kelvra-gemini-", 0), 0u) << folder;
+  EXPECT_TRUE(store::IsHeadlessSession(*st, folder));
+  EXPECT_TRUE(store::IsHeadlessSession(*st, "4232d4a0-0e4f-4bd9-a522-397c12c872a9"));  // the fake's default id
 }

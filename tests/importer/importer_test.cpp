@@ -65,6 +65,8 @@ struct Cli {
   std::function<std::shared_ptr<adapter::Adapter>(const std::string& root)> make;
 };
 
+void PrintTo(const Cli& c, std::ostream* os) { *os << c.id; }
+
 const Cli kClis[] = {
     {"claude-code", "claude",
      [](const std::string& root) {
@@ -120,7 +122,7 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
 
   int64_t Events(const std::string& id) { return *store::CountTranscriptEvents(*st, id); }
 
-  // The richest session the program stored (the one the real program wrote).
+  // The session the real program wrote: the most events, with its folder.
   adapter::ExternalSession Richest() {
     auto found = ad->DiscoverSessions(0);
     EXPECT_TRUE(found && !found->empty());
@@ -128,9 +130,20 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
     size_t most = 0;
     for (auto& s : *found) {
       auto n = ad->ReadTranscript({GetParam().id, s.ExternalRef, s.Path}).Value.size();
-      if (n >= most) most = n, best = s;
+      if (!s.Dir.empty() && n > most) most = n, best = s;
     }
     return best;
+  }
+
+  // The file that holds the session: opencode's one database, or the
+  // newest transcript in a session's folder (gemini).
+  std::string SourceOf(const adapter::ExternalSession& s) const {
+    if (GetParam().id == "opencode") return root + "/opencode.db";
+    if (!sfs::is_directory(s.Path)) return s.Path;
+    std::string newest;
+    for (const auto& e : sfs::recursive_directory_iterator(s.Path))
+      if (e.path().extension() == ".jsonl" && e.path().string() > newest) newest = e.path().string();
+    return newest;
   }
 
   // Makes the session gain one event the way its program would: a line
@@ -139,7 +152,7 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
     adapter::SessionRef ref{GetParam().id, s.ExternalRef, s.Path};
     size_t before = ad->ReadTranscript(ref).Value.size();
     if (GetParam().id == "opencode") {
-      ExecSQL(s.Path,
+      ExecSQL(SourceOf(s),
               "CREATE TEMP TABLE m AS SELECT * FROM message WHERE session_id = '" + s.ExternalRef +
                   "' ORDER BY time_created LIMIT 1;"
                   "CREATE TEMP TABLE p AS SELECT * FROM part WHERE message_id = (SELECT id FROM m);"
@@ -149,7 +162,8 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
                   "UPDATE session SET time_updated = time_updated + 100000 WHERE id = '" + s.ExternalRef + "';");
     } else {
       // The last line whose copy makes one more event, as a program appends.
-      std::string text = ReadAll(s.Path);
+      std::string file = SourceOf(s);
+      std::string text = ReadAll(file);
       if (!text.empty() && text.back() != '\n') text += '\n';
       std::vector<std::string> lines;
       for (size_t pos = 0; pos < text.size();) {
@@ -157,12 +171,25 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
         lines.push_back(text.substr(pos, nl - pos + 1));
         pos = nl + 1;
       }
+      // Programs merge records that repeat an id: the copy gets a new one.
+      auto renamed = [](std::string line) {
+        for (std::string key : {"\"id\":\"", "\"uuid\":\""}) {
+          size_t at = line.find(key);
+          if (at == std::string::npos) continue;
+          size_t end = line.find('"', at + key.size());
+          line.replace(at + key.size(), end - at - key.size(), "grown-" + key.substr(1, 2));
+        }
+        return line;
+      };
       bool grown = false;
       for (auto it = lines.rbegin(); it != lines.rend() && !grown; ++it) {
-        WriteAll(s.Path, text + *it);
-        grown = ad->ReadTranscript(ref).Value.size() > before;
+        for (const auto& line : {*it, renamed(*it)}) {
+          if (grown) break;
+          WriteAll(file, text + line);
+          grown = ad->ReadTranscript(ref).Value.size() > before;
+        }
       }
-      ASSERT_TRUE(grown) << "no line of " << s.Path << " adds an event";
+      ASSERT_TRUE(grown) << "no line of " << file << " adds an event";
     }
     ASSERT_GT(ad->ReadTranscript(ref).Value.size(), before);
   }
@@ -237,7 +264,7 @@ TEST_P(ImportTest, LeavesOutSessionsOpenedByOurPrompts) {
   auto events = ad->ReadTranscript({GetParam().id, rich.ExternalRef, rich.Path}).Value;
   std::string first_user;
   for (const auto& e : events)
-    if (e.Role == "user") {
+    if (e.Role == "user" && metasession::SkipSessionContext(e.Content).size() == e.Content.size()) {
       first_user = e.Content;
       break;
     }
@@ -245,11 +272,12 @@ TEST_P(ImportTest, LeavesOutSessionsOpenedByOurPrompts) {
   ASSERT_EQ(first_user.find('"'), std::string::npos);  // written as is inside the JSON
   std::string ours = std::string(metasession::kDistillOpening) + " Analise os transcripts";
   if (GetParam().id == "opencode") {
-    ExecSQL(rich.Path, "UPDATE part SET data = replace(data, '" + first_user + "', '" + ours + "');");
+    ExecSQL(SourceOf(rich), "UPDATE part SET data = replace(data, '" + first_user + "', '" + ours + "');");
   } else {
-    std::string text = ReadAll(rich.Path);
+    std::string file = SourceOf(rich);
+    std::string text = ReadAll(file);
     for (size_t at; (at = text.find(first_user)) != std::string::npos;) text.replace(at, first_user.size(), ours);
-    WriteAll(rich.Path, text);
+    WriteAll(file, text);
   }
   auto rep = Pass();
   EXPECT_EQ(rep.Error, "");

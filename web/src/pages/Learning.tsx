@@ -13,7 +13,6 @@ import { events, useEvent } from '../events';
 import { debounce } from '../lib/debounce';
 import { formatDateTime, formatRelative } from '../lib/format';
 import { applyLearningEvent, batchText, importRows, LEARNING_EVENTS, sweepRows, SWEEP_RUNNING } from '../lib/learning';
-import { notify } from '../lib/notices';
 import { STATUS_LABELS, typeLabel } from '../lib/suggestions';
 import { useAsync } from '../lib/useAsync';
 import '../history.css';
@@ -59,14 +58,15 @@ export function Learning({ page }: PageProps) {
         setRefused(true);
         const cur = latest.current;
         if (cur) state.setData({ ...cur, sweep: { ...cur.sweep, running: true } });
-      } else {
+      } else if (!(e instanceof ApiError && e.status === 500)) {
+        // A sweep that ran and failed is told by its result below (and by the
+        // app's notice of its end); what kept it from starting is told here.
         const msg = (e as Error).message;
         setSweepError(
           e instanceof ApiError && e.status === 503
             ? `Nenhuma CLI pode fazer a análise agora (${msg}). Instale uma CLI com modo headless ou escolha outra nas configurações.`
-            : msg,
+            : `Não foi possível analisar: ${msg}`,
         );
-        notify({ kind: 'error', title: 'A análise falhou', text: msg });
       }
     } finally {
       setPosting(false);

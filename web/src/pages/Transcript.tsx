@@ -276,7 +276,13 @@ function EventBody({ e }: { e: TranscriptEvent }) {
   const text = long && !all ? shortened(e.content) : e.content;
   return (
     <div class={`tr-body ${long && !all ? 'tr-cut' : ''}`}>
-      {isMarkdown(e) ? <Markdown source={text} /> : <pre class="tr-pre">{text}</pre>}
+      {isMarkdown(e) ? (
+        <Markdown source={text} />
+      ) : e.kind === 'text' ? (
+        <div class="tr-text">{text}</div>
+      ) : (
+        <pre class="tr-pre">{text}</pre>
+      )}
       {long && (
         <button type="button" class="link-btn small tr-all" aria-expanded={all} onClick={() => setAll(!all)}>
           {all ? 'mostrar menos' : 'mostrar tudo'}

@@ -1,0 +1,11 @@
+# Shared by the benchmark scripts over the generated Claude Code history:
+# sourced with $here (bench folder) and $size (MiB) set; sets $corpus and
+# $cat_rate (MiB/s of `cat` over the tree with the page cache warm).
+corpus=${KELVRA_BENCH_CORPUS:-/tmp/kelvra-claude-corpus-$size}
+if [ ! -d "$corpus" ]; then python3 "$here/gen_claude_corpus.py" "$corpus" "$size"; fi
+find "$corpus" -name '*.jsonl' -print0 | xargs -0 cat > /dev/null  # warm the cache
+start=$(date +%s.%N)
+find "$corpus" -name '*.jsonl' -print0 | xargs -0 cat > /dev/null
+end=$(date +%s.%N)
+mib=$(du -sm --apparent-size "$corpus" | cut -f1)
+cat_rate=$(echo "$mib / ($end - $start)" | bc -l)

@@ -1,0 +1,91 @@
+// The import of a Claude Code projects tree into a fresh store: the first
+// pass (MiB/s of the tree, peak RSS), a pass with nothing changed, and a
+// pass after the session nearest 10 MB grew by a few lines.
+// Usage: import_bench ROOT DATA_DIR
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "adapter/claudecode/claudecode.h"
+#include "core/fs.h"
+#include "core/walk.h"
+#include "importer/importer.h"
+#include "store/store.h"
+
+using namespace kelvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double PeakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;
+}
+
+// Appends the file's last `n` lines to it again, as a program writing on would.
+void Grow(const std::string& path, int n) {
+  auto text = fs::ReadFile(path);
+  if (!text) return;
+  size_t at = text->size();
+  for (int i = 0; i <= n && at > 0; ++i) at = text->rfind('\n', at - 1);
+  std::ofstream(path, std::ios::app) << text->substr(at == std::string::npos ? 0 : at + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ROOT DATA_DIR\n", argv[0]);
+    return 2;
+  }
+  std::string root = argv[1], data = argv[2];
+  double bytes = 0;
+  std::string ten_mb;
+  double best = 1e18, ten_mb_size = 0;
+  (void)WalkFiles(root, [&](const std::string& p, const struct stat& st) {
+    bytes += st.st_size;
+    double off = std::fabs(static_cast<double>(st.st_size) - 10e6);
+    if (off < best) best = off, ten_mb = p, ten_mb_size = static_cast<double>(st.st_size);
+  });
+  (void)fs::MakeDirAll(data, 0700);
+  auto st = store::Store::Open(fs::JoinPath(data, "kelvra.db"));
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().Text().c_str());
+    return 1;
+  }
+  adapter::claudecode::Adapter a;
+  a.ProjectsRoot = root;
+  importer::Importer imp(st->get(), nullptr);
+
+  auto t0 = Clock::now();
+  auto first = imp.Import(a);
+  double first_ms = Ms(t0);
+  double rss = PeakRssMiB();
+  t0 = Clock::now();
+  auto same = imp.Import(a);
+  double same_ms = Ms(t0);
+  Grow(ten_mb, 20);
+  t0 = Clock::now();
+  auto grown = imp.Import(a);
+  double grown_ms = Ms(t0);
+
+  struct stat dbst;
+  ::stat(fs::JoinPath(data, "kelvra.db").c_str(), &dbst);
+  std::printf("first import %8.1f MiB/s  (%.0f MiB, %lld sessions, %.1f s)%s\n", bytes / (1 << 20) / (first_ms / 1000),
+              bytes / (1 << 20), static_cast<long long>(first.Imported), first_ms / 1000,
+              first.Error.empty() ? "" : (" error: " + first.Error).c_str());
+  std::printf("peak RSS     %8.1f MiB\n", rss);
+  std::printf("unchanged    %8.1f ms  (%lld imported, %lld updated)\n", same_ms, static_cast<long long>(same.Imported),
+              static_cast<long long>(same.Updated));
+  std::printf("one grew     %8.1f ms  (%lld updated; %s, %.1f MB)\n", grown_ms, static_cast<long long>(grown.Updated),
+              ten_mb.c_str(), ten_mb_size / 1e6);
+  std::printf("database     %8.1f MiB\n", dbst.st_size / double(1 << 20));
+  return 0;
+}
