@@ -1,6 +1,7 @@
 // The import of a Claude Code projects tree into a fresh store: the first
 // pass (MiB/s of the tree, peak RSS), a pass with nothing changed, and a
-// pass after the session nearest 10 MB grew by a few lines.
+// pass after the session nearest 10 MB grew by a few lines, and one after the
+// largest session grew.
 // Usage: import_bench ROOT DATA_DIR
 #include <sys/resource.h>
 
@@ -47,12 +48,14 @@ int main(int argc, char** argv) {
   }
   std::string root = argv[1], data = argv[2];
   double bytes = 0;
-  std::string ten_mb;
+  std::string ten_mb, largest;
+  double largest_size = 0;
   double best = 1e18, ten_mb_size = 0;
   (void)WalkFiles(root, [&](const std::string& p, const struct stat& st) {
     bytes += st.st_size;
     double off = std::fabs(static_cast<double>(st.st_size) - 10e6);
     if (off < best) best = off, ten_mb = p, ten_mb_size = static_cast<double>(st.st_size);
+    if (st.st_size > largest_size) largest_size = static_cast<double>(st.st_size), largest = p;
   });
   (void)fs::MakeDirAll(data, 0700);
   auto st = store::Store::Open(fs::JoinPath(data, "kelvra.db"));
@@ -75,6 +78,10 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   auto grown = imp.Import(a);
   double grown_ms = Ms(t0);
+  Grow(largest, 20);
+  t0 = Clock::now();
+  auto big = imp.Import(a);
+  double big_ms = Ms(t0);
 
   struct stat dbst;
   ::stat(fs::JoinPath(data, "kelvra.db").c_str(), &dbst);
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(same.Updated));
   std::printf("one grew     %8.1f ms  (%lld updated; %s, %.1f MB)\n", grown_ms, static_cast<long long>(grown.Updated),
               ten_mb.c_str(), ten_mb_size / 1e6);
+  std::printf("largest grew %8.1f ms  (%lld updated; %.1f MB)\n", big_ms, static_cast<long long>(big.Updated),
+              largest_size / 1e6);
   std::printf("database     %8.1f MiB\n", dbst.st_size / double(1 << 20));
   return 0;
 }

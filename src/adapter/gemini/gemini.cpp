@@ -129,10 +129,18 @@ std::string ExtractResponse(const std::string& output) {
 }
 
 std::string ExtractSessionID(const std::string& output) {
-  auto v = nlohmann::json::parse(output, nullptr, false);
-  if (!v.is_object()) return "";
-  auto id = v.find("session_id");
-  return id != v.end() && id->is_string() ? id->get<std::string>() : std::string();
+  auto id_of = [](std::string_view text) {
+    auto v = nlohmann::json::parse(text, nullptr, false);
+    auto id = v.is_object() ? v.find("session_id") : v.end();
+    return id != v.end() && id->is_string() ? id->get<std::string>() : std::string();
+  };
+  if (auto id = id_of(output); !id.empty()) return id;
+  // On failure the JSON object follows the error's stack trace: the last
+  // line that opens an object starts it.
+  for (size_t at = output.rfind("\n{"); at != std::string::npos; at = at ? output.rfind("\n{", at - 1) : std::string::npos) {
+    if (auto id = id_of(std::string_view(output).substr(at + 1)); !id.empty()) return id;
+  }
+  return "";
 }
 
 std::string ProjectFolderName(const std::string& projects_json, const std::string& dir) {
