@@ -51,16 +51,19 @@ TEST(Schema, FreshFileGetsEveryTableIndexAndMigratedColumn) {
             (std::set<std::string>{"projects", "project_dirs", "memory_versions", "skills", "sessions",
                                    "transcript_events", "suggestions", "settings", "secrets", "secret_audit",
                                    "skill_generations", "skill_usage", "retro_runs", "retro_run_sessions",
-                                   "retro_clusters", "secret_suppressions", "chat_threads", "chat_messages"}));
+                                   "retro_clusters", "secret_suppressions", "chat_threads", "chat_messages",
+                                   "headless_sessions", "import_files"}));
   EXPECT_EQ(Names(**s, "index").count("idx_skill_usage_skill") + Names(**s, "index").count("idx_skill_gen_skill") +
                 Names(**s, "index").count("idx_retro_run_sessions_state") +
-                Names(**s, "index").count("idx_chat_messages_thread"),
-            4u);
+                Names(**s, "index").count("idx_chat_messages_thread") +
+                Names(**s, "index").count("idx_sessions_external_ref") + Names(**s, "index").count("idx_sessions_history"),
+            6u);
   const std::pair<const char*, const char*> migrated[] = {
       {"sessions", "transcript_pruned"}, {"skills", "active_generation"}, {"skills", "evolution_policy"},
       {"skills", "origin"},              {"suggestions", "evolution_type"}, {"suggestions", "authorship"},
       {"suggestions", "origin"},         {"projects", "workspace_dir"},   {"sessions", "workspace_dir"},
-      {"sessions", "source_dir"},        {"skills", "metadata"},
+      {"sessions", "source_dir"},        {"skills", "metadata"},          {"sessions", "cli_started_at"},
+      {"sessions", "cli_updated_at"},    {"sessions", "source_mark"},       {"sessions", "source_events"},
   };
   for (auto [table, column] : migrated)
     EXPECT_EQ(Count(**s, std::string("SELECT COUNT(*) FROM pragma_table_info('") + table + "') WHERE name='" +

@@ -59,7 +59,7 @@ TEST_F(Sessions, CreateFillsDefaultsAndStoresNoProjectAsNull) {
                       "\",\"project_id\":\"\",\"adapter\":\"claude-code\",\"external_ref\":\"ext-1\",\"mode\":"
                       "\"wrapper\",\"title\":\"\",\"status\":\"active\",\"continues\":null,\"started_at\":7000,"
                       "\"ended_at\":null,\"analyzed_at\":null,\"context_used\":0,\"context_limit\":0,\"summary\":"
-                      "\"\",\"transcript_pruned\":false,\"workspace_dir\":\"/w\",\"source_dir\":\"\",\"launch_error\":\"\",\"exit_code\":null,\"exit_signal\":null,\"end_note\":\"\",\"failed\":false}\n");
+                      "\"\",\"transcript_pruned\":false,\"workspace_dir\":\"/w\",\"source_dir\":\"\",\"launch_error\":\"\",\"exit_code\":null,\"exit_signal\":null,\"end_note\":\"\",\"cli_started_at\":null,\"cli_updated_at\":null,\"failed\":false}\n");
 }
 
 TEST_F(Sessions, LifecycleUpdatesAndMissingIds) {

@@ -45,8 +45,9 @@ inline constexpr int kHeadlessMaxAttempts = 2;
 // The `response` member of the program's JSON output when not empty, else the
 // output trimmed.
 std::string ExtractResponse(const std::string& output);
-// The `session_id` member of the program's JSON output (printed on standard
-// output, or on standard error when the run failed), or "".
+// The `session_id` member of the program's JSON output: all of standard
+// output, or, when the run failed, the object that ends standard error after
+// the error's stack trace; "" when there is none.
 std::string ExtractSessionID(const std::string& output);
 // The name of the project folder the program keeps for `dir` under its
 // temporary root, from its projects.json ({"projects":{"<dir>":"<name>"}}),
