@@ -37,7 +37,7 @@ struct HeadlessOpts {
   std::string Model;       // "" = the program's default
   // Called with the id of the session the program stored for this run, when
   // it reports one; may be empty.
-  std::function<void(const std::string&)> OnSessionID;
+  std::function<void(const std::string&)> OnSessionID{};
 };
 
 struct SessionRef {

@@ -37,6 +37,8 @@ class Runner {
   // The final answer text of the run, or an error: "tempo esgotado após N s"
   // at the time limit, "execução cancelada" (kind Canceled) when `stop` fires.
   // The settings are read anew for every run; safe from several threads.
+  // Every session id the CLI reports for the run, failed or not, is
+  // remembered in the store, so that the session import passes it over.
   Result<std::string> Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts = {}) const;
 
   // The time limit a run starting now gets.

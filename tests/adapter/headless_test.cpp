@@ -385,3 +385,52 @@ TEST(Registry, DetectedListsAllInOrderProbingInParallel) {
   EXPECT_NE(reg.Get("codex"), nullptr);
   EXPECT_EQ(reg.Get("nope"), nullptr);
 }
+
+// The session id each program prints for a headless run, in the shapes the
+// real programs print (cut down); "" when the output names none.
+TEST(Headless, SessionIDsInEachProgramsOutput) {
+  using Parse = std::string (*)(const std::string&);
+  struct Case {
+    const char* program;
+    Parse parse;
+    std::string output;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"claude", claudecode::ExtractSessionID,
+       R"({"type":"result","subtype":"success","is_error":true,"result":"API Error","session_id":"53b84cde-199d-4e05-b03a-7ff2c1ba6e8b","uuid":"a61d1dff"})",
+       "53b84cde-199d-4e05-b03a-7ff2c1ba6e8b"},
+      {"claude", claudecode::ExtractSessionID,
+       R"([{"type":"system","subtype":"init","session_id":"s-1"},{"type":"result","result":"x","session_id":"s-1"}])", "s-1"},
+      {"claude", claudecode::ExtractSessionID, R"({"type":"result","result":"x"})", ""},
+      {"claude", claudecode::ExtractSessionID, "not json", ""},
+      {"gemini", gemini::ExtractSessionID, "{\n  \"session_id\": \"bc8e5602\",\n  \"response\": \"ok\",\n  \"stats\": {}\n}", "bc8e5602"},
+      {"gemini", gemini::ExtractSessionID,
+       "TypeError: fetch failed\n    at async Turn.run (file:///x/chunk.js:1:2)\n{\n  \"session_id\": \"4232d4a0\",\n"
+       "  \"error\": {\n    \"type\": \"Error\",\n    \"message\": \"fetch failed\",\n    \"code\": 1\n  }\n}\n",
+       "4232d4a0"},
+      {"gemini", gemini::ExtractSessionID, "{\n  \"response\": \"ok\"\n}", ""},
+      {"codex", [](const std::string& o) { return codex::ParseExecEvents(o).ThreadID; },
+       "{\"type\":\"thread.started\",\"thread_id\":\"01a279cd-ab07\"}\n{\"type\":\"turn.started\"}\n"
+       "{\"type\":\"error\",\"message\":\"Reconnecting...\"}\n",
+       "01a279cd-ab07"},
+      {"codex", [](const std::string& o) { return codex::ParseExecEvents(o).ThreadID; },
+       "{\"type\":\"turn.started\",\"thread_id\":\"not-this\"}\n", ""},
+      {"opencode", opencode::ExtractSessionID,
+       "{\"type\":\"error\",\"timestamp\":1,\"sessionID\":\"ses_d862ffc3\",\"error\":{\"name\":\"APIError\"}}\n",
+       "ses_d862ffc3"},
+      {"opencode", opencode::ExtractSessionID, "{\"type\":\"text\",\"sessionID\":\"\"}\nplain text\n", ""},
+      {"pi", pidev::ExtractSessionID,
+       "{\"type\":\"session\",\"version\":3,\"id\":\"01a279d1\",\"cwd\":\"/w\"}\n{\"type\":\"agent_start\"}\n", "01a279d1"},
+      {"pi", pidev::ExtractSessionID, "{\"type\":\"message_end\",\"id\":\"m1\"}\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.parse(c.output), c.want) << c.program << ": " << c.output.substr(0, 60);
+
+  // The codex events also carry the answer, and other lines are kept apart.
+  auto ev = codex::ParseExecEvents(
+      "warning line\n{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"first\"}}\n"
+      "{\"type\":\"item.completed\",\"item\":{\"type\":\"reasoning\",\"text\":\"no\"}}\n"
+      "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"last\"}}\n");
+  EXPECT_EQ(ev.LastMessage, "last");
+  EXPECT_EQ(ev.Other, "warning line");
+}

@@ -44,6 +44,7 @@ test('the settings catalogue reads back defaults and stored values, and refuses 
       ['health_consec_failures', '2'],
       ['health_min_success_rate', ''],
       ['auto_daily_cap', '3'],
+      ['distill_prompt_kib', '96'],
     ],
   );
   assert.deepEqual(byKey.headless_timeout_s, { key: 'headless_timeout_s', value: '600', default: '600', kind: 'number', min: 30, max: 7200 });

@@ -85,7 +85,9 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Visão geral',
     'Projetos',
     'Sessões',
+    'Histórico',
     'Sugestões',
+    'Aprendizado',
     'Configurações',
   ]);
   await page.locator('.stat', { hasText: 'Sugestões pendentes' }).getByText('0', { exact: true }).waitFor();
