@@ -161,6 +161,17 @@ class TranscriptStreamer {
                                   const std::function<bool(TranscriptEvent&&)>& on_event) const = 0;
 };
 
+// The whole transcript gathered from a streamer (ReadTranscript of the
+// adapters that stream).
+inline Partial<std::vector<TranscriptEvent>> CollectTranscript(const TranscriptStreamer& s, const SessionRef& ref) {
+  Partial<std::vector<TranscriptEvent>> out;
+  out.status = s.StreamTranscript(ref, [&](TranscriptEvent&& ev) {
+    out.Value.push_back(std::move(ev));
+    return true;
+  });
+  return out;
+}
+
 inline constexpr std::string_view kNotSupportedText = "adapter: não suportado";
 // The error of an operation an adapter cannot perform.
 Error ErrNotSupported();

@@ -12,6 +12,8 @@ namespace kelvra {
 // Without leading and trailing white space (ASCII and Unicode spaces).
 std::string_view TrimSpace(std::string_view s);
 bool IsBlank(std::string_view s);
+// The lines of a text, each trimmed, blank ones left out (views into `text`).
+std::vector<std::string_view> TrimmedLines(std::string_view text);
 // At most `n` bytes, never ending inside a UTF-8 sequence.
 std::string_view CutBytes(std::string_view s, size_t n);
 // The last `n` bytes at most, never starting inside a UTF-8 sequence.

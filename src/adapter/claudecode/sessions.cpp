@@ -133,12 +133,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
 }
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  Partial<std::vector<TranscriptEvent>> out;
-  out.status = StreamTranscript(ref, [&](TranscriptEvent&& ev) {
-    out.Value.push_back(std::move(ev));
-    return true;
-  });
-  return out;
+  return CollectTranscript(*this, ref);
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref,

@@ -83,12 +83,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
 
 ExecEvents ParseExecEvents(const std::string& output) {
   ExecEvents out;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty()) continue;
+  for (std::string_view line : TrimmedLines(output)) {
     auto v = line.front() == '{' ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json();
     if (!v.is_object()) {
       if (!out.Other.empty()) out.Other += '\n';

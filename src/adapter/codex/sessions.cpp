@@ -183,12 +183,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
 }
 
 Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  Partial<std::vector<TranscriptEvent>> out;
-  out.status = StreamTranscript(ref, [&](TranscriptEvent&& ev) {
-    out.Value.push_back(std::move(ev));
-    return true;
-  });
-  return out;
+  return CollectTranscript(*this, ref);
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref,

@@ -46,12 +46,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
 std::string ExtractText(const std::string& output) {
   std::string out;
   bool any = false;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty()) continue;
+  for (std::string_view line : TrimmedLines(output)) {
     auto v = nlohmann::json::parse(line, nullptr, false);
     if (!v.is_object()) continue;
     auto part = v.find("part");
@@ -69,12 +64,8 @@ std::string ExtractText(const std::string& output) {
 }
 
 std::string ExtractSessionID(const std::string& output) {
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.empty() || line.front() != '{') continue;
+  for (std::string_view line : TrimmedLines(output)) {
+    if (line.front() != '{') continue;
     auto v = nlohmann::json::parse(line, nullptr, false);
     if (!v.is_object()) continue;
     auto id = v.find("sessionID");
@@ -101,12 +92,7 @@ Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const
   auto run = RunCaptured(stop, Command{"opencode", {"models"}, {}, {}});
   if (!run.status) return Fail(run.status.error());
   std::vector<std::string> out;
-  std::string_view rest = run.Value;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    AddUnique(out, TrimSpace(rest.substr(0, nl)));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
+  for (std::string_view line : TrimmedLines(run.Value)) AddUnique(out, line);
   return out;
 }
 

@@ -99,11 +99,7 @@ Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const
   auto run = RunCaptured(stop, Command{"pi", {"--list-models"}, {}, {}});
   if (!run.status) return Fail(run.status.error());
   std::vector<std::string> out;
-  std::string_view rest = run.Value;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  for (std::string_view line : TrimmedLines(run.Value)) {
     size_t end = 0;
     while (end < line.size() && line[end] != ' ' && (line[end] < '\t' || line[end] > '\r')) ++end;
     AddUnique(out, line.substr(0, end));

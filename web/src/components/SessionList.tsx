@@ -1,7 +1,7 @@
 // Sessions with title, adapter, status, project, times and context use;
 // filters by text, status, CLI and project kept in the address; classify into
 // a project, promote to a new project, and delete the ended ones.
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { classifySession, listProjects, listSessions, promoteSession, type Project, type Session } from '../api';
 import { EV } from '../eventCatalog';
 import { useEvent, useLiveReload } from '../events';
@@ -21,6 +21,7 @@ import { Link } from './Link';
 import { Empty, ErrorBox, Loading } from './States';
 import { StatusBadge } from './StatusBadge';
 import { FormActions } from './FormActions';
+import { FilterText } from './FilterText';
 
 // The filters of the current address, and a setter that writes them back:
 // a choice in a list adds a history entry (Back undoes it); typing in the
@@ -41,7 +42,6 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
   const [classifying, setClassifying] = useState<Session | undefined>();
   const [promoting, setPromoting] = useState<Session | undefined>();
   const [deleting, setDeleting] = useState<Session | undefined>();
-  const typedSinceFocus = useRef(false);
 
   useLiveReload([...SESSION_LIST_EVENTS], () => {
     sessions.reload();
@@ -60,24 +60,7 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
   return (
     <section class="session-list" aria-label="Lista de sessões">
       <div class="filters">
-        <div class="field field-inline filter-text">
-          <label for="f-q" class="sr-only">
-            Filtrar sessões
-          </label>
-          <input
-            id="f-q"
-            type="search"
-            data-filter-input
-            placeholder="Filtrar sessões"
-            title="Título, CLI, projeto ou id"
-            value={filters.q}
-            onFocus={() => (typedSinceFocus.current = false)}
-            onInput={(e) => {
-              setFilters({ q: e.currentTarget.value }, typedSinceFocus.current);
-              typedSinceFocus.current = true;
-            }}
-          />
-        </div>
+        <FilterText id="f-q" label="Filtrar sessões" title="Título, CLI, projeto ou id" value={filters.q} onChange={(q, replace) => setFilters({ q }, replace)} />
         {!projectId && (
           <div class="field field-inline">
             <label for="f-project">Projeto</label>

@@ -1,7 +1,7 @@
 // Every session, launched here and imported from the CLIs, newest first by
 // the CLI's own dates; filters and page live in the address; the list follows
 // imports and session changes. Below /historico/{id}, one session's transcript.
-import { useMemo, useRef } from 'preact/hooks';
+import { useMemo } from 'preact/hooks';
 import { listHistory, listProjects } from '../api';
 import { ImportNowButton } from '../components/ImportNowButton';
 import { Link } from '../components/Link';
@@ -27,6 +27,7 @@ import { navigate, useSearchParam } from '../router';
 import '../history.css';
 import type { PageProps } from './index';
 import { Transcript } from './Transcript';
+import { FilterText } from '../components/FilterText';
 
 // The filters of the address, and a setter that writes them back: a choice
 // adds a history entry (Back undoes it); typing in the title field adds one
@@ -48,7 +49,6 @@ function HistoryList({ page }: PageProps) {
   const [filters, setFilters, key] = useUrlFilters();
   const list = useAsync(() => listHistory(historyQuery(filters)), [key]);
   const projects = useAsync(listProjects, []);
-  const typedSinceFocus = useRef(false);
   useDebouncedReload(HISTORY_EVENTS, () => {
     list.reload();
     projects.reload();
@@ -67,23 +67,7 @@ function HistoryList({ page }: PageProps) {
   return (
     <PageFrame page={page} actions={<ImportNowButton />}>
       <div class="filters hist-filters">
-        <div class="field field-inline filter-text">
-          <label for="h-q" class="sr-only">
-            Filtrar pelo título
-          </label>
-          <input
-            id="h-q"
-            type="search"
-            data-filter-input
-            placeholder="Filtrar pelo título"
-            value={filters.q}
-            onFocus={() => (typedSinceFocus.current = false)}
-            onInput={(e) => {
-              setFilters({ q: e.currentTarget.value }, typedSinceFocus.current);
-              typedSinceFocus.current = true;
-            }}
-          />
-        </div>
+        <FilterText id="h-q" label="Filtrar pelo título" value={filters.q} onChange={(q, replace) => setFilters({ q }, replace)} />
         <div class="field field-inline">
           <label for="h-cli">CLI</label>
           <select id="h-cli" value={filters.adapter} onChange={(e) => setFilters({ adapter: e.currentTarget.value })}>
