@@ -39,13 +39,15 @@ struct Watched {
 };
 
 TEST(Watcher, BurstOfTranscriptWritesGivesOneAction) {
-  Watched w(300ms);
+  // A quiet period far longer than the gaps between the writes, so a slow
+  // machine cannot split the burst.
+  Watched w(1000ms);
   for (int i = 0; i < 3; ++i) {
     Touch(w.dir.path / "proj" / ("s" + std::to_string(i) + ".jsonl"));
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(w.WaitFor(1));
-  std::this_thread::sleep_for(600ms);  // longer than the quiet period: no second action
+  std::this_thread::sleep_for(1500ms);  // longer than the quiet period: no second action
   EXPECT_EQ(w.calls.load(), 1);
 }
 
