@@ -29,6 +29,12 @@ void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
 
+void HandleGet(const Deps& d, Request& req, ResponseWriter& w) {
+  auto sg = store::GetSuggestion(*d.Store, req.PathValue("id"));
+  if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
+  WriteJSON(w, 200, store::ToJson(*sg));
+}
+
 void HandleCount(const Deps& d, Request& req, ResponseWriter& w) {
   std::string status = req.Query("status");
   auto n = store::CountSuggestions(*d.Store, status.empty() ? "pending" : status);
@@ -89,6 +95,7 @@ void HandleRetype(const Deps& d, Request& req, ResponseWriter& w) {
 void RegisterSuggestionRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/suggestions", Bind(d, HandleList));
   r.Handle("GET /api/suggestions/count", Bind(d, HandleCount));
+  r.Handle("GET /api/suggestions/{id}", Bind(d, HandleGet));
   r.Handle("POST /api/suggestions", Bind(d, HandleCreate));
   r.Handle("POST /api/suggestions/{id}/accept", Bind(d, HandleAccept));
   r.Handle("POST /api/suggestions/{id}/reject", Bind(d, HandleReject));

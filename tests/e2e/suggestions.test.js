@@ -51,6 +51,12 @@ test('listing is newest first, filtered, paged and counted', async () => {
   for (const q of ['limit=0', 'limit=1001', 'limit=x', 'before=ontem'])
     assert.equal((await call(k.url, 'GET', `/api/suggestions?${q}`)).status, 400, q);
   assert.ok((await call(k.url, 'GET', '/api/suggestions/count?status=pending')).json.count >= 5);
+  const one = await call(k.url, 'GET', `/api/suggestions/${made[2].id}`);
+  assert.equal(one.status, 200);
+  assert.equal(one.json.title, 's2');
+  const none = await call(k.url, 'GET', '/api/suggestions/nada');
+  assert.equal(none.status, 404);
+  assert.equal(none.json.error, 'sugestão não encontrada');
   assert.deepEqual((await post('/api/suggestions', { type: '', title: 'x' })).json, { error: 'type e title obrigatórios' });
   const huge = await post('/api/suggestions', { type: 'add_memory', title: 'x', payload: JSON.stringify({ content: 'x'.repeat(1 << 20) }) });
   assert.equal(huge.status, 413);
