@@ -142,11 +142,14 @@ test('learning: a sweep shows its batches live, refuses a second one and links t
   await shot(page, 'learning-done-wide');
   await shot(other, 'learning-done-phone');
 
-  // The new suggestion is one click away.
-  await last.getByRole('link', { name: 'Usar pnpm' }).click();
-  await page.waitForURL('**/sugestoes');
+  // The new suggestion is one click away, shown on its own; the whole queue is still linked.
   const [created] = sweep.last.suggestion_ids;
+  await last.getByRole('link', { name: /^Revisar a.* na fila$/ }).waitFor();
+  await last.getByRole('link', { name: 'Usar pnpm' }).click();
+  await page.waitForURL(`**/sugestoes?id=${created}`);
   await page.locator(`[data-suggestion="${created}"]`).getByText('Usar pnpm').waitFor();
+  await page.getByText('Mostrando uma só sugestão.').waitFor();
+  assert.equal(await page.locator('[data-suggestion]').count(), 1);
   assert.deepEqual(page.errors, []);
   assert.deepEqual(other.errors, []);
   await page.close();

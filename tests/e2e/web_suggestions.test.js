@@ -371,3 +371,66 @@ test('paging: "Carregar mais" brings the older ones, newest first throughout', a
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('one suggestion by its address: accepted there, resolved live from another tab, whatever its status', async () => {
+  const p = await project('Endereço', 'base');
+  const s = await suggest({ project_id: p.id, type: 'add_memory', title: 'Guardar o endereço', payload: { content: 'Só esta.' } });
+  const other = await suggest({ project_id: p.id, type: 'add_memory', title: 'Outra da fila', payload: { content: 'outra' } });
+  const page = await openPage(browser, `${k.url}/sugestoes?id=${s.id}`, { viewport: WIDE });
+  await waitForLive(page);
+  await card(page, s.id).waitFor();
+  const bar = page.getByRole('region', { name: 'Uma só sugestão' });
+  await bar.getByText('Mostrando uma só sugestão.').waitFor();
+  await bar.getByText('Status: Pendente').waitFor();
+  assert.equal(await page.locator('[data-suggestion]').count(), 1, 'the rest of the queue is not shown');
+  assert.equal(await page.getByLabel('Status').count(), 0, 'no queue filters around one suggestion');
+  await shot(page, 'suggestions-one-wide');
+
+  // Accepted from here: the card stays, with its new status and no actions.
+  await card(page, s.id).getByRole('button', { name: 'Aceitar…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Aceitar sugestão' });
+  await dialog.getByLabel('Memória depois de aceitar').locator('.diff-add', { hasText: 'Só esta.' }).waitFor();
+  await dialog.getByRole('button', { name: 'Aceitar', exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await card(page, s.id).getByText('Aceita', { exact: true }).waitFor();
+  await bar.getByText('Status: Aceita').waitFor();
+  assert.equal(await card(page, s.id).getByRole('button').count(), 0, 'a decided one offers no actions');
+  assert.equal((await suggestion(s.id)).status, 'accepted');
+  assert.equal(await memoryOf(p.id), 'base\n\nSó esta.');
+  // Opened again, a decided one is shown all the same.
+  await page.reload();
+  await card(page, s.id).getByText('Aceita', { exact: true }).waitFor();
+
+  // Resolved in another tab (here: through the API), the phone shows it live.
+  const phone = await openPage(browser, `${k.url}/sugestoes?id=${other.id}`, { viewport: PHONE });
+  await waitForLive(phone);
+  await card(phone, other.id).getByRole('button', { name: 'Adiar' }).waitFor();
+  await shot(phone, 'suggestions-one-phone');
+  await api('POST', `/api/suggestions/${other.id}/reject`);
+  await card(phone, other.id).getByText('Rejeitada', { exact: true }).waitFor();
+  await phone.getByText('Status: Rejeitada').waitFor();
+  assert.equal(await card(phone, other.id).getByRole('button', { name: 'Rejeitar' }).count(), 0);
+  // The other one was not touched by that event.
+  await card(page, s.id).getByText('Aceita', { exact: true }).waitFor();
+  assert.equal(await page.getByText('Rejeitada', { exact: true }).count(), 0);
+  assert.deepEqual([...page.errors, ...phone.errors], []);
+  await phone.close();
+  await page.close();
+});
+
+test('one suggestion by its address: an unknown id says so and leads back to the queue', async () => {
+  const p = await project('Volta');
+  const waiting = await suggest({ project_id: p.id, type: 'add_memory', title: 'Espera na fila', payload: { content: 'x' } });
+  for (const viewport of [WIDE, PHONE]) {
+    const page = await openPage(browser, `${k.url}/sugestoes?id=nao-existe`, { viewport });
+    await page.getByText('Sugestão não encontrada').waitFor();
+    assert.equal(await page.locator('[data-suggestion]').count(), 0);
+    await shot(page, `suggestions-one-unknown-${viewport.width}`);
+    await page.getByRole('link', { name: 'Ver toda a fila' }).click();
+    await page.waitForURL('**/sugestoes');
+    await card(page, waiting.id).waitFor();
+    await page.getByLabel('Status').waitFor();
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});

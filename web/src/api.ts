@@ -427,6 +427,8 @@ export const listSuggestions = (q: SuggestionQuery = {}) =>
         before_id: q.before_id,
       }),
   );
+// One suggestion by id, whatever its status; 404 when there is none.
+export const getSuggestion = (id: string) => api.get<Suggestion>(`/api/suggestions/${enc(id)}`);
 export const countSuggestions = (status: string) =>
   api.get<{ count: number }>('/api/suggestions/count' + query({ status })).then((r) => r.count);
 export const acceptSuggestion = (id: string, changes: AcceptChanges = {}) =>

@@ -35,7 +35,8 @@ export function SuggestionCard({
   current: boolean;
   checked: boolean;
   busy: boolean;
-  onCheck: (on: boolean) => void;
+  // Absent where there is nothing to select among (one card on its own).
+  onCheck?: (on: boolean) => void;
   onSelect: () => void;
   onAction: (a: CardAction) => void;
   onRetype: (type: string) => void;
@@ -52,13 +53,15 @@ export function SuggestionCard({
       onClick={onSelect}
     >
       <div class="sug-head">
-        <input
-          type="checkbox"
-          class="sug-check"
-          checked={checked}
-          aria-label={`Selecionar “${s.title}”`}
-          onChange={(e) => onCheck(e.currentTarget.checked)}
-        />
+        {onCheck && (
+          <input
+            type="checkbox"
+            class="sug-check"
+            checked={checked}
+            aria-label={`Selecionar “${s.title}”`}
+            onChange={(e) => onCheck(e.currentTarget.checked)}
+          />
+        )}
         <div class="sug-heading">
           <div class="tags sug-tags">
             <span class={`badge sug-type sug-type-${s.type.replace(/[^a-z]/g, '-')}`}>{typeLabel(s.type)}</span>

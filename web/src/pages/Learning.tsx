@@ -13,6 +13,7 @@ import { events, useEvent } from '../events';
 import { debounce } from '../lib/debounce';
 import { formatDateTime, formatRelative } from '../lib/format';
 import { applyLearningEvent, batchText, importRows, LEARNING_EVENTS, sweepRows, SWEEP_RUNNING } from '../lib/learning';
+import { suggestionHref } from '../lib/suggestionLink';
 import { STATUS_LABELS, typeLabel } from '../lib/suggestions';
 import { useAsync } from '../lib/useAsync';
 import '../history.css';
@@ -188,7 +189,7 @@ function LastSweep({ last }: { last: NonNullable<LearningState['sweep']['last']>
           <ul class="learn-new">
             {(created.data ?? []).map((x) => (
               <li key={x.id}>
-                <Link href={x.status === 'pending' ? '/sugestoes' : `/sugestoes?status=${encodeURIComponent(x.status)}`}>{x.title}</Link>{' '}
+                <Link href={suggestionHref(x.id)}>{x.title}</Link>{' '}
                 <span class="muted small">
                   {typeLabel(x.type)}
                   {x.status !== 'pending' ? ` · ${STATUS_LABELS[x.status] ?? x.status}` : ''}

@@ -2,7 +2,8 @@
 // Filters by status, project and type live in the address; the list follows
 // the event stream (new ones arrive, resolved ones leave, also from other
 // tabs); one suggestion is accepted after a preview of what changes, several
-// at once with progress; j/k/a/r/d work on the selected one.
+// at once with progress; j/k/a/r/d work on the selected one. ?id= narrows
+// the page to one suggestion, whatever its status.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   deferSuggestion,
@@ -14,6 +15,7 @@ import {
   type Suggestion,
 } from '../api';
 import { AcceptDialog } from '../components/AcceptDialog';
+import { OneSuggestion } from '../components/OneSuggestion';
 import { PageFrame } from '../components/PageFrame';
 import { Empty, ErrorBox, Loading } from '../components/States';
 import { SuggestionCard, type CardAction } from '../components/SuggestionCard';
@@ -84,7 +86,13 @@ function useUrlFilters() {
   return [filters, set, search] as const;
 }
 
-export function Suggestions({ page }: PageProps) {
+// With ?id= in the address, only that suggestion is shown.
+export function Suggestions(props: PageProps) {
+  const id = useSearchParam('id');
+  return id ? <OneSuggestion id={id} page={props.page} /> : <SuggestionQueue {...props} />;
+}
+
+function SuggestionQueue({ page }: PageProps) {
   const [filters, setFilters, filterKey] = useUrlFilters();
   const loaded = useRef({ key: '', count: 0 });
   // The first page, or as many as were already loaded when reloading live.
