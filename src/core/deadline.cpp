@@ -2,6 +2,14 @@
 
 namespace kelvra {
 
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lk(mu);
+  cv.wait_for(lk, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
 Deadline::Deadline(std::stop_token parent, std::chrono::milliseconds limit) {
   link_.emplace(parent, Forward{&src_});
   timer_ = std::jthread([this, limit](std::stop_token done) {

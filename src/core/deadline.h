@@ -11,6 +11,9 @@
 
 namespace kelvra {
 
+// Waits for `d` or until `stop` fires; false when it fired (time to end).
+bool SleepUnlessStopped(std::stop_token stop, std::chrono::milliseconds d);
+
 class Deadline {
  public:
   Deadline(std::stop_token parent, std::chrono::milliseconds limit);

@@ -79,11 +79,11 @@ void HandleLearning(const Deps& d, Request&, ResponseWriter& w) {
     import["running"] = d.Imports->Running();
     if (auto last = d.Imports->Last()) import["last"] = importer::ToJson(*last);
   }
-  auto pending = store::PendingSweepSessions(*d.Store);
+  auto pending = store::CountPendingSweepSessions(*d.Store);
   if (!pending) return WriteError(w, pending.error());
   Json sweep = d.Distill ? distill::ToJson(d.Distill->Status()) : Json(nullptr);
   WriteJSON(w, 200,
-            Json{{"import", import}, {"pending", static_cast<int64_t>(pending->size())}, {"sweep", sweep}});
+            Json{{"import", import}, {"pending", *pending}, {"sweep", sweep}});
 }
 
 void HandleImport(const Deps& d, Request&, ResponseWriter& w) {

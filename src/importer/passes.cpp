@@ -22,12 +22,19 @@ int64_t PassReport::Updated() const {
   return n;
 }
 
-Json ToJson(const PassReport& r) {
+namespace {
+// Per adapter: sessions imported and updated, and why it stopped ("" when it did not).
+Json ByAdapter(const PassReport& r) {
   Json by = Json::object();
   for (const auto& [id, a] : r.ByAdapter)
-    by[id] = Json{{"imported", a.Imported}, {"updated", a.Updated}, {"error", a.Error}};
+    by[id] = Json{{"error", a.Error}, {"imported", a.Imported}, {"updated", a.Updated}};
+  return by;
+}
+}  // namespace
+
+Json ToJson(const PassReport& r) {
   return Json{{"started_at", r.StartedAt}, {"finished_at", r.FinishedAt}, {"imported", r.Imported()},
-              {"updated", r.Updated()}, {"by_adapter", by}};
+              {"updated", r.Updated()}, {"by_adapter", ByAdapter(r)}};
 }
 
 Passes::Passes(Importer* importer, const adapter::Registry* registry, bus::Bus* bus, std::vector<std::string> order)
@@ -86,12 +93,9 @@ PassReport Passes::RunNow(const std::vector<std::string>& adapters, std::stop_to
     running_ = false;
     last_ = rep;
   }
-  if (bus_) {
-    Json by = Json::object();
-    for (const auto& [id, a] : rep.ByAdapter) by[id] = Json{{"imported", a.Imported}, {"updated", a.Updated}};
+  if (bus_)
     bus_->Publish(bus::events::kImportFinished,
-                  Json{{"by_adapter", by}, {"imported", rep.Imported()}, {"updated", rep.Updated()}});
-  }
+                  Json{{"by_adapter", ByAdapter(rep)}, {"imported", rep.Imported()}, {"updated", rep.Updated()}});
   return rep;
 }
 

@@ -3,9 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "adapter/files.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
+#include "core/deadline.h"
 #include "core/fs.h"
 #include "core/guarded.h"
 #include "core/log.h"
@@ -150,10 +149,7 @@ int main(int argc, char** argv) {
     });
   });
   std::jthread import_timer([&imports](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lk(mu);
-    while (!cv.wait_for(lk, stop, importer::kPeriodicPass, [] { return false; })) imports.Request();
+    while (SleepUnlessStopped(stop, importer::kPeriodicPass)) imports.Request();
   });
   distill::Engine engine(st.get(), &knowledge, &runner, &bus);
   deps.Imports = &imports;

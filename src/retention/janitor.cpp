@@ -1,8 +1,8 @@
 #include "retention/janitor.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "store/sessions.h"
 #include "store/settings_catalogue.h"
@@ -25,14 +25,11 @@ std::pair<int64_t, Status> Janitor::Sweep() const {
 }
 
 void Janitor::Run(std::stop_token stop) const {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     auto [count, st] = Sweep();
     if (!st) Logf("retention: erro na varredura: {}", st.error().Text());
     else if (count > 0) Logf("retention: {} transcript(s) podado(s)", count);
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, stop, std::chrono::milliseconds(kSweepIntervalMs), [] { return false; });
+    if (!SleepUnlessStopped(stop, std::chrono::milliseconds(kSweepIntervalMs))) return;
   }
 }
 

@@ -172,12 +172,22 @@ Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
   return ScanAll(q);
 }
 
+// A session is pending until a sweep analysed it, once it is no longer running.
+constexpr std::string_view kPendingSweep = "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') ";
+
 Result<std::vector<Session>> PendingSweepSessions(Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSessionColumns) +
-                     "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') "
+  Stmt q(c.db(), std::string(kSessionColumns) + std::string(kPendingSweep) +
                      "ORDER BY COALESCE(cli_started_at, started_at) ASC, started_at ASC");
   return ScanAll(q);
+}
+
+Result<int64_t> CountPendingSweepSessions(Store& s) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT COUNT(*) FROM sessions " + std::string(kPendingSweep));
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return q.Int(0);
 }
 
 Status EndSession(Store& s, std::string_view id) {

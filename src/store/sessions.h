@@ -91,6 +91,7 @@ Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f);
 Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id);
 // Ended or observed sessions not yet analysed, oldest first.
 Result<std::vector<Session>> PendingSweepSessions(Store& s);
+Result<int64_t> CountPendingSweepSessions(Store& s);
 // No rows when the id matches no session.
 Status EndSession(Store& s, std::string_view id);
 // Ends a session whose program could not be started, keeping the reason.

@@ -127,3 +127,11 @@ export async function call(base, method, path, { body, headers = {}, token } = {
   if ((res.headers.get('content-type') || '').startsWith('application/json')) json = JSON.parse(text);
   return { status: res.status, headers: res.headers, text, json };
 }
+
+// `call` for set-up steps that must work: the decoded answer, or a thrown
+// error naming the request and the server's answer.
+export async function callOk(base, method, path, body) {
+  const res = await call(base, method, path, { body });
+  if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${res.text}`);
+  return res.json;
+}

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { call, FAKES, startKelvra, tempDir } from './helpers.js';
+import { call, FAKES, startKelvra, tempDir, callOk } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
 import { openPage, shot, waitForLive } from './web_helpers.js';
@@ -69,11 +69,7 @@ after(async () => {
   await k?.stop();
 });
 
-async function api(method, path, body) {
-  const res = await call(k.url, method, path, { body });
-  if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${res.text}`);
-  return res.json;
-}
+const api = (method, path, body) => callOk(k.url, method, path, body);
 
 const rows = (page) => page.locator('[data-history]');
 const titles = (page) => page.locator('[data-history] .hist-title').allInnerTexts();

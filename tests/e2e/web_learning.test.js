@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, FAKES, startKelvra, tempDir } from './helpers.js';
+import { call, FAKES, startKelvra, tempDir, callOk } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
 import { login, openPage, shot, waitForLive } from './web_helpers.js';
@@ -62,11 +62,7 @@ after(async () => {
   await k?.stop();
 });
 
-async function api(method, path, body) {
-  const res = await call(k.url, method, path, { body });
-  if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${res.text}`);
-  return res.json;
-}
+const api = (method, path, body) => callOk(k.url, method, path, body);
 
 // Polls the server's learning state until `pred` holds for it.
 async function learningUntil(pred, what) {

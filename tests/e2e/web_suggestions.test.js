@@ -5,7 +5,7 @@
 // the keyboard, on a wide screen and a phone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { call, startKelvra } from './helpers.js';
+import { startKelvra, callOk } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { openPage, shot, waitForLive } from './web_helpers.js';
 
@@ -22,11 +22,7 @@ after(async () => {
   await k?.stop();
 });
 
-async function api(method, path, body) {
-  const res = await call(k.url, method, path, { body });
-  if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${res.text}`);
-  return res.json;
-}
+const api = (method, path, body) => callOk(k.url, method, path, body);
 
 const project = (name, memory) =>
   api('POST', '/api/projects', { name, description: '', dirs: [] }).then(async (p) => {

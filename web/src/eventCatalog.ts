@@ -1,7 +1,7 @@
 // Every event type of /api/events and the payload members each one carries,
 // as the server's bus publishes them. Code compares event types only through
 // these constants, so a renamed event fails to compile instead of going quiet.
-import type { Suggestion } from './api';
+import type { ImportCounts, Suggestion } from './api';
 
 export const EV = {
   sessionStarted: 'session.started',
@@ -98,7 +98,7 @@ export interface EventPayloads {
 
   'import.started': Record<string, never>;
   // Per CLI: sessions imported new and sessions that gained events.
-  'import.finished': { imported: number; updated: number; by_adapter: Record<string, { imported: number; updated: number }> };
+  'import.finished': { imported: number; updated: number; by_adapter: Record<string, ImportCounts> };
 
   'retro.inventory.progress': { cli: string; done: number; total: number; overall_done: number; overall_total: number };
   'retro.inventory.done': { per_cli?: unknown; folders?: unknown; estimated_invocations?: number; error?: string };
