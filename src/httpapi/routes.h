@@ -35,6 +35,7 @@ void RegisterTerminalRoutes(Router& r, const Deps& d);
 void RegisterHandoffRoutes(Router& r, const Deps& d);
 void RegisterSuggestionRoutes(Router& r, const Deps& d);
 void RegisterLearningRoutes(Router& r, const Deps& d);
+void RegisterSearchRoutes(Router& r, const Deps& d);
 void RegisterSettingsRoutes(Router& r, const Deps& d);
 void RegisterAdapterRoutes(Router& r, const Deps& d);
 void RegisterEventRoutes(Router& r, const Deps& d);

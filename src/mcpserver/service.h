@@ -82,5 +82,6 @@ class Service {
 // Tool groups, registered in this order.
 void RegisterReadTools(std::vector<Tool>& tools);
 void RegisterReportTools(std::vector<Tool>& tools);
+void RegisterSearchTools(std::vector<Tool>& tools);
 
 }  // namespace kelvra::mcpserver

@@ -16,7 +16,7 @@ Json Tool::InputSchema() const {
   Json props = Json::object();
   Json required = Json::array();
   for (const auto& a : args) {
-    props[a.name] = Json{{"type", "string"}, {"description", a.description}};
+    props[a.name] = Json{{"type", a.type}, {"description", a.description}};
     if (a.required) required.push_back(a.name);
   }
   Json schema = Json::object();
@@ -38,6 +38,11 @@ std::optional<std::string> Tool::Validate(const Json& arguments, std::map<std::s
       for (const auto& a : args)
         if (a.name == it.key()) decl = &a;
       if (!decl) return "argumentos inválidos: propriedade não declarada \"" + it.key() + "\"";
+      if (decl->type == "integer") {
+        if (!it->is_number_integer()) return "argumentos inválidos: \"" + it.key() + "\" deve ser um número inteiro";
+        out[it.key()] = std::to_string(it->get<int64_t>());
+        continue;
+      }
       if (!it->is_string()) return "argumentos inválidos: \"" + it.key() + "\" deve ser texto";
       out[it.key()] = it->get<std::string>();
     }

@@ -20,6 +20,8 @@ struct ToolArg {
   std::string name;
   std::string description;
   bool required = false;
+  // "string", or "integer" (handed to the tool as its decimal text).
+  std::string type = "string";
 };
 
 struct ToolResult {

@@ -97,6 +97,7 @@ std::optional<std::string> Stmt::OptText(int col) const {
   return Text(col);
 }
 int64_t Stmt::Int(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::Double(int col) const { return sqlite3_column_double(st_, col); }
 std::optional<int64_t> Stmt::OptInt(int col) const {
   if (IsNull(col)) return std::nullopt;
   return Int(col);

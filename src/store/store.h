@@ -70,5 +70,8 @@ class Store {
 // Schema creation and column migrations (used by Open; exposed for tests).
 Status ApplySchema(sqlite3* db);
 Status MigrateColumns(sqlite3* db);
+// The full-text index with the triggers that keep it current; built once for
+// the rows of a database made before it.
+Status ApplySearchIndex(sqlite3* db);
 
 }  // namespace kelvra::store

@@ -1,0 +1,66 @@
+// Full-text search over everything indexed: transcripts and session titles,
+// project memory and skills, ranked by bm25 with newer sessions first on ties.
+// The browser's /api/search and the agents' search_history tool share it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "search/snippet.h"
+
+namespace kelvra::store {
+class Store;
+}
+
+namespace kelvra::search {
+
+// The kinds a search may be narrowed to ("" = all).
+inline constexpr const char* kKindTranscript = "transcript";
+inline constexpr const char* kKindMemory = "memory";
+inline constexpr const char* kKindSkill = "skill";
+
+// How deep paging goes (offset + limit).
+inline constexpr int64_t kMaxDepth = 10000;
+
+struct Request {
+  std::string q;  // the user's text, in the simple syntax of query.h
+  std::string kind;
+  std::string adapter;
+  std::string project_id;
+  std::optional<int64_t> from, to;  // ms, `to` exclusive
+  int64_t limit = 20;
+  int64_t offset = 0;
+  SnippetFormat format = SnippetFormat::Html;
+};
+
+struct Hit {
+  std::string kind;
+  std::string session_id;
+  int64_t seq = 0;  // 0 when the session's title matched
+  std::string project_id;
+  std::string adapter;
+  std::string title;
+  std::string snippet;  // in the request's format
+  int64_t ts = 0;
+  double score = 0;  // bm25: lower is better
+  std::string skill_id;
+};
+
+struct Page {
+  int64_t total = 0;
+  std::vector<Hit> hits;
+};
+
+// Bad input (nothing to search, an unknown kind, paging too deep) is an
+// Invalid error with the text to show.
+Result<Page> Search(store::Store& s, const Request& r);
+
+// {"total":N,"hits":[{kind, session_id, seq, project_id, adapter, title,
+// snippet, ts, score[, skill_id]}]}
+Json ToJson(const Page& p);
+
+}  // namespace kelvra::search
