@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 
 #include "store/db.h"
@@ -47,8 +48,12 @@ TEST(Schema, FreshFileGetsEveryTableIndexAndMigratedColumn) {
   TempDir dir;
   auto s = Store::Open(dir.File("kelvra.db"));
   ASSERT_TRUE(s) << s.error().Text();
-  EXPECT_EQ(Names(**s, "table"),
-            (std::set<std::string>{"projects", "project_dirs", "memory_versions", "skills", "sessions",
+  // The full-text index's own storage tables (search_events_data, ...) aside.
+  std::set<std::string> tables;
+  for (const auto& t : Names(**s, "table"))
+    if (t.rfind("search_", 0) != 0 || std::count(t.begin(), t.end(), '_') == 1) tables.insert(t);
+  EXPECT_EQ(tables,
+            (std::set<std::string>{"search_events", "search_titles", "search_memory", "search_skills", "projects", "project_dirs", "memory_versions", "skills", "sessions",
                                    "transcript_events", "suggestions", "settings", "secrets", "secret_audit",
                                    "skill_generations", "skill_usage", "retro_runs", "retro_run_sessions",
                                    "retro_clusters", "secret_suppressions", "chat_threads", "chat_messages",
