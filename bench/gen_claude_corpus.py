@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Writes a Claude Code projects tree for the adapter benchmark.
 
-Usage: gen_claude_corpus.py ROOT [SIZE_MB]   (default 1024)
+Usage: gen_claude_corpus.py ROOT [SIZE_MB] [VOCAB]   (default 1024, 0)
+
+VOCAB 0 writes text from a handful of words (the import benchmarks' corpus);
+a larger number draws words from a vocabulary of that many with the skewed
+frequencies of real text (a few very common words, a long tail of rare
+ones), which the search benchmark needs.
 
 Many sessions over a few project folders, one large session, lines from about
 200 bytes to 200 KB, content blocks of text, thinking, tool_use and
@@ -17,10 +22,26 @@ import uuid
 root = sys.argv[1]
 target = int(sys.argv[2] if len(sys.argv) > 2 else 1024) * 1024 * 1024
 rng = random.Random(7)
+vocab = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 words = ("the of parser line buffer session adapter read file json value error test build run "
          "cache token model tool answer question refactor function return index memory ação "
          "não código sessão é ✓ 🙂").split()
-pool = " ".join(rng.choice(words) for _ in range(400000))
+if vocab == 0:
+    pool = " ".join(rng.choice(words) for _ in range(400000))
+else:
+    # Made-up words of two to four syllables after the common ones, drawn
+    # with Zipf weights (rank r weighs 1/r).
+    syllables = "ba be bi bo bu ca ce ci co cu da de di do du fa fe fi fo ga ge go la le li lo lu ma me mi mo " \
+                "mu na ne ni no nu pa pe pi po pu ra re ri ro ru sa se si so su ta te ti to tu va ve vi vo ção são".split()
+    vocabulary = list(words)
+    seen = set(vocabulary)
+    while len(vocabulary) < vocab:
+        w = "".join(rng.choice(syllables) for _ in range(rng.randint(2, 4)))
+        if w not in seen:
+            seen.add(w)
+            vocabulary.append(w)
+    weights = [1.0 / (r + 1) for r in range(len(vocabulary))]
+    pool = " ".join(rng.choices(vocabulary, weights=weights, k=3000000))
 
 
 def text(n):

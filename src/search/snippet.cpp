@@ -109,14 +109,28 @@ void AppendEscaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
+// Only the neighbourhood of the window is searched for secrets (a long text
+// would cost a scan of all of it per hit); the margin is wide enough that a
+// value crossing the window's edge is still seen whole, or long enough to be
+// found by itself.
+constexpr size_t kMaskMargin = 512;
+
 std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t chars) {
-  std::string plain;
+  std::string whole;
+  std::vector<Range> whole_marks;
+  Unmark(marked, whole, whole_marks);
+
+  const size_t lead = chars / 4;
+  const size_t anchor = whole_marks.empty() ? 0 : whole_marks.front().first;
+  const size_t region_begin = Back(whole, anchor, lead + kMaskMargin);
+  const size_t region_end = Advance(whole, anchor, chars + kMaskMargin);
+  std::string plain = whole.substr(region_begin, region_end - region_begin);
   std::vector<Range> marks;
-  Unmark(marked, plain, marks);
+  for (auto [b, e] : whole_marks)
+    if (b >= region_begin && e <= region_end) marks.push_back({b - region_begin, e - region_begin});
   MaskIn(plain, marks);
 
   // The window starts a little before the first match, at a word's start.
-  const size_t lead = chars / 4;
   size_t begin = 0;
   if (!marks.empty()) begin = Back(plain, marks.front().first, lead);
   if (begin > 0) {
@@ -130,6 +144,8 @@ std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t c
       end = space;
   }
   begin = CharStart(plain, begin);
+  const bool cut_before = begin > 0 || region_begin > 0;
+  const bool cut_after = end < plain.size() || region_end < whole.size();
 
   const bool html = format == SnippetFormat::Html;
   auto append = [html](std::string& out, std::string_view s) {
@@ -137,7 +153,7 @@ std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t c
     else out.append(s);
   };
   std::string out;
-  if (begin > 0) out += "…";
+  if (cut_before) out += "…";
   size_t at = begin;
   for (const auto& [b, e] : marks) {
     if (e <= begin) continue;
@@ -150,7 +166,7 @@ std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t c
     at = me;
   }
   append(out, std::string_view(plain).substr(at, end - at));
-  if (end < plain.size()) out += "…";
+  if (cut_after) out += "…";
   return out;
 }
 

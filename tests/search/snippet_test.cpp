@@ -33,6 +33,16 @@ TEST(SnippetTest, Cases) {
   }
 }
 
+TEST(SnippetTest, SecretCrossingTheScannedNeighbourhoodIsStillMasked) {
+  // A 3,000-character key right before the match: only part of it lies near
+  // the window, and that part is masked too.
+  std::string key;
+  for (int i = 0; i < 3000; i++) key += "AbCdEfGh12"[i % 10];
+  std::string got = BuildSnippet("chave " + key + " " + M("usada") + " aqui");
+  EXPECT_EQ(got.find("AbCdEfGh12AbCd"), std::string::npos) << got;
+  EXPECT_NE(got.find("<mark>usada</mark> aqui"), std::string::npos) << got;
+}
+
 TEST(SnippetTest, LongTextIsCutOnCharacterBoundaries) {
   std::string text;
   for (int i = 0; i < 200; i++) text += "ação ";
