@@ -7,7 +7,7 @@ import { launchBrowser } from './browser.js';
 import { openPage } from './web_helpers.js';
 
 // Pages still to come (suggestions, pipelines, retrospective, chat) stay out of the menu.
-const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Histórico', 'Sugestões', 'Aprendizado', 'Configurações'];
+const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Histórico', 'Busca', 'Sugestões', 'Aprendizado', 'Configurações'];
 
 let k, browser;
 before(async () => {

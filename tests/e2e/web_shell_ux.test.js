@@ -86,6 +86,7 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Projetos',
     'Sessões',
     'Histórico',
+    'Busca',
     'Sugestões',
     'Aprendizado',
     'Configurações',
@@ -168,7 +169,7 @@ test('shortcuts: help, go to projects and sessions, focus the filter; never whil
   const help = page.getByRole('dialog', { name: 'Atalhos de teclado' });
   await help.waitFor();
   const listed = (await help.innerText()).replace(/\s+/g, ' ');
-  for (const s of ['/ ou Ctrl+K', 'g depois p', 'g depois s', 'Ctrl+Shift+E', 'Ctrl+S', 'Esc'])
+  for (const s of ['Ctrl+K ou ⌘+K', 'campo de filtro da página', 'g depois p', 'g depois s', 'Ctrl+Shift+E', 'Ctrl+S', 'Esc'])
     assert.ok(listed.includes(s), `help lists ${s}: ${listed}`);
   await shot(page, 'ux-shortcuts-help');
   await page.keyboard.press('Escape');
@@ -196,11 +197,11 @@ test('shortcuts: help, go to projects and sessions, focus the filter; never whil
   await page.getByRole('button', { name: 'Limpar filtro' }).click();
   assert.equal(await cards.count(), 3);
 
-  // Ctrl+K from anywhere on the page focuses the filter too.
+  // Ctrl+K from anywhere on the page goes to the header's search of everything instead.
   await page.getByRole('heading', { level: 1, name: 'Projetos' }).click();
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'main');
   await page.keyboard.press('Control+k');
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'projects-filter');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'header-search');
 
   // "g" then "s": the sessions.
   await page.getByRole('heading', { level: 1, name: 'Projetos' }).click();

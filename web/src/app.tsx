@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { HeaderSearch } from './components/HeaderSearch';
 import { HealthBadge } from './components/HealthBadge';
 import { EventNotices, NoticeArea } from './components/Notices';
 import { ShortcutsHelp } from './components/ShortcutsHelp';
@@ -21,6 +22,8 @@ function Shell() {
   const page = pageFor(path);
   const [menuOpen, setMenuOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  // Focuses the header's search box (set by HeaderSearch).
+  const focusSearch = useRef<(() => boolean) | undefined>(undefined);
   const rest = page ? restOf(page, path) : [];
   // The terminal of a session takes the whole content area.
   const fullBleed = page?.path === '/sessoes' && rest.length > 0;
@@ -34,8 +37,11 @@ function Shell() {
     () =>
       installShortcuts(window, (action) => {
         switch (action) {
+          case 'focus-search':
+            return focusSearch.current?.() ?? false;
+          // The page's own filter when it has one, else the search of everything.
           case 'focus-filter':
-            return focusFilterInput(document);
+            return focusFilterInput(document) || (focusSearch.current?.() ?? false);
           case 'go-projects':
             navigate('/projetos');
             return true;
@@ -87,6 +93,7 @@ function Shell() {
           <img src="/favicon.svg" alt="" width="24" height="24" />
           Kelvra
         </a>
+        <HeaderSearch control={focusSearch} />
         <HealthBadge />
       </header>
       <nav id="nav" class="nav" aria-label="Navegação principal">

@@ -3,6 +3,7 @@
 // they ask for, and the dates and origin a row shows.
 import type { HistoryQuery, Session } from '../api';
 import { EV } from '../eventCatalog';
+import { listRange, pageCount as pagesOf, wholeNumber, withListParams } from './listParams';
 
 export const HISTORY_PAGE_SIZE = 50;
 
@@ -26,10 +27,7 @@ export const ORIGIN_NAMES: Record<string, string> = {
 export const originName = (mode: string) => ORIGIN_NAMES[mode] ?? mode;
 
 // A page number from the address; anything that is not a whole number from 1 up is page 1.
-function pageNumber(v: string | null): number {
-  if (!v || !/^\d+$/.test(v)) return 1;
-  return Math.max(1, Number(v));
-}
+const pageNumber = (v: string | null) => wholeNumber(v, 1);
 
 export function readHistoryFilters(search: string): HistoryFilters {
   const p = new URLSearchParams(search);
@@ -41,17 +39,7 @@ export function readHistoryFilters(search: string): HistoryFilters {
 // Another filter sends the list back to its first page; empty filters and page
 // 1 are left out; other parameters stay.
 export function withHistoryFilters(search: string, changes: Partial<HistoryFilters>): string {
-  const p = new URLSearchParams(search);
-  const { page, ...rest } = changes;
-  for (const [k, v] of Object.entries(rest)) {
-    if (v) p.set(k, String(v));
-    else p.delete(k);
-  }
-  const next = page ?? (Object.keys(rest).length > 0 ? 1 : pageNumber(p.get('page')));
-  if (next > 1) p.set('page', String(next));
-  else p.delete('page');
-  const s = p.toString();
-  return s ? `?${s}` : '';
+  return withListParams(search, changes, { key: 'page', first: 1 });
 }
 
 export function historyQuery(f: HistoryFilters, size = HISTORY_PAGE_SIZE): HistoryQuery {
@@ -65,13 +53,11 @@ export function historyQuery(f: HistoryFilters, size = HISTORY_PAGE_SIZE): Histo
   };
 }
 
-export const pageCount = (total: number, size = HISTORY_PAGE_SIZE) => Math.max(1, Math.ceil(total / size));
+export const pageCount = (total: number, size = HISTORY_PAGE_SIZE) => pagesOf(total, size);
 
 // "51–100 de 123": the rows a page shows among all of them.
 export function rangeText(page: number, shown: number, total: number, size = HISTORY_PAGE_SIZE): string {
-  if (shown === 0) return `0 de ${total}`;
-  const first = (page - 1) * size + 1;
-  return `${first}–${first + shown - 1} de ${total}`;
+  return listRange((page - 1) * size, shown, total);
 }
 
 // The conversation's start and last update as the CLI recorded them, else

@@ -25,9 +25,10 @@ function run(presses: Press[]) {
 describe('shortcut matcher', () => {
   const cases: [string, Press[], (string | null)[]][] = [
     ['slash focuses the filter', ['/'], ['focus-filter']],
-    ['Ctrl+K focuses the filter', [{ key: 'k', ctrlKey: true }], ['focus-filter']],
-    ['Cmd+K focuses the filter', [{ key: 'k', metaKey: true }], ['focus-filter']],
-    ['Ctrl+Shift+K (upper case) too', [{ key: 'K', ctrlKey: true }], ['focus-filter']],
+    ['Ctrl+K focuses the header search', [{ key: 'k', ctrlKey: true }], ['focus-search']],
+    ['Cmd+K focuses the header search', [{ key: 'k', metaKey: true }], ['focus-search']],
+    ['Ctrl+Shift+K (upper case) too', [{ key: 'K', ctrlKey: true }], ['focus-search']],
+    ['Ctrl+K after g is still the search', ['g', { key: 'k', ctrlKey: true }], [null, 'focus-search']],
     ['Ctrl+Alt+K is not it', [{ key: 'k', ctrlKey: true, altKey: true }], [null]],
     ['plain k does nothing', ['k'], [null]],
     ['question mark opens the help', ['Shift', '?'], [null, 'help']],
@@ -93,7 +94,7 @@ describe('isTypingTarget', () => {
 describe('shortcut help', () => {
   it('lists every global shortcut and those of the terminal and the memory editor', () => {
     const keys = SHORTCUT_GROUPS.flatMap((g) => g.items.flatMap((i) => i.keys));
-    for (const k of ['/', 'Ctrl+K', 'g p', 'g s', '?', 'Esc', 'Ctrl+Shift+E', 'Ctrl+S', 'j', 'k', 'a', 'r', 'd']) expect(keys).toContain(k);
+    for (const k of ['/', 'Ctrl+K', '⌘+K', 'g p', 'g s', '?', 'Esc', 'Ctrl+Shift+E', 'Ctrl+S', 'j', 'k', 'a', 'r', 'd']) expect(keys).toContain(k);
   });
 });
 

@@ -2,7 +2,9 @@
 // typing" (shortcuts never steal keys from a field or the terminal) and the
 // list the help dialog shows.
 
-export type ShortcutAction = 'focus-filter' | 'go-projects' | 'go-sessions' | 'help';
+// 'focus-search': the header's search box; 'focus-filter': the page's own
+// filter field, or the header's box when the page has none.
+export type ShortcutAction = 'focus-search' | 'focus-filter' | 'go-projects' | 'go-sessions' | 'help';
 
 // The parts of a keydown event the matcher reads; `time` in milliseconds.
 export interface KeyInput {
@@ -29,7 +31,7 @@ export function createShortcutMatcher() {
       const waiting = pendingAt !== undefined && k.time - pendingAt <= SEQUENCE_MS;
       pendingAt = undefined;
       const key = k.key.length === 1 ? k.key.toLowerCase() : k.key;
-      if ((k.ctrlKey || k.metaKey) && !k.altKey && key === 'k') return 'focus-filter';
+      if ((k.ctrlKey || k.metaKey) && !k.altKey && key === 'k') return 'focus-search';
       if (k.ctrlKey || k.metaKey || k.altKey) return undefined;
       if (waiting && GO[key]) return GO[key];
       if (k.key === '/') return 'focus-filter';
@@ -76,7 +78,8 @@ export const SHORTCUT_GROUPS: { title: string; items: ShortcutHelp[] }[] = [
   {
     title: 'Em qualquer página',
     items: [
-      { keys: ['/', 'Ctrl+K'], text: 'Vai para o campo de busca ou filtro da página' },
+      { keys: ['Ctrl+K', '⌘+K'], text: 'Vai para a busca no histórico, no topo (⌘K no Mac)' },
+      { keys: ['/'], text: 'Vai para o campo de filtro da página; sem um, para a busca no histórico' },
       { keys: ['g p'], text: 'Abre Projetos' },
       { keys: ['g s'], text: 'Abre Sessões' },
       { keys: ['?'], text: 'Mostra esta lista de atalhos' },

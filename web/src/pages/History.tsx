@@ -23,22 +23,13 @@ import {
 import { displayStatus, sessionTitle } from '../lib/sessionView';
 import { useAsync } from '../lib/useAsync';
 import { useDebouncedReload } from '../lib/useDebouncedReload';
-import { navigate, useSearchParam } from '../router';
+import { useListParams } from '../lib/useListParams';
 import '../history.css';
 import type { PageProps } from './index';
 import { Transcript } from './Transcript';
 import { FilterText } from '../components/FilterText';
 
-// The filters of the address, and a setter that writes them back: a choice
-// adds a history entry (Back undoes it); typing in the title field adds one
-// per visit to the field, then replaces it.
-function useUrlFilters() {
-  const search = [useSearchParam('adapter'), useSearchParam('project_id'), useSearchParam('mode'), useSearchParam('q'), useSearchParam('page')].join('\n');
-  const filters = useMemo(() => readHistoryFilters(location.search), [search]);
-  const set = (changes: Partial<HistoryFilters>, replace = false) =>
-    navigate(location.pathname + withHistoryFilters(location.search, changes), { replace });
-  return [filters, set, search] as const;
-}
+const FILTER_KEYS = ['adapter', 'project_id', 'mode', 'q', 'page'] as const;
 
 export function History(props: PageProps) {
   if (props.rest.length > 0) return <Transcript id={props.rest[0]} />;
@@ -46,7 +37,7 @@ export function History(props: PageProps) {
 }
 
 function HistoryList({ page }: PageProps) {
-  const [filters, setFilters, key] = useUrlFilters();
+  const [filters, setFilters, key] = useListParams(FILTER_KEYS, readHistoryFilters, withHistoryFilters);
   const list = useAsync(() => listHistory(historyQuery(filters)), [key]);
   const projects = useAsync(listProjects, []);
   useDebouncedReload(HISTORY_EVENTS, () => {

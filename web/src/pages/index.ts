@@ -11,6 +11,8 @@ const Suggestions = lazy<PageProps>(() => import('./Suggestions').then((m) => m.
 // The history with its transcripts, and the learning page, the same way.
 const History = lazy<PageProps>(() => import('./History').then((m) => m.History));
 const Learning = lazy<PageProps>(() => import('./Learning').then((m) => m.Learning));
+// The search of everything the agents did.
+const Search = lazy<PageProps>(() => import('./Search').then((m) => m.Search));
 
 export interface PageProps {
   page: PageDef;
@@ -35,6 +37,7 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/projetos', title: 'Projetos', icon: 'i-projects', blurb: 'Projetos com seus diretórios, memória e skills.', component: Projects },
   { path: '/sessoes', title: 'Sessões', icon: 'i-sessions', blurb: 'Sessões de agentes lançadas aqui e importadas das CLIs.', component: Sessions },
   { path: '/historico', title: 'Histórico', icon: 'i-history', blurb: 'Todas as sessões, lançadas aqui e importadas das CLIs, com suas transcrições.', component: History },
+  { path: '/busca', title: 'Busca', icon: 'i-search', blurb: 'Busca em todas as transcrições, memórias e skills.', component: Search },
   { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Suggestions },
   { path: '/aprendizado', title: 'Aprendizado', icon: 'i-learning', blurb: 'Importação das sessões das CLIs e análise das pendentes em sugestões.', component: Learning },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder, hidden: true },
