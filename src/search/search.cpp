@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "search/highlight.h"
 #include "search/query.h"
 #include "search/snippet.h"
 #include "secretscan/patterns.h"
@@ -31,13 +32,6 @@ const char* KindOf(SearchSource src) {
   }
 }
 
-// Best first: lower bm25, then the newer session, then the later row.
-bool Better(const SearchRow& a, const SearchRow& b) {
-  if (a.score != b.score) return a.score < b.score;
-  if (a.session_ts != b.session_ts) return a.session_ts > b.session_ts;
-  return a.rowid > b.rowid;
-}
-
 }  // namespace
 
 Result<Page> Search(store::Store& s, const Request& r) {
@@ -58,21 +52,20 @@ Result<Page> Search(store::Store& s, const Request& r) {
 
   std::vector<SearchRow> rows;
   for (SearchSource src : *sources) {
-    auto n = store::CountSearch(s, src, f);
-    if (!n) return Fail(Wrap("falha na busca", n.error()));
-    page.total += *n;
-    if (*n == 0) continue;
     auto ranked = store::RankSearch(s, src, f, r.offset + r.limit);
     if (!ranked) return Fail(Wrap("falha na busca", ranked.error()));
-    rows.insert(rows.end(), std::make_move_iterator(ranked->begin()), std::make_move_iterator(ranked->end()));
+    page.total += ranked->total;
+    rows.insert(rows.end(), std::make_move_iterator(ranked->rows.begin()),
+                std::make_move_iterator(ranked->rows.end()));
   }
-  std::sort(rows.begin(), rows.end(), Better);
+  std::sort(rows.begin(), rows.end(), store::BetterSearchRow);
   const size_t first = std::min(rows.size(), static_cast<size_t>(r.offset));
   const size_t last = std::min(rows.size(), first + static_cast<size_t>(r.limit));
   for (size_t i = first; i < last; i++) {
     const SearchRow& row = rows[i];
-    auto text = store::HighlightSearchRow(s, row, f.match, std::string(kMarkOpen), std::string(kMarkClose));
+    auto text = store::SearchRowText(s, row);
     if (!text) return Fail(Wrap("falha na busca", text.error()));
+    *text = MarkMatches(*text, terms, kSnippetReach);
     page.hits.push_back(Hit{KindOf(row.source), row.session_id, row.seq, row.project_id, row.adapter,
                             secretscan::MaskSecrets(row.title), BuildSnippet(*text, r.format), row.ts, row.score,
                             row.skill_id});

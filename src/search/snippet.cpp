@@ -109,11 +109,10 @@ void AppendEscaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-// Only the neighbourhood of the window is searched for secrets (a long text
-// would cost a scan of all of it per hit); the margin is wide enough that a
-// value crossing the window's edge is still seen whole, or long enough to be
-// found by itself.
-constexpr size_t kMaskMargin = 512;
+// Only the neighbourhood of the window (kMaskMargin) is searched for secrets:
+// a long text would cost a scan of all of it per hit. The margin is wide
+// enough that a value crossing the window's edge is still seen whole, or
+// long enough to be found by itself.
 
 std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t chars) {
   std::string whole;

@@ -13,6 +13,10 @@ inline constexpr std::string_view kMarkClose = "\xEE\x80\x81";
 
 // About how many characters a snippet shows.
 inline constexpr size_t kSnippetChars = 220;
+// How far around the window secrets are looked for (characters).
+inline constexpr size_t kMaskMargin = 512;
+// Bytes past its first match that a snippet may reach.
+inline constexpr size_t kSnippetReach = 4 * (kSnippetChars + kMaskMargin);
 
 // HTML for the browser; plain text with matches in **…** for agents.
 enum class SnippetFormat { Html, Text };

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "store/db.h"
 #include "store/store.h"
 
@@ -13,8 +15,7 @@ namespace {
 struct SourceSql {
   const char* from;
   const char* columns;
-  const char* filters;  // appended when any filter is set
-  const char* bare;     // the count when no filter is set
+  const char* filters;
 };
 
 const SourceSql& SqlOf(SearchSource src) {
@@ -24,30 +25,26 @@ const SourceSql& SqlOf(SearchSource src) {
       "search_events.rowid, bm25(search_events), e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter,"
       " s.title, '', e.created_at, COALESCE(s.cli_updated_at, s.started_at)",
       " AND (?2 = '' OR s.adapter = ?2) AND (?3 = '' OR s.project_id = ?3)"
-      " AND e.created_at >= ?4 AND e.created_at < ?5",
-      "SELECT COUNT(*) FROM search_events WHERE search_events MATCH ?1"};
+      " AND e.created_at >= ?4 AND e.created_at < ?5"};
   static const SourceSql titles{
       " FROM search_titles JOIN sessions s ON s.rowid = search_titles.rowid WHERE search_titles MATCH ?1",
       "search_titles.rowid, bm25(search_titles), s.id, 0, COALESCE(s.project_id, ''), s.adapter, s.title, '',"
       " COALESCE(s.cli_updated_at, s.started_at), COALESCE(s.cli_updated_at, s.started_at)",
       " AND (?2 = '' OR s.adapter = ?2) AND (?3 = '' OR s.project_id = ?3)"
-      " AND COALESCE(s.cli_updated_at, s.started_at) >= ?4 AND COALESCE(s.cli_updated_at, s.started_at) < ?5",
-      "SELECT COUNT(*) FROM search_titles WHERE search_titles MATCH ?1"};
+      " AND COALESCE(s.cli_updated_at, s.started_at) >= ?4 AND COALESCE(s.cli_updated_at, s.started_at) < ?5"};
   // Memory and skills have no CLI: an adapter filter leaves them out.
   static const SourceSql memory{
       " FROM search_memory JOIN projects p ON p.id = search_memory.project_id WHERE search_memory MATCH ?1",
       "search_memory.rowid, bm25(search_memory), '', 0, search_memory.project_id, '', 'Memória de ' || p.name, '',"
       " search_memory.created_at, search_memory.created_at",
       " AND ?2 = '' AND (?3 = '' OR search_memory.project_id = ?3)"
-      " AND search_memory.created_at >= ?4 AND search_memory.created_at < ?5",
-      "SELECT COUNT(*) FROM search_memory WHERE search_memory MATCH ?1"};
+      " AND search_memory.created_at >= ?4 AND search_memory.created_at < ?5"};
   static const SourceSql skills{
       " FROM search_skills WHERE search_skills MATCH ?1",
       "search_skills.rowid, bm25(search_skills), '', 0, search_skills.project_id, '', search_skills.name,"
       " search_skills.skill_id, search_skills.updated_at, search_skills.updated_at",
       " AND ?2 = '' AND (?3 = '' OR search_skills.project_id = ?3)"
-      " AND search_skills.updated_at >= ?4 AND search_skills.updated_at < ?5",
-      "SELECT COUNT(*) FROM search_skills WHERE search_skills MATCH ?1"};
+      " AND search_skills.updated_at >= ?4 AND search_skills.updated_at < ?5"};
   switch (src) {
     case SearchSource::Events: return events;
     case SearchSource::Titles: return titles;
@@ -65,68 +62,162 @@ void BindFilter(Stmt& q, const SearchFilter& f) {
 
 }  // namespace
 
-Result<int64_t> CountSearch(Store& s, SearchSource src, const SearchFilter& f) {
-  const auto& sql = SqlOf(src);
-  auto c = s.Acquire();
-  if (!Filtered(f)) {
-    Stmt q(c.db(), sql.bare);
-    q.Bind(f.match);
-    auto row = q.Step();
-    if (!row) return Fail(row.error());
-    return q.Int(0);
+bool BetterSearchRow(const SearchRow& a, const SearchRow& b) {
+  if (a.score != b.score) return a.score < b.score;
+  if (a.session_ts != b.session_ts) return a.session_ts > b.session_ts;
+  return a.rowid > b.rowid;
+}
+
+namespace {
+
+SearchRow ScanRow(const Stmt& r, SearchSource src) {
+  SearchRow row;
+  row.source = src;
+  row.rowid = r.Int(0);
+  row.score = r.Double(1);
+  row.session_id = r.Text(2);
+  row.seq = r.Int(3);
+  row.project_id = r.Text(4);
+  row.adapter = r.Text(5);
+  row.title = r.Text(6);
+  row.skill_id = r.Text(7);
+  row.ts = r.Int(8);
+  row.session_ts = r.Int(9);
+  return row;
+}
+
+// Counts every row `q` yields and keeps the best `limit` (a heap whose top is
+// the worst kept); `scan` reads a row.
+template <typename Scan>
+Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan) {
+  SearchRanked out;
+  auto& heap = out.rows;
+  for (;;) {
+    auto more = q.Step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    out.total++;
+    SearchRow row = scan(q);
+    if (static_cast<int64_t>(heap.size()) < limit) {
+      heap.push_back(std::move(row));
+      std::push_heap(heap.begin(), heap.end(), BetterSearchRow);
+    } else if (limit > 0 && BetterSearchRow(row, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), BetterSearchRow);
+      heap.back() = std::move(row);
+      std::push_heap(heap.begin(), heap.end(), BetterSearchRow);
+    }
   }
-  Stmt q(c.db(), std::string("SELECT COUNT(*)") + sql.from + sql.filters);
-  BindFilter(q, f);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  return q.Int(0);
+  std::sort_heap(heap.begin(), heap.end(), BetterSearchRow);
+  return out;
 }
 
-Result<std::vector<SearchRow>> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+// Every match with its session joined: exact order, and the filters.
+Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const auto& sql = SqlOf(src);
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string("SELECT ") + sql.columns + sql.from + sql.filters + " ORDER BY 2, 10 DESC, 1 DESC LIMIT ?6");
+  Stmt q(c.db(), std::string("SELECT ") + sql.columns + sql.from + sql.filters);
   BindFilter(q, f);
-  q.Bind(limit);
-  return Collect<SearchRow>(q, [src](const Stmt& r) {
-    SearchRow row;
-    row.source = src;
-    row.rowid = r.Int(0);
-    row.score = r.Double(1);
-    row.session_id = r.Text(2);
-    row.seq = r.Int(3);
-    row.project_id = r.Text(4);
-    row.adapter = r.Text(5);
-    row.title = r.Text(6);
-    row.skill_id = r.Text(7);
-    row.ts = r.Int(8);
-    row.session_ts = r.Int(9);
-    return row;
-  });
+  return TopRows(q, limit, [src](const Stmt& r) { return ScanRow(r, src); });
 }
 
-Result<std::string> HighlightSearchRow(Store& s, const SearchRow& row, const std::string& match,
-                                       const std::string& open, const std::string& close) {
+// Without filters the transcripts are ranked from the index alone (no join
+// per match: broad queries match tens of thousands of events), and only the
+// rows kept are joined. Equal scores are ordered by session, which the index
+// does not know, so every row tied with the last one kept is joined too.
+Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+  const char* table = src == SearchSource::Events ? "search_events" : "search_titles";
+  auto by_score = [](const SearchRow& a, const SearchRow& b) {
+    return a.score != b.score ? a.score < b.score : a.rowid > b.rowid;
+  };
+  SearchRanked out;
+  std::vector<SearchRow> heap, tied;  // the best `limit`; others equal to the worst of them
+  {
+    auto c = s.Acquire();
+    Stmt q(c.db(), std::string("SELECT rowid, bm25(") + table + ") FROM " + table + " WHERE " + table + " MATCH ?1");
+    q.Bind(f.match);
+    for (;;) {
+      auto more = q.Step();
+      if (!more) return Fail(more.error());
+      if (!*more) break;
+      out.total++;
+      SearchRow row;
+      row.source = src;
+      row.rowid = q.Int(0);
+      row.score = q.Double(1);
+      if (static_cast<int64_t>(heap.size()) < limit) {
+        heap.push_back(row);
+        std::push_heap(heap.begin(), heap.end(), by_score);
+        continue;
+      }
+      if (limit == 0) continue;
+      if (row.score > heap.front().score) continue;
+      if (!by_score(row, heap.front())) {
+        tied.push_back(row);
+        continue;
+      }
+      std::pop_heap(heap.begin(), heap.end(), by_score);
+      SearchRow out_row = heap.back();
+      heap.back() = row;
+      std::push_heap(heap.begin(), heap.end(), by_score);
+      tied.push_back(out_row);
+      const double worst = heap.front().score;
+      std::erase_if(tied, [worst](const SearchRow& t) { return t.score != worst; });
+    }
+  }
+  const bool cut_tie = !tied.empty() && !heap.empty() && tied.front().score == heap.front().score;
+  if (cut_tie) heap.insert(heap.end(), tied.begin(), tied.end());
+
+  // The kept rows' sessions, by rowid: asking the index again (MATCH with a
+  // rowid) would re-read a phrase's whole match list for each.
+  const char* details =
+      src == SearchSource::Events
+          ? "SELECT e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter, s.title, e.created_at,"
+            " COALESCE(s.cli_updated_at, s.started_at) FROM transcript_events e JOIN sessions s ON s.id = e.session_id"
+            " WHERE e.rowid = ?"
+          : "SELECT s.id, 0, COALESCE(s.project_id, ''), s.adapter, s.title, COALESCE(s.cli_updated_at, s.started_at),"
+            " COALESCE(s.cli_updated_at, s.started_at) FROM sessions s WHERE s.rowid = ?";
+  auto c = s.Acquire();
+  Stmt q(c.db(), details);
+  for (const auto& kept : heap) {
+    q.Reset();
+    q.Bind(kept.rowid);
+    auto found = q.Step();
+    if (!found) return Fail(found.error());
+    if (!*found) continue;  // gone meanwhile (a pruned transcript): left out
+    SearchRow row = kept;
+    row.session_id = q.Text(0);
+    row.seq = q.Int(1);
+    row.project_id = q.Text(2);
+    row.adapter = q.Text(3);
+    row.title = q.Text(4);
+    row.ts = q.Int(5);
+    row.session_ts = q.Int(6);
+    out.rows.push_back(std::move(row));
+  }
+  std::sort(out.rows.begin(), out.rows.end(), BetterSearchRow);
+  if (static_cast<int64_t>(out.rows.size()) > limit) out.rows.resize(limit);
+  return out;
+}
+
+}  // namespace
+
+Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+  const bool indexed_alone = src == SearchSource::Events || src == SearchSource::Titles;
+  if (indexed_alone && !Filtered(f)) return RankLean(s, src, f, limit);
+  return RankJoined(s, src, f, limit);
+}
+
+Result<std::string> SearchRowText(Store& s, const SearchRow& row) {
   const char* sql = nullptr;
   switch (row.source) {
-    case SearchSource::Events:
-      sql = "SELECT highlight(search_events, 0, ?3, ?4) FROM search_events WHERE search_events MATCH ?1 AND rowid = ?2";
-      break;
-    case SearchSource::Titles:
-      sql = "SELECT highlight(search_titles, 0, ?3, ?4) FROM search_titles WHERE search_titles MATCH ?1 AND rowid = ?2";
-      break;
-    case SearchSource::Memory:
-      sql = "SELECT highlight(search_memory, 1, ?3, ?4) FROM search_memory WHERE search_memory MATCH ?1 AND rowid = ?2";
-      break;
-    case SearchSource::Skills:
-      sql = "SELECT CASE WHEN instr(highlight(search_skills, 3, ?3, ?4), ?3) > 0"
-            " THEN highlight(search_skills, 3, ?3, ?4) ELSE highlight(search_skills, 2, ?3, ?4) END"
-            " FROM search_skills WHERE search_skills MATCH ?1 AND rowid = ?2";
-      break;
+    case SearchSource::Events: sql = "SELECT content FROM transcript_events WHERE rowid = ?"; break;
+    case SearchSource::Titles: sql = "SELECT title FROM sessions WHERE rowid = ?"; break;
+    case SearchSource::Memory: sql = "SELECT content FROM search_memory WHERE rowid = ?"; break;
+    case SearchSource::Skills: sql = "SELECT name || char(10) || content FROM search_skills WHERE rowid = ?"; break;
   }
   auto c = s.Acquire();
   Stmt q(c.db(), sql);
-  q.BindAll(match, row.rowid, open, close);
+  q.Bind(row.rowid);
   auto found = q.Step();
   if (!found) return Fail(found.error());
   if (!*found) return std::string();

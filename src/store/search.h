@@ -38,12 +38,17 @@ struct SearchRow {
   int64_t session_ts = 0;  // of the session (or ts): newer first on equal scores
 };
 
-Result<int64_t> CountSearch(Store& s, SearchSource src, const SearchFilter& f);
-// The best `limit` rows, best first.
-Result<std::vector<SearchRow>> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit);
-// The row's text with each match between `open` and `close` (a skill whose
-// content has no match gives its highlighted name).
-Result<std::string> HighlightSearchRow(Store& s, const SearchRow& row, const std::string& match,
-                                       const std::string& open, const std::string& close);
+// Best first: lower bm25, then the newer session, then the later row.
+bool BetterSearchRow(const SearchRow& a, const SearchRow& b);
+
+struct SearchRanked {
+  int64_t total = 0;            // every matching row
+  std::vector<SearchRow> rows;  // the best `limit` of them, best first
+};
+
+// One pass over the matches: their number and the best `limit`.
+Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit);
+// The text a row was found in (a skill: its name and content).
+Result<std::string> SearchRowText(Store& s, const SearchRow& row);
 
 }  // namespace kelvra::store
