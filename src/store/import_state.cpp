@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+#include <vector>
+
 #include "core/uuid.h"
 #include "store/db.h"
 #include "store/detail.h"
@@ -10,33 +13,70 @@
 namespace kelvra::store {
 namespace {
 
-// Writes events with one prepared statement, numbering them after `last_seq`.
+// Writes events numbered after `last_seq`, many rows per statement: the
+// full-text index writes out its buffer after every statement that indexes,
+// and one statement per event would have it write (and then merge) a tiny
+// piece of index for each. Finish writes what is still buffered.
 class EventWriter : public ImportSink {
  public:
   EventWriter(sqlite3* db, std::string_view session_id, int64_t last_seq)
-      : q_(db,
-           "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-        session_id_(session_id),
-        seq_(last_seq),
-        now_(Now()) {}
+      : db_(db), session_id_(session_id), seq_(last_seq), now_(Now()) {}
 
   Status Add(const ImportEvent& e) override {
-    q_.Reset();
-    q_.BindNoCopy(session_id_).Bind(++seq_).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
-    q_.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now_);
-    if (auto st = q_.Run(); !st) return st;
-    ++added_;
+    buffered_bytes_ += e.Content.size();
+    pending_.push_back({std::string(e.Role), std::string(e.Kind), std::string(e.Content), e.TokensIn, e.TokensOut,
+                        e.CreatedAt > 0 ? e.CreatedAt : now_});
+    if (pending_.size() >= kBatchRows || buffered_bytes_ >= kBatchBytes) return Finish();
+    return Ok();
+  }
+
+  Status Finish() {
+    if (pending_.empty()) return Ok();
+    Stmt& q = StatementFor(pending_.size());
+    q.Reset();
+    for (const auto& e : pending_) {
+      q.BindNoCopy(session_id_).Bind(++seq_).BindNoCopy(e.role).BindNoCopy(e.kind).BindNoCopy(e.content);
+      q.BindAll(e.tokens_in, e.tokens_out, e.created_at);
+    }
+    if (auto st = q.Run(); !st) return st;
+    added_ += static_cast<int64_t>(pending_.size());
+    pending_.clear();
+    buffered_bytes_ = 0;
     return Ok();
   }
   int64_t added() const { return added_; }
 
  private:
-  Stmt q_;
+  static constexpr size_t kBatchRows = 256;
+  static constexpr size_t kBatchBytes = 4 << 20;
+
+  // The full batch's statement is kept; a shorter last one is made for its size.
+  Stmt& StatementFor(size_t rows) {
+    auto& slot = rows == kBatchRows ? full_ : last_;
+    if (!slot || slot_rows_[rows == kBatchRows] != rows) {
+      std::string sql =
+          "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
+          "VALUES ";
+      for (size_t i = 0; i < rows; i++) sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
+      slot = std::make_unique<Stmt>(db_, sql);
+      slot_rows_[rows == kBatchRows] = rows;
+    }
+    return *slot;
+  }
+
+  sqlite3* db_;
   std::string session_id_;
   int64_t seq_;
   int64_t now_;
   int64_t added_ = 0;
+  struct Pending {
+    std::string role, kind, content;
+    int64_t tokens_in, tokens_out, created_at;
+  };
+  std::vector<Pending> pending_;
+  size_t buffered_bytes_ = 0;
+  std::unique_ptr<Stmt> full_, last_;
+  size_t slot_rows_[2] = {0, 0};
 };
 
 // Imported rows can be read again from the CLI's files, and the file states
@@ -121,6 +161,7 @@ Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string
     EventWriter w(c.db(), out.SessionID, 0);
     auto total = produce(w);
     if (!total) return Fail(total.error());
+    if (auto st = w.Finish(); !st) return st;
     out.Added = w.added();
     Stmt upd(c.db(), "UPDATE sessions SET source_events = ? WHERE id = ?");
     upd.BindAll(*total, out.SessionID);
@@ -140,9 +181,11 @@ Result<ImportWrite> ImportMoreEvents(Store& s, const ImportedSession& known, std
     last.Bind(known.ID);
     auto row = last.Step();
     if (!row) return Fail(row.error());
-    EventWriter w(c.db(), known.ID, last.Int(0));
+    const int64_t last_seq = last.Int(0);
+    EventWriter w(c.db(), known.ID, last_seq);
     auto total = produce(w);
     if (!total) return Fail(total.error());
+    if (auto st = w.Finish(); !st) return st;
     out.Added = w.added();
     // A session that gained events is analysed again with them.
     Stmt upd(c.db(),

@@ -2,6 +2,8 @@
 // keep it in the same transaction as every write of the indexed rows (import,
 // appended events, titles, memory saves, skill changes, retention), and a
 // database made before the index existed gets it built once, at open.
+// The index writes out its buffer at the end of every statement that fires
+// a trigger: bulk writers insert many rows per statement (see the import).
 #include <sqlite3.h>
 
 #include "core/log.h"
