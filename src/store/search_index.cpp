@@ -17,8 +17,10 @@ namespace {
 #define KELVRA_TOKENIZE "tokenize='unicode61 remove_diacritics 2'"
 
 // Transcript events and session titles are indexed without a copy of their
-// text (external content, keyed by the rowid of their table); memory and
-// skills are small and keep their own copy, keyed by project or skill id.
+// text (external content, keyed by the rowid of their table: a VACUUM, which
+// may renumber those rowids, would have to be followed by a 'rebuild');
+// memory and skills are small and keep their own copy, keyed by project or
+// skill id.
 constexpr std::string_view kTables = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS search_events USING fts5(
   content, content='transcript_events', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
