@@ -105,7 +105,8 @@ after(async () => {
 test('the report tools follow the read tools with their exact declarations', async () => {
   const { tools } = await agent.listTools();
   const names = tools.map((t) => t.name);
-  assert.deepEqual(names.slice(6), ['report_task_completed', 'report_correction', 'propose_skill', 'propose_skill_update', 'append_memory_suggestion']);
+  assert.deepEqual(names.slice(6, 11), ['report_task_completed', 'report_correction', 'propose_skill', 'propose_skill_update', 'append_memory_suggestion']);
+  assert.deepEqual(names.slice(11), ['search_history']);
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   const P = { type: 'string', description: 'project ID; optional if the session is already bound to a project' };
   const s = (description) => ({ type: 'string', description });

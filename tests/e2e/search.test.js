@@ -147,6 +147,17 @@ test('bad parameters get a clear 400', async () => {
 
 test('search_history: the session project by default, "*" for all, secrets masked', async () => {
   const agent = await connect('tok-blog');
+  const { tools } = await agent.listTools();
+  assert.deepEqual(tools.find((t) => t.name === 'search_history').inputSchema, {
+    type: 'object',
+    properties: {
+      query: { type: 'string', description: 'what to look for' },
+      project_id: { type: 'string', description: 'project ID; default: the session\'s project; "*" searches every project' },
+      limit: { type: 'integer', description: 'how many hits (1-50, default 10)' },
+    },
+    required: ['query'],
+    additionalProperties: { not: {} },
+  });
   const call = async (args) => {
     const r = await agent.callTool({ name: 'search_history', arguments: args });
     assert.ok(!r.isError, r.content[0].text);
