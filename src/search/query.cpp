@@ -19,6 +19,13 @@ std::string Quoted(const Term& t) {
   return out;
 }
 
+// Whether a term has something the index can find (a letter or digit).
+bool Searchable(const Term& t) {
+  for (unsigned char c : t.text)
+    if (std::isalnum(c) || c >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<Term> ParseQuery(std::string_view q) {
@@ -55,12 +62,6 @@ std::vector<Term> ParseQuery(std::string_view q) {
     if (Searchable(t)) terms.push_back(std::move(t));
   }
   return terms;
-}
-
-bool Searchable(const Term& t) {
-  for (unsigned char c : t.text)
-    if (std::isalnum(c) || c >= 0x80) return true;
-  return false;
 }
 
 std::string MatchExpression(const std::vector<Term>& terms) {

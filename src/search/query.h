@@ -23,7 +23,4 @@ std::vector<Term> ParseQuery(std::string_view q);
 // to search (only punctuation, or only exclusions).
 std::string MatchExpression(const std::vector<Term>& terms);
 
-// Whether a term has something the index can find (a letter or digit).
-bool Searchable(const Term& t);
-
 }  // namespace kelvra::search

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "adapter/defaults.h"
@@ -26,6 +25,7 @@
 #include "store/store.h"
 #include "store/suggestions.h"
 #include "support/fakes.h"
+#include "support/utf8.h"
 
 using namespace kelvra;
 using namespace testing_adapter;
@@ -64,14 +64,6 @@ struct FakeHealth : distill::HealthScan {
   }
 };
 
-bool ValidUtf8(const std::string& s) {
-  try {
-    (void)nlohmann::json(s).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 size_t Count(const std::string& hay, const std::string& needle) {
   size_t n = 0;

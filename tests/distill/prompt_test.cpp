@@ -6,27 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "distill/batches.h"
 #include "distill/daily_cap.h"
 #include "distill/result.h"
 #include "distill/screen.h"
+#include "support/utf8.h"
 
 using namespace kelvra;
 using namespace kelvra::distill;
 
 namespace {
-
-// True when the text is valid UTF-8 (nlohmann refuses to write it otherwise).
-bool ValidUtf8(const std::string& s) {
-  try {
-    (void)nlohmann::json(s).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
 
 store::TranscriptEvent Ev(std::string role, std::string content, std::string kind = "text") {
   store::TranscriptEvent e;

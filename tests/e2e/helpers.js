@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const BIN = process.env.KELVRA_BIN || resolve(here, '../../build/kelvra');
@@ -134,4 +135,16 @@ export async function callOk(base, method, path, body) {
   const res = await call(base, method, path, { body });
   if (res.status >= 300) throw new Error(`${method} ${path}: ${res.status} ${res.text}`);
   return res.json;
+}
+
+// Collects every event of the server's live stream into `list`, from the
+// moment the stream is open; close `ws` when done.
+export function followEvents(url) {
+  const ws = new WebSocket(url.replace('http', 'ws') + '/api/events', { headers: authHeaders(url) });
+  const list = [];
+  ws.on('message', (m) => list.push(JSON.parse(m.toString())));
+  return new Promise((res, rej) => {
+    ws.on('open', () => res({ ws, list }));
+    ws.on('error', rej);
+  });
 }

@@ -6,8 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, appendFileSync, existsSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import WebSocket from 'ws';
-import { startKelvra, call, authHeaders, tempDir, FAKES } from './helpers.js';
+import { startKelvra, call, tempDir, FAKES, followEvents } from './helpers.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURE = resolve(here, '../fixtures/claude/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl');
@@ -52,11 +51,7 @@ before(async () => {
       // Each model run takes a moment, so a second sweep meets the first.
       FAKE_SLEEP: '0.3' },
   });
-  events = [];
-  const ws = new WebSocket(k.url.replace('http', 'ws') + '/api/events', { headers: authHeaders(k.url) });
-  ws.on('message', (m) => events.push(JSON.parse(m.toString())));
-  await new Promise((r) => ws.on('open', r));
-  k.ws = ws;
+  ({ ws: k.ws, list: events } = await followEvents(k.url));
 });
 after(async () => {
   k.ws?.close();

@@ -8,10 +8,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { rmSync } from 'node:fs';
-import WebSocket from 'ws';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
+import { startKelvra, call, authHeaders, FAKES, tempDir, followEvents } from './helpers.js';
 import { waitFor, launchedMcpUrl, forgetLaunch } from './fake_cli.js';
 
 const REQUIRED = 'project_id obrigatório (sessão sem projeto vinculado)';
@@ -76,13 +75,7 @@ async function refused(client, name, args, message) {
 before(async () => {
   record = tempDir('kelvra-record-');
   k = await startKelvra({ env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record } });
-  const ws = new WebSocket(k.url.replace('http', 'ws') + '/api/events', { headers: authHeaders(k.url) });
-  events = { ws, list: [] };
-  ws.on('message', (m) => events.list.push(JSON.parse(m.toString())));
-  await new Promise((res, rej) => {
-    ws.on('open', res);
-    ws.on('error', rej);
-  });
+  events = await followEvents(k.url);
   project = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Loja', dirs: [] } })).json;
   other = (await call(k.url, 'POST', '/api/projects', { body: { name: 'Outro', dirs: [] } })).json;
   skill = (await call(k.url, 'POST', `/api/projects/${project.id}/skills`, { body: { name: 'Deploy', content: '1. build\n2. push' } })).json;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
+import { startKelvra, call, authHeaders, FAKES, tempDir, followEvents } from './helpers.js';
 import { waitFor, launchedArgs, forgetLaunch } from './fake_cli.js';
 
 const servers = [];
@@ -155,10 +155,7 @@ test('handoff in two steps: the summary first, then the edited summary starts th
 
 test('deleting sessions, skills and projects', async () => {
   const k = await server();
-  const events = [];
-  const ws = new WebSocket(k.url.replace('http', 'ws') + '/api/events', { headers: authHeaders(k.url) });
-  ws.on('message', (m) => events.push(JSON.parse(m.toString())));
-  await new Promise((r) => ws.on('open', r));
+  const { ws, list: events } = await followEvents(k.url);
 
   // A running session cannot go; an ended one goes with its transcript, output and scratch workspace.
   const userDir = join(k.home, 'meu-codigo');

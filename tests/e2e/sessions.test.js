@@ -5,18 +5,10 @@ import assert from 'node:assert/strict';
 import { readFileSync, readlinkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startKelvra, call, authHeaders, FAKES, tempDir } from './helpers.js';
+import { startKelvra, call, authHeaders, FAKES, tempDir, followEvents } from './helpers.js';
 import { waitFor, launchedArgs as launchedArgsOf, forgetLaunch as forgetLaunchOf, launchedMcpConfig } from './fake_cli.js';
 
 let k, events, seen, record;
-
-// Collects every event of the live stream.
-function follow(url) {
-  const ws = new WebSocket(url.replace('http', 'ws') + '/api/events', { headers: authHeaders(url) });
-  const list = [];
-  ws.on('message', (m) => list.push(JSON.parse(m.toString())));
-  return new Promise((res) => ws.on('open', () => res({ ws, list })));
-}
 
 const launchedArgs = () => launchedArgsOf(record);
 const forgetLaunch = () => forgetLaunchOf(record);
@@ -41,7 +33,7 @@ before(async () => {
   k = await startKelvra({
     env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record, FAKE_ANSWER: '## Estado atual\nresumo falso' },
   });
-  const f = await follow(k.url);
+  const f = await followEvents(k.url);
   events = f.ws;
   seen = f.list;
 });

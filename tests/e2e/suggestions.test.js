@@ -7,17 +7,12 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import WebSocket from 'ws';
-import { startKelvra, call, authHeaders } from './helpers.js';
+import { startKelvra, call, followEvents } from './helpers.js';
 
 let k, events;
 before(async () => {
   k = await startKelvra();
-  events = [];
-  const ws = new WebSocket(k.url.replace('http', 'ws') + '/api/events', { headers: authHeaders(k.url) });
-  ws.on('message', (m) => events.push(JSON.parse(m.toString())));
-  await new Promise((r) => ws.on('open', r));
-  k.ws = ws;
+  ({ ws: k.ws, list: events } = await followEvents(k.url));
 });
 after(async () => {
   k.ws?.close();
