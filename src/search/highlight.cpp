@@ -109,7 +109,7 @@ std::string MarkMatches(std::string_view text, const std::vector<Term>& terms, s
 
   std::string out;
   out.reserve(text.size() + 64);
-  size_t copied = 0, marked_to = 0, stop_at = std::string_view::npos;
+  size_t copied = 0, stop_at = std::string_view::npos;  // text up to `copied` is in `out`
   std::deque<Token> recent;
   ForEachToken(text, [&](const Token& tok) {
     if (tok.begin >= stop_at) return false;
@@ -118,13 +118,13 @@ std::string MarkMatches(std::string_view text, const std::vector<Term>& terms, s
     for (const auto& p : patterns) {
       if (!Matches(recent, p)) continue;
       size_t b = recent[recent.size() - p.words.size()].begin;
-      if (b < marked_to) b = marked_to;  // overlapping matches: one mark
+      if (b < copied) b = copied;  // overlapping matches: one mark
       if (b >= tok.end) break;
       out.append(text.substr(copied, b - copied));
       out += kMarkOpen;
       out.append(text.substr(b, tok.end - b));
       out += kMarkClose;
-      copied = marked_to = tok.end;
+      copied = tok.end;
       if (stop_at == std::string_view::npos) stop_at = tok.end + after;
       break;
     }

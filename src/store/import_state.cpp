@@ -50,18 +50,22 @@ class EventWriter : public ImportSink {
   static constexpr size_t kBatchRows = 256;
   static constexpr size_t kBatchBytes = 4 << 20;
 
-  // The full batch's statement is kept; a shorter last one is made for its size.
+  // The full batch's statement is kept, and the last shorter one (a batch cut
+  // by its bytes, or the end) while its size repeats.
   Stmt& StatementFor(size_t rows) {
-    auto& slot = rows == kBatchRows ? full_ : last_;
-    if (!slot || slot_rows_[rows == kBatchRows] != rows) {
+    auto make = [this](size_t n) {
       std::string sql =
           "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
-          "VALUES ";
-      for (size_t i = 0; i < rows; i++) sql += i ? ",(?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
-      slot = std::make_unique<Stmt>(db_, sql);
-      slot_rows_[rows == kBatchRows] = rows;
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+      for (size_t i = 1; i < n; i++) sql += ",(?, ?, ?, ?, ?, ?, ?, ?)";
+      return std::make_unique<Stmt>(db_, sql);
+    };
+    if (rows == kBatchRows) {
+      if (!full_) full_ = make(rows);
+      return *full_;
     }
-    return *slot;
+    if (!short_ || short_rows_ != rows) short_ = make(rows), short_rows_ = rows;
+    return *short_;
   }
 
   sqlite3* db_;
@@ -75,8 +79,8 @@ class EventWriter : public ImportSink {
   };
   std::vector<Pending> pending_;
   size_t buffered_bytes_ = 0;
-  std::unique_ptr<Stmt> full_, last_;
-  size_t slot_rows_[2] = {0, 0};
+  std::unique_ptr<Stmt> full_, short_;
+  size_t short_rows_ = 0;
 };
 
 // Imported rows can be read again from the CLI's files, and the file states

@@ -60,16 +60,6 @@ void BindFilter(Stmt& q, const SearchFilter& f) {
   q.BindAll(f.match, f.adapter, f.project_id, f.from.value_or(INT64_MIN), f.to.value_or(INT64_MAX));
 }
 
-}  // namespace
-
-bool BetterSearchRow(const SearchRow& a, const SearchRow& b) {
-  if (a.score != b.score) return a.score < b.score;
-  if (a.session_ts != b.session_ts) return a.session_ts > b.session_ts;
-  return a.rowid > b.rowid;
-}
-
-namespace {
-
 SearchRow ScanRow(const Stmt& r, SearchSource src) {
   SearchRow row;
   row.source = src;
@@ -86,10 +76,13 @@ SearchRow ScanRow(const Stmt& r, SearchSource src) {
   return row;
 }
 
-// Counts every row `q` yields and keeps the best `limit` (a heap whose top is
-// the worst kept); `scan` reads a row.
-template <typename Scan>
-Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan) {
+// Counts every row `q` yields and keeps the best `limit` by `better` (a heap
+// whose top is the worst kept); `scan` reads a row. With `tied`, the rows
+// that lost to the worst kept one only by `better`'s tie-break (same score)
+// are collected there.
+template <typename Scan, typename Better>
+Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan, Better better,
+                             std::vector<SearchRow>* tied = nullptr) {
   SearchRanked out;
   auto& heap = out.rows;
   for (;;) {
@@ -100,14 +93,21 @@ Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan) {
     SearchRow row = scan(q);
     if (static_cast<int64_t>(heap.size()) < limit) {
       heap.push_back(std::move(row));
-      std::push_heap(heap.begin(), heap.end(), BetterSearchRow);
-    } else if (limit > 0 && BetterSearchRow(row, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), BetterSearchRow);
-      heap.back() = std::move(row);
-      std::push_heap(heap.begin(), heap.end(), BetterSearchRow);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (limit > 0 && better(row, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      std::swap(heap.back(), row);
+      std::push_heap(heap.begin(), heap.end(), better);
+      if (tied) {
+        const double worst = heap.front().score;
+        std::erase_if(*tied, [worst](const SearchRow& t) { return t.score != worst; });
+        if (row.score == worst) tied->push_back(std::move(row));
+      }
+    } else if (tied && limit > 0 && row.score == heap.front().score) {
+      tied->push_back(std::move(row));
     }
   }
-  std::sort_heap(heap.begin(), heap.end(), BetterSearchRow);
+  std::sort_heap(heap.begin(), heap.end(), better);
   return out;
 }
 
@@ -117,7 +117,7 @@ Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& 
   auto c = s.Acquire();
   Stmt q(c.db(), std::string("SELECT ") + sql.columns + sql.from + sql.filters);
   BindFilter(q, f);
-  return TopRows(q, limit, [src](const Stmt& r) { return ScanRow(r, src); });
+  return TopRows(q, limit, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
 }
 
 // Without filters the transcripts are ranked from the index alone (no join
@@ -129,70 +129,48 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
   auto by_score = [](const SearchRow& a, const SearchRow& b) {
     return a.score != b.score ? a.score < b.score : a.rowid > b.rowid;
   };
-  SearchRanked out;
-  std::vector<SearchRow> heap, tied;  // the best `limit`; others equal to the worst of them
+  std::vector<SearchRow> tied;
+  Result<SearchRanked> lean;
   {
     auto c = s.Acquire();
     Stmt q(c.db(), std::string("SELECT rowid, bm25(") + table + ") FROM " + table + " WHERE " + table + " MATCH ?1");
     q.Bind(f.match);
-    for (;;) {
-      auto more = q.Step();
-      if (!more) return Fail(more.error());
-      if (!*more) break;
-      out.total++;
+    auto scan = [src](const Stmt& r) {
       SearchRow row;
       row.source = src;
-      row.rowid = q.Int(0);
-      row.score = q.Double(1);
-      if (static_cast<int64_t>(heap.size()) < limit) {
-        heap.push_back(row);
-        std::push_heap(heap.begin(), heap.end(), by_score);
-        continue;
-      }
-      if (limit == 0) continue;
-      if (row.score > heap.front().score) continue;
-      if (!by_score(row, heap.front())) {
-        tied.push_back(row);
-        continue;
-      }
-      std::pop_heap(heap.begin(), heap.end(), by_score);
-      SearchRow out_row = heap.back();
-      heap.back() = row;
-      std::push_heap(heap.begin(), heap.end(), by_score);
-      tied.push_back(out_row);
-      const double worst = heap.front().score;
-      std::erase_if(tied, [worst](const SearchRow& t) { return t.score != worst; });
-    }
+      row.rowid = r.Int(0);
+      row.score = r.Double(1);
+      return row;
+    };
+    lean = TopRows(q, limit, scan, by_score, &tied);
   }
-  const bool cut_tie = !tied.empty() && !heap.empty() && tied.front().score == heap.front().score;
-  if (cut_tie) heap.insert(heap.end(), tied.begin(), tied.end());
+  if (!lean) return Fail(lean.error());
+  std::vector<SearchRow>& kept = lean->rows;
+  if (!tied.empty() && !kept.empty() && tied.front().score == kept.back().score)
+    kept.insert(kept.end(), tied.begin(), tied.end());
 
-  // The kept rows' sessions, by rowid: asking the index again (MATCH with a
-  // rowid) would re-read a phrase's whole match list for each.
+  // The kept rows' sessions, by rowid, in the columns of ScanRow: asking the
+  // index again (MATCH with a rowid) would re-read a phrase's whole match
+  // list for each.
   const char* details =
       src == SearchSource::Events
-          ? "SELECT e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter, s.title, e.created_at,"
-            " COALESCE(s.cli_updated_at, s.started_at) FROM transcript_events e JOIN sessions s ON s.id = e.session_id"
-            " WHERE e.rowid = ?"
-          : "SELECT s.id, 0, COALESCE(s.project_id, ''), s.adapter, s.title, COALESCE(s.cli_updated_at, s.started_at),"
-            " COALESCE(s.cli_updated_at, s.started_at) FROM sessions s WHERE s.rowid = ?";
+          ? "SELECT e.rowid, 0, e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter, s.title, '',"
+            " e.created_at, COALESCE(s.cli_updated_at, s.started_at)"
+            " FROM transcript_events e JOIN sessions s ON s.id = e.session_id WHERE e.rowid = ?"
+          : "SELECT s.rowid, 0, s.id, 0, COALESCE(s.project_id, ''), s.adapter, s.title, '',"
+            " COALESCE(s.cli_updated_at, s.started_at), COALESCE(s.cli_updated_at, s.started_at)"
+            " FROM sessions s WHERE s.rowid = ?";
+  SearchRanked out{lean->total, {}};
   auto c = s.Acquire();
   Stmt q(c.db(), details);
-  for (const auto& kept : heap) {
+  for (const auto& row : kept) {
     q.Reset();
-    q.Bind(kept.rowid);
+    q.Bind(row.rowid);
     auto found = q.Step();
     if (!found) return Fail(found.error());
     if (!*found) continue;  // gone meanwhile (a pruned transcript): left out
-    SearchRow row = kept;
-    row.session_id = q.Text(0);
-    row.seq = q.Int(1);
-    row.project_id = q.Text(2);
-    row.adapter = q.Text(3);
-    row.title = q.Text(4);
-    row.ts = q.Int(5);
-    row.session_ts = q.Int(6);
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(ScanRow(q, src));
+    out.rows.back().score = row.score;
   }
   std::sort(out.rows.begin(), out.rows.end(), BetterSearchRow);
   if (static_cast<int64_t>(out.rows.size()) > limit) out.rows.resize(limit);
@@ -200,6 +178,12 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
 }
 
 }  // namespace
+
+bool BetterSearchRow(const SearchRow& a, const SearchRow& b) {
+  if (a.score != b.score) return a.score < b.score;
+  if (a.session_ts != b.session_ts) return a.session_ts > b.session_ts;
+  return a.rowid > b.rowid;
+}
 
 Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const bool indexed_alone = src == SearchSource::Events || src == SearchSource::Titles;
