@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libre2-dev libssl-dev libutf8proc-dev libfmt-dev libspdlog-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs npm chromium wrk procps
+  libsecret-tools gnome-keyring dbus
 )
 
 # A machine may carry Node.js outside Debian's packages; keep it when it is there.

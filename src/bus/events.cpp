@@ -34,6 +34,19 @@ Json SkillDeleted(const std::string& skill_id, const std::string& project_id) {
   return Json{{"project_id", project_id}, {"skill_id", skill_id}};
 }
 
+Json SecretSaved(const std::string& secret_id, const std::string& project_id) {
+  return Json{{"project_id", project_id}, {"secret_id", secret_id}};
+}
+Json SecretDeleted(const std::string& secret_id, const std::string& project_id) {
+  return Json{{"project_id", project_id}, {"secret_id", secret_id}};
+}
+Json SecretAudited(const std::string& secret_id, const std::string& project_id, const std::string& action) {
+  return Json{{"action", action}, {"project_id", project_id}, {"secret_id", secret_id}};
+}
+Json SecretApprovalResolved(const std::string& request_id, bool approved, bool expired) {
+  return Json{{"approved", approved}, {"expired", expired}, {"request_id", request_id}};
+}
+
 Json SweepStarted(int64_t sessions) { return Json{{"sessions", sessions}}; }
 Json SweepProgress(int64_t done, int64_t total) { return Json{{"done", done}, {"total", total}}; }
 Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t sessions, int64_t screened_out,

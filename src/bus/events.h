@@ -29,6 +29,13 @@ inline constexpr std::string_view kSkillGenerationCreated = "skill.generation.cr
 // The review queue: the payload is the whole suggestion record.
 inline constexpr std::string_view kSuggestionCreated = "suggestion.created";
 inline constexpr std::string_view kSuggestionResolved = "suggestion.resolved";
+// The vault: never a value, only which secret changed or was asked for.
+inline constexpr std::string_view kSecretSaved = "secret.saved";      // secret_id, project_id
+inline constexpr std::string_view kSecretDeleted = "secret.deleted";  // secret_id, project_id
+inline constexpr std::string_view kSecretAudited = "secret.audited";  // secret_id, project_id, action
+// request_id, name, session, project, adapter, project_name, session_title, created_at, expires_at
+inline constexpr std::string_view kSecretApprovalRequested = "secret.approval_requested";
+inline constexpr std::string_view kSecretApprovalResolved = "secret.approval_resolved";  // request_id, approved, expired
 // Learning from history.
 inline constexpr std::string_view kImportStarted = "import.started";    // {}
 inline constexpr std::string_view kImportFinished = "import.finished";  // imported, updated, by_adapter
@@ -49,6 +56,10 @@ Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json SkillSaved(const std::string& skill_id, const std::string& project_id);
 Json SkillDeleted(const std::string& skill_id, const std::string& project_id);
 Json SkillGenerationCreated(const std::string& skill_id, int64_t generation, const std::string& evolution_type);
+Json SecretSaved(const std::string& secret_id, const std::string& project_id);
+Json SecretDeleted(const std::string& secret_id, const std::string& project_id);
+Json SecretAudited(const std::string& secret_id, const std::string& project_id, const std::string& action);
+Json SecretApprovalResolved(const std::string& request_id, bool approved, bool expired);
 Json SweepStarted(int64_t sessions);
 Json SweepProgress(int64_t done, int64_t total);
 // The counts of a run that ended well.

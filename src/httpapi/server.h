@@ -35,6 +35,9 @@ namespace kelvra::handoff {
 class Generator;
 }
 
+namespace kelvra::secrets {
+class Service;
+}
 namespace kelvra::importer {
 class Passes;
 }
@@ -64,6 +67,7 @@ struct Deps {
   handoff::Generator* Handoff = nullptr;
   importer::Passes* Imports = nullptr;  // import passes of the CLIs' own sessions
   distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
+  secrets::Service* Secrets = nullptr;  // absent: secret routes answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;

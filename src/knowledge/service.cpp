@@ -38,6 +38,25 @@ Result<store::MemoryVersion> Service::SaveMemory(const std::string& project_id, 
   return v;
 }
 
+Result<std::optional<store::MemoryVersion>> Service::AppendMemoryOnce(const std::string& project_id,
+                                                                      const std::string& marker,
+                                                                      const std::string& block,
+                                                                      const std::string& note) {
+  std::optional<store::MemoryVersion> v;
+  {
+    std::lock_guard lk(write_mu_);
+    auto p = store::GetProject(*store_, project_id);
+    if (!p) return Fail(p.error());
+    auto saved = store::AppendMemoryOnce(*store_, project_id, marker, block, note);
+    if (!saved) return Fail(saved.error());
+    if (!*saved) return v;
+    v = std::move(*saved);
+    MirrorMemory(p->Slug, v->Content);
+  }
+  if (bus_) bus_->Publish(bus::events::kMemorySaved, bus::events::MemorySaved(project_id, v->ID));
+  return v;
+}
+
 Result<store::MemoryVersion> Service::RevertMemory(const std::string& project_id, int64_t version_id) {
   store::MemoryVersion v;
   {

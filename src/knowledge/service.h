@@ -45,6 +45,9 @@ class Service {
   // A new memory version of the project (not found: the store's NoRows).
   Result<store::MemoryVersion> SaveMemory(const std::string& project_id, const std::string& content,
                                           const std::string& note);
+  // Appends `block` to the memory unless it already holds `marker`; none when it does.
+  Result<std::optional<store::MemoryVersion>> AppendMemoryOnce(const std::string& project_id, const std::string& marker,
+                                                               const std::string& block, const std::string& note);
   Result<store::MemoryVersion> RevertMemory(const std::string& project_id, int64_t version_id);
   Result<store::Skill> CreateSkill(const std::string& project_id, const std::string& name, const std::string& content);
   Result<store::Skill> UpdateSkill(const std::string& skill_id, const std::string& name, const std::string& content);

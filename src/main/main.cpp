@@ -32,11 +32,13 @@
 #include "main/flags.h"
 #include "main/install_token.h"
 #include "main/listen.h"
+#include "main/vault_open.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
 #include "retention/janitor.h"
+#include "secrets/service.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "workspace/workspace.h"
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  // Taken out of the environment before any thread or child exists: with the
+  // database next door it would open every secret to any agent.
+  std::string master_password = main::TakeMasterPassword();
 
   // Read before anything is created; the Claude Code adapter takes it as its projects root.
   const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");
@@ -108,6 +113,10 @@ int main(int argc, char** argv) {
   if (auto healed = knowledge.HealMirror(); !healed) Logf("mirror: {}", healed.error().Text());
   mcpserver::Service mcp(st.get(), &bus);
   mcp.SetKnowledge(&knowledge);
+  auto vault = main::OpenVault(*st, master_password);
+  if (!vault) Fatal("cofre: " + vault.error().Text());
+  secrets::Service secret_service(st.get(), &knowledge, &bus, std::move(vault->vault), vault->state);
+  mcp.SetSecrets(&secret_service);
 
   adapter::Registry adapters;
   adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
   deps.Launcher = &launcher;
   deps.Workspaces = &workspaces;
   deps.Handoff = &summaries;
+  deps.Secrets = &secret_service;
   deps.InstallToken = *token;
 
   // Learning from history: one import pass now, another after every quiet

@@ -20,6 +20,9 @@ class Bus;
 namespace kelvra::knowledge {
 class Service;
 }
+namespace kelvra::secrets {
+class Service;
+}
 namespace kelvra::mcpserver {
 
 inline constexpr const char* kServerName = "kelvra";
@@ -62,6 +65,9 @@ class Service {
   // The service through which reports file their suggestions.
   void SetKnowledge(knowledge::Service* k) { knowledge_ = k; }
   knowledge::Service* knowledge() const { return knowledge_; }
+  // The vault's service for get_secret; absent: the tool answers "cofre indisponível".
+  void SetSecrets(secrets::Service* s) { secrets_ = s; }
+  secrets::Service* secrets() const { return secrets_; }
 
   store::Store* store() const { return store_; }
   const SessionLimits& limits() const { return limits_; }
@@ -71,6 +77,7 @@ class Service {
   store::Store* store_;
   bus::Bus* bus_;
   knowledge::Service* knowledge_ = nullptr;
+  secrets::Service* secrets_ = nullptr;
   SessionLimits limits_;
   std::vector<Tool> tools_;
   class Transport;
@@ -83,5 +90,6 @@ class Service {
 void RegisterReadTools(std::vector<Tool>& tools);
 void RegisterReportTools(std::vector<Tool>& tools);
 void RegisterSearchTools(std::vector<Tool>& tools);
+void RegisterSecretTools(std::vector<Tool>& tools);
 
 }  // namespace kelvra::mcpserver

@@ -271,6 +271,7 @@ Service::Service(store::Store* st, bus::Bus* bus, SessionLimits limits)
   RegisterReadTools(tools_);
   RegisterReportTools(tools_);
   RegisterSearchTools(tools_);
+  RegisterSecretTools(tools_);
 }
 
 Service::~Service() = default;

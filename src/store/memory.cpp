@@ -75,6 +75,23 @@ Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::s
   return v;
 }
 
+Result<std::optional<MemoryVersion>> AppendMemoryOnce(Store& s, std::string_view project_id, std::string_view marker,
+                                                      std::string_view block, std::string_view note) {
+  auto c = s.Acquire();
+  std::optional<MemoryVersion> v;
+  auto st = c.Transaction([&]() -> Status {
+    auto cur = GetMemory(s, project_id);
+    if (!cur) return Fail(cur.error());
+    if (cur->Content.find(marker) != std::string::npos) return Ok();
+    auto saved = InsertVersion(c.db(), project_id, cur->Content + std::string(block), note);
+    if (!saved) return Fail(saved.error());
+    v = std::move(*saved);
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return v;
+}
+
 Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),

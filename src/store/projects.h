@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::str
 // concurrent appends never lose one another.
 Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::string_view text,
                                    std::string_view note);
+// Appends `block` as it stands unless the latest memory already contains
+// `marker`; none when it does. Read and insert share one transaction.
+Result<std::optional<MemoryVersion>> AppendMemoryOnce(Store& s, std::string_view project_id, std::string_view marker,
+                                                      std::string_view block, std::string_view note);
 // Newest first.
 Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id);
 // Appends a copy of an older version of the same project with note "revert";

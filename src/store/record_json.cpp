@@ -159,4 +159,33 @@ Json ToJson(const Suggestion& sg) {
   return j;
 }
 
+Json ToJson(const Secret& r) {
+  Json j = Json::object();
+  j["id"] = r.ID;
+  j["project_id"] = r.ProjectID;
+  j["name"] = r.Name;
+  j["mode"] = r.Mode;
+  j["recipe"] = r.Recipe;
+  j["policy"] = r.Policy;
+  j["injectable"] = r.Injectable;
+  j["has_value"] = r.HasValue;
+  j["created_at"] = r.CreatedAt;
+  j["updated_at"] = r.UpdatedAt;
+  j["last_used_at"] = OrNull(r.LastUsedAt);
+  return j;
+}
+
+Json ToJson(const SecretAudit& a) {
+  Json j = Json::object();
+  j["id"] = a.ID;
+  j["secret_id"] = OrNull(a.SecretID);
+  j["secret_name"] = a.SecretName;
+  j["session_id"] = OrNull(a.SessionID);
+  j["project_id"] = OrNull(a.ProjectID);
+  j["action"] = a.Action;
+  j["detail"] = a.Detail;
+  j["created_at"] = a.CreatedAt;
+  return j;
+}
+
 }  // namespace kelvra::store

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "store/pipelines.h"
 #include "store/projects.h"
+#include "store/secrets.h"
 #include "store/sessions.h"
 #include "store/skill_generations.h"
 #include "store/skill_usage.h"
@@ -24,6 +25,9 @@ Json ToJson(const SkillGeneration& g);
 Json ToJson(const SkillStats& st);
 Json ToJson(const PipelineStep& st);
 Json ToJson(const Suggestion& sg);
+// The ciphertext is never part of a secret's JSON.
+Json ToJson(const Secret& r);
+Json ToJson(const SecretAudit& a);
 
 // A list as a JSON array ([] when empty).
 template <typename T>

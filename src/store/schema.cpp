@@ -242,6 +242,8 @@ constexpr ColumnMigration kColumnMigrations[] = {
 constexpr std::string_view kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_sessions_external_ref ON sessions(external_ref);
 CREATE INDEX IF NOT EXISTS idx_sessions_history ON sessions(COALESCE(cli_updated_at, started_at));
+CREATE INDEX IF NOT EXISTS idx_secret_audit_project ON secret_audit(project_id, id);
+CREATE INDEX IF NOT EXISTS idx_secret_audit_grant ON secret_audit(secret_id, action, session_id);
 )sql";
 
 }  // namespace

@@ -82,6 +82,15 @@ const ROUTES = () => [
   ['GET', '/api/adapters/claude-code/models'],
   ['POST', '/api/adapters/refresh'],
   ['GET', '/api/fs/dirs'],
+  ['GET', '/api/vault'],
+  ['GET', '/api/secrets'],
+  ['POST', '/api/secrets', { name: 'INTRUSO', mode: 'recipe', recipe: 'x' }],
+  ['POST', `/api/projects/${project.id}/secrets`, { name: 'INTRUSO', mode: 'recipe', recipe: 'x' }],
+  ['GET', `/api/projects/${project.id}/secrets/audit`],
+  ['GET', '/api/secret-audit'],
+  ['GET', '/api/secret-approvals'],
+  ['POST', '/api/secret-approvals/nope', { approve: true }],
+  ['DELETE', '/api/secrets/nope'],
   ['GET', '/api/events'],
   ['GET', '/api/no-such-route'],
   ['GET', '/mcp'],
@@ -95,7 +104,7 @@ const withQuery = (path, query) => (query ? path + (path.includes('?') ? '&' : '
 // What the refused requests would have changed.
 const snapshot = () =>
   Promise.all(
-    ['/api/projects', `/api/projects/${project.id}/memory/versions`, '/api/skills', '/api/sessions', '/api/sessions/active', '/api/settings/all'].map(
+    ['/api/projects', `/api/projects/${project.id}/memory/versions`, '/api/skills', '/api/secrets', `/api/projects/${project.id}/secrets`, '/api/sessions', '/api/sessions/active', '/api/settings/all'].map(
       async (path) => (await call(k.url, 'GET', path)).json,
     ),
   );
