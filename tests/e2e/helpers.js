@@ -66,7 +66,15 @@ export async function startKelvra({ args = [], env = {}, home, addr = '127.0.0.1
   mkdirSync(homeDir, { recursive: true });
   const dataDir = join(root, 'data');
   const proc = spawn(BIN, ['--no-open', '--addr', addr, '--data', dataDir, ...args], {
-    env: { ...process.env, HOME: homeDir, KELVRA_CLAUDE_PROJECTS: join(homeDir, '.claude', 'projects'), ...env },
+    // No session bus: a test never reaches the real keyring of the machine it runs on.
+    env: {
+      ...process.env,
+      HOME: homeDir,
+      KELVRA_CLAUDE_PROJECTS: join(homeDir, '.claude', 'projects'),
+      DBUS_SESSION_BUS_ADDRESS: '',
+      XDG_RUNTIME_DIR: root,
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let logs = '';
