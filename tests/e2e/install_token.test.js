@@ -104,7 +104,8 @@ const withQuery = (path, query) => (query ? path + (path.includes('?') ? '&' : '
 // What the refused requests would have changed.
 const snapshot = () =>
   Promise.all(
-    ['/api/projects', `/api/projects/${project.id}/memory/versions`, '/api/skills', '/api/secrets', `/api/projects/${project.id}/secrets`, '/api/sessions', '/api/sessions/active', '/api/settings/all'].map(
+    ['/api/projects', `/api/projects/${project.id}/memory/versions`, '/api/skills', '/api/sessions', '/api/sessions/active', '/api/settings/all',
+     '/api/secrets', `/api/projects/${project.id}/secrets`].map(
       async (path) => (await call(k.url, 'GET', path)).json,
     ),
   );
