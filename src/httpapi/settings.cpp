@@ -37,12 +37,14 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
 void HandlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
   auto values = http::DecodeRequestStringMap(req);
   if (!values) return WriteErr(w, 400, values.error().Text());
-  // The vault's salt is written once by the vault itself: a new one would
-  // leave every stored secret value undecryptable at the next start.
-  if (values->count("vault_salt"))
-    return WriteErr(w, 400,
-                    "vault_salt não pode ser alterado: é gerado pelo cofre, e um novo valor tornaria ilegíveis "
-                    "os segredos guardados");
+  // The vault's salt and check value are written once by the vault itself:
+  // another value would leave every stored secret unreadable at the next start.
+  for (const char* own : {"vault_salt", "vault_check"})
+    if (values->count(own))
+      return WriteErr(w, 400,
+                      fmt::format("{} não pode ser alterado: é gerado pelo cofre, e um novo valor tornaria ilegíveis "
+                                  "os segredos guardados",
+                                  own));
   for (const auto& [key, value] : *values) {
     const store::SettingSpec* spec = store::FindSetting(key);
     if (!spec || spec->kind != "number" || (value.empty() && spec->default_value.empty())) continue;

@@ -60,10 +60,12 @@ test('a project, its memory versions and its skills are stored and mirrored', as
   assert.equal(existsSync(join(k.dataDir, 'projects', 'renomeado')), false);
 });
 
-test('settings refuse vault_salt and keep other keys', async () => {
-  const refused = await call(k.url, 'PUT', '/api/settings', { body: { vault_salt: 'ab', retention_days: '9' } });
-  assert.equal(refused.status, 400);
-  assert.match(refused.json.error, /vault_salt/);
+test("settings refuse the vault's own keys and keep other keys", async () => {
+  for (const own of ['vault_salt', 'vault_check']) {
+    const refused = await call(k.url, 'PUT', '/api/settings', { body: { [own]: 'ab', retention_days: '9' } });
+    assert.equal(refused.status, 400, own);
+    assert.match(refused.json.error, new RegExp(`^${own} não pode ser alterado`));
+  }
   assert.deepEqual((await call(k.url, 'GET', '/api/settings')).json, {
     headless_adapter: 'claude-code',
     retention_days: '30',
