@@ -213,6 +213,7 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     reaped = true;
     was_killed = killed;
   }
+  if (!was_killed && WIFEXITED(status)) res.ExitCode = WEXITSTATUS(status);
   if (was_killed) {
     res.status = tl::unexpected(Canceled());
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

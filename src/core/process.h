@@ -29,6 +29,8 @@ struct ProcessResult {
   // ("exit status N"), died of a signal, or was stopped (kind Canceled).
   // A program that exits without reading all of its input is no failure.
   Status status;
+  // The program's exit status when it exited by itself (0 included).
+  std::optional<int> ExitCode;
 };
 
 ProcessResult RunProcess(const Command& cmd, std::stop_token stop = {});

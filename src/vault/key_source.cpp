@@ -39,8 +39,7 @@ ProcessResult RunTool(const std::string& program, std::vector<std::string> args,
 }
 
 bool ExitedWith(const ProcessResult& r, int code) {
-  // RunProcess reports a non-zero exit only through this text.
-  return !r.status && r.status.error().Text() == "exit status " + std::to_string(code);
+  return r.ExitCode == code;
 }
 
 }  // namespace kelvra::vault::detail

@@ -35,10 +35,13 @@ TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
   auto failed = RunProcess(Command{"sh", {"-c", "echo partial; exit 7"}, {}, {}});
   ASSERT_FALSE(failed.status);
   EXPECT_EQ(failed.status.error().Text(), "exit status 7");
+  EXPECT_EQ(failed.ExitCode, 7);
   EXPECT_EQ(failed.Stdout, "partial\n");
+  EXPECT_EQ(ok.ExitCode, 0);
 
   auto missing = RunProcess(Command{"kelvra-no-such-program", {}, {}, {}});
   ASSERT_FALSE(missing.status);
+  EXPECT_NE(missing.ExitCode, 0) << "a program that never ran has no exit status of 0";
   EXPECT_EQ(missing.status.error().Text(), "exec: \"kelvra-no-such-program\": executable file not found in $PATH");
 
   auto bad_dir = RunProcess(Command{"true", {}, {}, "/nonexistent/dir"});
