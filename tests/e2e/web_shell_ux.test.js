@@ -89,6 +89,7 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Busca',
     'Sugestões',
     'Aprendizado',
+    'Segredos',
     'Configurações',
   ]);
   await page.locator('.stat', { hasText: 'Sugestões pendentes' }).getByText('0', { exact: true }).waitFor();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { HeaderSearch } from './components/HeaderSearch';
 import { HealthBadge } from './components/HealthBadge';
+import { SecretApprovals } from './components/SecretApprovals';
 import { EventNotices, NoticeArea } from './components/Notices';
 import { ShortcutsHelp } from './components/ShortcutsHelp';
 import { events } from './events';
@@ -122,6 +123,7 @@ function Shell() {
       </main>
       <NoticeArea />
       <EventNotices />
+      <SecretApprovals />
       {helpOpen && <ShortcutsHelp onClose={() => setHelpOpen(false)} />}
     </div>
   );

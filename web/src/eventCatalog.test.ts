@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EV, SKILL_EVENTS } from './eventCatalog';
+import { SECRET_AUDIT_EVENTS, SECRET_LIST_EVENTS } from './lib/secrets';
 
 describe('event catalogue', () => {
   const types: string[] = Object.values(EV);
@@ -11,5 +12,10 @@ describe('event catalogue', () => {
 
   it('counts every skill event as a change of skills', () => {
     expect([...SKILL_EVENTS].sort()).toEqual(types.filter((t) => t.startsWith('skill.')).sort());
+  });
+
+  it('has every secret event followed by the secrets page or the approval prompt', () => {
+    const prompt = [EV.secretApprovalRequested, EV.secretApprovalResolved];
+    expect([...SECRET_LIST_EVENTS, ...SECRET_AUDIT_EVENTS, ...prompt].sort()).toEqual(types.filter((t) => t.startsWith('secret.')).sort());
   });
 });

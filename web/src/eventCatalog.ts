@@ -2,6 +2,7 @@
 // as the server's bus publishes them. Code compares event types only through
 // these constants, so a renamed event fails to compile instead of going quiet.
 import type { ImportCounts, Suggestion } from './api';
+import type { ApprovalItem } from './lib/secrets';
 
 export const EV = {
   sessionStarted: 'session.started',
@@ -47,6 +48,9 @@ export const EV = {
 
   chatMessage: 'chat.message',
 
+  secretSaved: 'secret.saved',
+  secretDeleted: 'secret.deleted',
+  secretAudited: 'secret.audited',
   secretApprovalRequested: 'secret.approval_requested',
   secretApprovalResolved: 'secret.approval_resolved',
 } as const;
@@ -112,8 +116,17 @@ export interface EventPayloads {
 
   'chat.message': { thread_id: string; created_suggestions: number };
 
-  'secret.approval_requested': { request_id: string; name: string; session: string; project: string };
-  'secret.approval_resolved': { request_id: string; approved: boolean };
+  // A secret was created or changed (value, recipe or policy), or deleted;
+  // `project_id` is "" for a global secret.
+  'secret.saved': { secret_id: string; project_id: string };
+  'secret.deleted': { secret_id: string; project_id: string };
+  // A row was added to the audit trail.
+  'secret.audited': { secret_id: string; project_id: string; action: string };
+  // An agent waits for the user to allow one access: the same item as in
+  // GET /api/secret-approvals ("" for no session, project or known CLI).
+  'secret.approval_requested': ApprovalItem;
+  // Answered in some tab, or timed out (`expired`).
+  'secret.approval_resolved': { request_id: string; approved: boolean; expired: boolean };
 }
 
 // Fails to compile when an event type lacks its payload or a payload its type.

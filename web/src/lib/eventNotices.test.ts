@@ -14,7 +14,6 @@ describe('noticeFor', () => {
       [ev(EV.sweepFinished, { created: 2, sessions: 5 }), { title: 'Análise de sessões concluída', text: '2 sugestão(ões) criada(s) a partir de 5 sessão(ões).' }],
       [ev(EV.sweepFinished, { error: 'tempo esgotado' }), { title: 'A análise de sessões falhou', text: 'tempo esgotado' }],
       [ev(EV.skillHealthDegraded, { skill_id: 'k', diagnosis: 'falhas seguidas' }), { title: 'Skill com saúde degradada', text: 'falhas seguidas' }],
-      [ev(EV.secretApprovalRequested, { request_id: 'r', name: 'GITHUB_TOKEN', session: '', project: '' }), { title: 'Pedido de segredo', text: 'Um agente pede o segredo “GITHUB_TOKEN”.' }],
       [ev(EV.retroRunPaused, { run_id: 'r', reason: 'budget_total' }), { title: 'Retrospectiva pausada', text: 'O orçamento total foi atingido.' }],
     ];
     for (const [e, want] of cases) {
@@ -26,7 +25,7 @@ describe('noticeFor', () => {
   });
 
   it('stays silent for events the views show themselves', () => {
-    for (const type of [EV.sessionContext, EV.memorySaved, EV.skillSaved, EV.sessionStarted, 'evento.desconhecido'])
+    for (const type of [EV.sessionContext, EV.memorySaved, EV.skillSaved, EV.sessionStarted, EV.secretApprovalRequested, 'evento.desconhecido'])
       expect(noticeFor(ev(type, {})), type).toBeUndefined();
   });
 });

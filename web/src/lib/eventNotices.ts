@@ -50,13 +50,6 @@ export function noticeFor(e: KEvent): NoticeInput | undefined {
       return { kind: 'warn', title: 'Aplicação automática suspensa', text: str(e.payload.reason) || undefined };
     case EV.skillHealthDegraded:
       return { kind: 'warn', title: 'Skill com saúde degradada', text: str(e.payload.diagnosis) || undefined };
-    case EV.secretApprovalRequested:
-      return {
-        kind: 'warn',
-        title: 'Pedido de segredo',
-        text: `Um agente pede o segredo “${str(e.payload.name)}”.`,
-        ttl: 0,
-      };
     case EV.retroRunFinished:
       return { kind: 'ok', title: 'Retrospectiva concluída', link: { href: '/retrospectiva', label: 'Ver' } };
     case EV.retroRunPaused:

@@ -13,6 +13,7 @@ import { EV } from '../eventCatalog';
 import { useEvent } from '../events';
 import { formatDateTime } from '../lib/format';
 import { notify } from '../lib/notices';
+import { secretsHref } from '../lib/secrets';
 import { useAsync } from '../lib/useAsync';
 import { navigate } from '../router';
 import { ProjectMemory } from './ProjectMemory';
@@ -87,6 +88,9 @@ export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
                 <p class="muted">{p.description || 'Sem descrição.'}</p>
               </div>
               <div class="actions">
+                <Link class="btn" href={secretsHref(p.id)}>
+                  Segredos
+                </Link>
                 <button class="btn" onClick={() => setEditing(true)}>
                   Editar projeto
                 </button>
