@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/hex.h"
+
 namespace kelvra {
 
 void RandomBytes(unsigned char* out, size_t n) {
@@ -19,14 +21,8 @@ std::string NewUUID() {
   RandomBytes(b, sizeof b);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[b[i] >> 4]);
-    s.push_back(hex[b[i] & 0xf]);
-  }
+  std::string s = HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  for (size_t at : {8, 13, 18, 23}) s.insert(at, 1, '-');
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/fs.h"
+#include "core/hex.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -21,13 +22,7 @@ bool IsToken(std::string_view s) {
 std::string NewToken() {
   unsigned char bytes[32];
   RandomBytes(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace
