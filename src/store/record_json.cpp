@@ -117,6 +117,7 @@ Json ToJson(const SkillGeneration& g) {
   j["evidence"] = g.Evidence;
   j["authorship"] = g.Authorship;
   j["created_at"] = g.CreatedAt;
+  j["previous_generation"] = g.PreviousGeneration;
   return j;
 }
 

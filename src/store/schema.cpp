@@ -236,6 +236,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "cli_updated_at", "INTEGER"},
     {"sessions", "source_mark", "TEXT NOT NULL DEFAULT ''"},
     {"sessions", "source_events", "INTEGER NOT NULL DEFAULT 0"},
+    {"skill_generations", "previous_generation", "INTEGER"},
 };
 
 // Indexes over migrated columns: created once every column exists.

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kGenerationColumns =
     "SELECT id, skill_id, generation, evolution_type, parent_skill_ids, COALESCE(diff, ''), snapshot, "
-    "COALESCE(change_summary, ''), COALESCE(evidence, ''), authorship, created_at FROM skill_generations ";
+    "COALESCE(change_summary, ''), COALESCE(evidence, ''), authorship, created_at, COALESCE(previous_generation, 0) "
+    "FROM skill_generations ";
 
 SkillGeneration ScanGeneration(const Stmt& q) {
   SkillGeneration g;
@@ -26,6 +27,7 @@ SkillGeneration ScanGeneration(const Stmt& q) {
   g.Evidence = q.Text(8);
   g.Authorship = q.Text(9);
   g.CreatedAt = q.Int(10);
+  g.PreviousGeneration = q.Int(11);
   return g;
 }
 
@@ -38,6 +40,42 @@ Status activate(sqlite3* db, std::string_view skill_id, int64_t generation, std:
   Stmt q(db, "UPDATE skills SET active_generation = ?, content = ?, updated_at = ? WHERE id = ?");
   q.BindAll(generation, snapshot, Now(), skill_id);
   return q.Run();
+}
+
+Result<int64_t> NextGeneration(sqlite3* db, std::string_view skill_id) {
+  Stmt next(db, "SELECT COALESCE(MAX(generation), 0) + 1 FROM skill_generations WHERE skill_id = ?");
+  next.Bind(skill_id);
+  auto row = next.Step();
+  if (!row) return Fail(row.error());
+  return next.Int(0);
+}
+
+// Content edited in place (a direct edit, an accepted update) becomes a
+// generation of its own before the lineage moves. Answers the active
+// generation afterwards; NoRows for an unknown skill.
+Result<int64_t> KeepEditedContent(sqlite3* db, std::string_view skill_id) {
+  Stmt q(db,
+         "SELECT s.content, s.active_generation, g.snapshot FROM skills s LEFT JOIN skill_generations g "
+         "ON g.skill_id = s.id AND g.generation = s.active_generation WHERE s.id = ?");
+  q.Bind(skill_id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  int64_t active = q.Int(1);
+  if (q.IsNull(2) || q.Text(0) == q.Text(2)) return active;
+  std::string content = q.Text(0);
+  auto n = NextGeneration(db, skill_id);
+  if (!n) return Fail(n.error());
+  Stmt ins(db,
+           "INSERT INTO skill_generations (skill_id, generation, evolution_type, parent_skill_ids, snapshot, "
+           "change_summary, authorship, created_at, previous_generation) "
+           "VALUES (?, ?, 'edit', '[]', ?, 'edição direta do conteúdo', 'human', ?, ?)");
+  ins.BindAll(skill_id, *n, content, Now(), active);
+  if (auto r = ins.Run(); !r) return Fail(r.error());
+  Stmt mark(db, "UPDATE skills SET active_generation = ? WHERE id = ?");
+  mark.BindAll(*n, skill_id);
+  if (auto r = mark.Run(); !r) return Fail(r.error());
+  return *n;
 }
 
 }  // namespace
@@ -99,12 +137,13 @@ Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const
   // Number, insert and activation are one transaction: a new generation is
   // never left inactive, and no other writer can take the same number.
   auto st = c.Transaction([&]() -> Status {
-    Stmt next(c.db(), "SELECT COALESCE(MAX(generation), 0) + 1 FROM skill_generations WHERE skill_id = ?");
-    next.Bind(skill_id);
-    auto row = next.Step();
-    if (!row) return Fail(row.error());
+    auto active = KeepEditedContent(c.db(), skill_id);
+    if (!active) return Fail(active.error());
+    auto n = NextGeneration(c.db(), skill_id);
+    if (!n) return Fail(n.error());
     g.SkillID = std::string(skill_id);
-    g.Generation = next.Int(0);
+    g.Generation = *n;
+    g.PreviousGeneration = *active;
     g.EvolutionType = in.EvolutionType;
     g.ParentSkillIDs = in.ParentSkillIDs;
     g.Diff = in.Diff;
@@ -115,9 +154,10 @@ Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const
     g.CreatedAt = Now();
     Stmt q(c.db(),
            "INSERT INTO skill_generations (skill_id, generation, evolution_type, parent_skill_ids, diff, snapshot, "
-           "change_summary, evidence, authorship, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+           "change_summary, evidence, authorship, created_at, previous_generation) "
+           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.BindAll(g.SkillID, g.Generation, g.EvolutionType, EncodeParentIDs(g.ParentSkillIDs), g.Diff, g.Snapshot,
-              g.ChangeSummary, g.Evidence, g.Authorship, g.CreatedAt);
+              g.ChangeSummary, g.Evidence, g.Authorship, g.CreatedAt, g.PreviousGeneration);
     if (auto r = q.Run(); !r) return r;
     g.ID = sqlite3_last_insert_rowid(c.db());
     return activate(c.db(), skill_id, g.Generation, g.Snapshot);
@@ -130,12 +170,16 @@ Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const
 
 Status ActivateGeneration(Store& s, std::string_view skill_id, int64_t generation) {
   auto c = s.Acquire();
-  Stmt q(c.db(), "SELECT snapshot FROM skill_generations WHERE skill_id = ? AND generation = ?");
-  q.BindAll(skill_id, generation);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return activate(c.db(), skill_id, generation, q.Text(0));
+  return c.Transaction([&]() -> Status {
+    Stmt q(c.db(), "SELECT snapshot FROM skill_generations WHERE skill_id = ? AND generation = ?");
+    q.BindAll(skill_id, generation);
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail(NoRowsError());
+    std::string snapshot = q.Text(0);
+    if (auto kept = KeepEditedContent(c.db(), skill_id); !kept) return Fail(kept.error());
+    return activate(c.db(), skill_id, generation, snapshot);
+  });
 }
 
 Result<std::vector<SkillGeneration>> ListGenerations(Store& s, std::string_view skill_id) {

@@ -17,7 +17,7 @@ struct SkillGeneration {
   int64_t ID = 0;
   std::string SkillID;
   int64_t Generation = 0;
-  std::string EvolutionType;  // "learned", "correction", "variant"
+  std::string EvolutionType;  // "learned", "correction", "variant", "edit" (content edited in place)
   std::vector<std::string> ParentSkillIDs;
   std::string Diff;
   std::string Snapshot;
@@ -25,6 +25,9 @@ struct SkillGeneration {
   std::string Evidence;
   std::string Authorship;  // "human", "engine_auto" or a suggestion's own text
   int64_t CreatedAt = 0;
+  // The generation that was active when this one was added (0 when unknown):
+  // undoing this one goes back there.
+  int64_t PreviousGeneration = 0;
 };
 
 struct GenerationInput {
@@ -39,7 +42,9 @@ struct GenerationInput {
 
 // Makes sure the skill has generation 1 ("learned", "human").
 Status SeedGeneration(Store& s, std::string_view skill_id, std::string_view snapshot);
-// Adds the next generation and makes it the active one.
+// Adds the next generation and makes it the active one. Content edited in
+// place since the active generation is first kept as an "edit" generation,
+// so no later revert loses it (the same holds for ActivateGeneration).
 Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const GenerationInput& in);
 // Makes an existing generation active; no rows when it does not exist.
 Status ActivateGeneration(Store& s, std::string_view skill_id, int64_t generation);

@@ -191,6 +191,35 @@ TEST_F(Lineage, AddActivateAndKeepNumbering) {
   EXPECT_EQ((*ListGenerations(*store, k->ID))[0].Snapshot, "g1");
 }
 
+// Content changed in place (a direct edit, an accepted update) is kept as a
+// generation before a revert or a new generation moves the lineage.
+TEST_F(Lineage, EditsInPlaceSurviveRevertsAndNewGenerations) {
+  auto k = CreateSkill(*store, pa.ID, "S", "g1");
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(AddGeneration(*store, k->ID, GenerationInput{.EvolutionType = "correction", .Snapshot = "g2"}));
+  ASSERT_TRUE(UpdateSkill(*store, k->ID, "S", "editado à mão"));
+  ASSERT_TRUE(ActivateGeneration(*store, k->ID, 1));
+  auto list = *ListGenerations(*store, k->ID);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].EvolutionType, "edit");
+  EXPECT_EQ(list[2].Snapshot, "editado à mão");
+  EXPECT_EQ(list[2].PreviousGeneration, 2);
+  EXPECT_EQ(GetSkill(*store, k->ID)->Content, "g1");
+  ASSERT_TRUE(ActivateGeneration(*store, k->ID, 3));
+  EXPECT_EQ(GetSkill(*store, k->ID)->Content, "editado à mão");
+
+  // Unchanged content adds nothing; a new generation records what it follows.
+  ASSERT_TRUE(UpdateSkill(*store, k->ID, "S", "de novo"));
+  auto g = AddGeneration(*store, k->ID, GenerationInput{.EvolutionType = "correction", .Snapshot = "g5"});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->Generation, 5);
+  EXPECT_EQ(g->PreviousGeneration, 4);
+  list = *ListGenerations(*store, k->ID);
+  EXPECT_EQ(list[3].Snapshot, "de novo");
+  ASSERT_TRUE(ActivateGeneration(*store, k->ID, 5));
+  EXPECT_EQ(ListGenerations(*store, k->ID)->size(), 5u);
+}
+
 TEST_F(Lineage, ConcurrentAddsTakeDistinctNumbers) {
   auto k = CreateSkill(*store, pa.ID, "S", "g1");
   ASSERT_TRUE(k);
