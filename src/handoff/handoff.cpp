@@ -91,8 +91,19 @@ std::string ContinuationPrimer(store::Store& st, const std::string& project_id, 
   return memory + rest;  // the launch caps the whole
 }
 
+Result<std::string> TranscriptSourceOf(store::Store& st, const std::string& session_id) {
+  auto own = store::CountTranscriptEvents(st, session_id);
+  if (!own) return Fail(own.error());
+  if (*own > 0) return session_id;
+  auto copy = store::ObservedCopyOf(st, session_id);
+  if (!copy) return Fail(copy.error());
+  return copy->empty() ? session_id : *copy;
+}
+
 Result<std::string> Generator::GenerateSummary(std::stop_token stop, const std::string& session_id) {
-  auto events = store::ListTranscriptEvents(*store_, session_id);
+  auto source = TranscriptSourceOf(*store_, session_id);
+  if (!source) return Fail(source.error());
+  auto events = store::ListTranscriptEvents(*store_, *source);
   if (!events) return Fail(events.error());
   std::string transcript;
   if (events->empty()) transcript = "(sessão sem eventos de transcript)";

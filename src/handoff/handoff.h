@@ -46,6 +46,10 @@ class Generator {
   std::shared_ptr<Summarizer> summarizer_;
 };
 
+// Whose transcript tells what a session did: its own, or, for a launched
+// session that has none, the observed copy the importer made of it.
+Result<std::string> TranscriptSourceOf(store::Store& st, const std::string& session_id);
+
 // The prompt for a transcript already normalised to "[role/kind] content" lines.
 std::string SummaryPrompt(const std::string& transcript);
 // The answer text of a CLI's output, which may be one of their JSON formats.

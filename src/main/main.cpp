@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   sessions::Launcher launcher(st.get(), &bus, &adapters, &workspaces, &terminals, listener->port);
   headless::Runner runner(st.get(), &adapters);
   handoff::Generator summaries(st.get(), std::make_shared<handoff::HeadlessSummarizer>(&runner));
+  mcp.SetSummaries(&summaries);
 
   httpapi::Deps deps;
   deps.Store = st.get();

@@ -23,6 +23,9 @@ class Service;
 namespace kelvra::secrets {
 class Service;
 }
+namespace kelvra::handoff {
+class Generator;
+}
 namespace kelvra::mcpserver {
 
 inline constexpr const char* kServerName = "kelvra";
@@ -68,6 +71,9 @@ class Service {
   // The vault's service for get_secret; absent: the tool answers "cofre indisponível".
   void SetSecrets(secrets::Service* s) { secrets_ = s; }
   secrets::Service* secrets() const { return secrets_; }
+  // Writes summaries for get_session_summary; absent: the tool answers a raw digest.
+  void SetSummaries(handoff::Generator* g) { summaries_ = g; }
+  handoff::Generator* summaries() const { return summaries_; }
 
   store::Store* store() const { return store_; }
   const SessionLimits& limits() const { return limits_; }
@@ -78,6 +84,7 @@ class Service {
   bus::Bus* bus_;
   knowledge::Service* knowledge_ = nullptr;
   secrets::Service* secrets_ = nullptr;
+  handoff::Generator* summaries_ = nullptr;
   SessionLimits limits_;
   std::vector<Tool> tools_;
   class Transport;
@@ -89,6 +96,7 @@ class Service {
 // Tool groups, registered in this order.
 void RegisterReadTools(std::vector<Tool>& tools);
 void RegisterReportTools(std::vector<Tool>& tools);
+void RegisterSummaryTools(std::vector<Tool>& tools);
 void RegisterSearchTools(std::vector<Tool>& tools);
 void RegisterSecretTools(std::vector<Tool>& tools);
 

@@ -270,6 +270,7 @@ Service::Service(store::Store* st, bus::Bus* bus, SessionLimits limits)
     : store_(st), bus_(bus), limits_(limits), transport_(NewTransport(*this)) {
   RegisterReadTools(tools_);
   RegisterReportTools(tools_);
+  RegisterSummaryTools(tools_);
   RegisterSearchTools(tools_);
   RegisterSecretTools(tools_);
 }

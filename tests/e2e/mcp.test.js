@@ -49,7 +49,7 @@ test('tools are listed with their exact schemas', async () => {
   assert.deepEqual(tools.map((t) => t.name), [
     'list_projects', 'get_project', 'get_memory', 'list_skills', 'get_skill', 'load_skill',
     'report_task_completed', 'report_correction', 'propose_skill', 'propose_skill_update', 'append_memory_suggestion',
-    'search_history', 'get_secret',
+    'get_session_summary', 'search_history', 'get_secret',
   ]);
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   assert.deepEqual(byName.list_projects.inputSchema, { type: 'object', properties: {}, additionalProperties: { not: {} } });
