@@ -25,6 +25,7 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterLearningRoutes(mux_, deps_);
   RegisterSearchRoutes(mux_, deps_);
   RegisterSecretRoutes(mux_, deps_);
+  RegisterRetentionRoutes(mux_, deps_);
   RegisterSettingsRoutes(mux_, deps_);
   RegisterAdapterRoutes(mux_, deps_);
   RegisterEventRoutes(mux_, deps_);

@@ -38,6 +38,9 @@ class Generator;
 namespace kelvra::secrets {
 class Service;
 }
+namespace kelvra::retention {
+class Janitor;
+}
 namespace kelvra::importer {
 class Passes;
 }
@@ -68,6 +71,7 @@ struct Deps {
   importer::Passes* Imports = nullptr;  // import passes of the CLIs' own sessions
   distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
   secrets::Service* Secrets = nullptr;  // absent: secret routes answer 503
+  retention::Janitor* Retention = nullptr;
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;

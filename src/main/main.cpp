@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   deps.Workspaces = &workspaces;
   deps.Handoff = &summaries;
   deps.Secrets = &secret_service;
+  retention::Janitor janitor(st.get());
+  deps.Retention = &janitor;
   deps.InstallToken = *token;
 
   // Learning from history: one import pass now, another after every quiet
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
   Logf("abra no navegador: {}", open_url);
   if (!flags.no_open) main::OpenBrowser(open_url);
 
-  retention::Janitor janitor(st.get());
+
   std::jthread retention_loop([&janitor](std::stop_token stop) { Guarded("retention", [&] { janitor.Run(stop); }); });
 
   http::ServeLimits limits;

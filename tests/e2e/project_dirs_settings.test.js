@@ -65,3 +65,17 @@ test('the settings catalogue reads back defaults and stored values, and refuses 
   // The two-member answer of GET /api/settings is unchanged.
   assert.deepEqual(Object.keys((await call(k.url, 'GET', '/api/settings')).json).sort(), ['headless_adapter', 'retention_days']);
 });
+
+test('retention reports the period it applies and the sweep made at start', async () => {
+  let r;
+  for (let i = 0; i < 200 && !r?.last_run; i++) {
+    if (i) await new Promise((res) => setTimeout(res, 25));
+    r = (await call(k.url, 'GET', '/api/retention')).json;
+  }
+  assert.deepEqual({ ...r, last_run: { ...r.last_run, at: 0 } }, { days: 30, never: false, setting: '', last_run: { at: 0, pruned: 0, error: '' } });
+  await call(k.url, 'PUT', '/api/settings', { body: { retention_days: '999999999999' } });
+  const never = (await call(k.url, 'GET', '/api/retention')).json;
+  assert.equal(never.never, true);
+  assert.equal(never.setting, '999999999999');
+  await call(k.url, 'PUT', '/api/settings', { body: { retention_days: '30' } });
+});
