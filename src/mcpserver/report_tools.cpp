@@ -51,6 +51,8 @@ ToolResult TaskCompletedTool(ToolCall& c) {
   if (std::string skill = c.Arg("skill_id"); !skill.empty()) {
     std::string outcome = c.Arg("outcome");
     if (outcome.empty()) outcome = "success";
+    if (outcome != "success" && outcome != "error" && outcome != "abandon")
+      return ErrorResult("outcome inválido: \"" + outcome + "\" (use success, error ou abandon)");
     // The report matters more than the health metric: a failed close is dropped.
     (void)store::CloseSkillUsageBySession(*c.svc.store(), skill, c.attr.sessionProject().first, outcome, 0, false, 0);
   }

@@ -99,7 +99,7 @@ test('the report tools follow the read tools with their exact declarations', asy
   const { tools } = await agent.listTools();
   const names = tools.map((t) => t.name);
   assert.deepEqual(names.slice(6, 11), ['report_task_completed', 'report_correction', 'propose_skill', 'propose_skill_update', 'append_memory_suggestion']);
-  assert.deepEqual(names.slice(11), ['search_history']);
+  assert.deepEqual(names.slice(11), ['get_session_summary', 'search_history', 'get_secret']);
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   const P = { type: 'string', description: 'project ID; optional if the session is already bound to a project' };
   const s = (description) => ({ type: 'string', description });
@@ -270,6 +270,13 @@ test('a finished task closes the open use of its skill with the outcome, for its
   assert.ok(await report(agent, 'report_task_completed', { summary: 'de novo', skill_id: used.id }));
   assert.ok(await report(agent, 'report_task_completed', { summary: 'sem skill', skill_id: 'no-such-skill', outcome: 'error' }));
   assert.equal(uses().length, 1 + cases.length);
+  // An outcome the health metrics do not know is refused, and nothing is filed or closed.
+  await agent.callTool({ name: 'load_skill', arguments: { skill_id: used.id } });
+  const before = uses();
+  const bad = await agent.callTool({ name: 'report_task_completed', arguments: { summary: 'talvez', skill_id: used.id, outcome: 'parcial' } });
+  assert.equal(bad.isError, true);
+  assert.equal(bad.content[0].text, 'outcome inválido: "parcial" (use success, error ou abandon)');
+  assert.deepEqual(uses(), before);
 });
 
 test('an argument over 1 MiB is refused by name and nothing is stored', async () => {
