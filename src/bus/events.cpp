@@ -57,4 +57,17 @@ Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t
 }
 Json SweepFailed(const std::string& error) { return Json{{"error", error}}; }
 
+Json SkillReverted(const std::string& skill_id, int64_t generation) {
+  return Json{{"generation", generation}, {"skill_id", skill_id}};
+}
+Json SkillAutoApplied(const std::string& skill_id, const std::string& suggestion_id) {
+  return Json{{"skill_id", skill_id}, {"suggestion_id", suggestion_id}};
+}
+Json SkillAutoSuspended(const std::string& skill_id, const std::string& reason) {
+  return Json{{"reason", reason}, {"skill_id", skill_id}};
+}
+Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnosis) {
+  return Json{{"diagnosis", diagnosis}, {"skill_id", skill_id}};
+}
+
 }  // namespace kelvra::bus::events

@@ -68,4 +68,14 @@ Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t
 // A run that ended with an error.
 Json SweepFailed(const std::string& error);
 
+// Skill lineage and health: reverts, auto-apply and its suspension.
+inline constexpr std::string_view kSkillReverted = "skill.reverted";               // skill_id, generation
+inline constexpr std::string_view kSkillAutoApplied = "skill.auto_applied";        // skill_id, suggestion_id
+inline constexpr std::string_view kSkillAutoSuspended = "skill.auto_suspended";    // skill_id, reason
+inline constexpr std::string_view kSkillHealthDegraded = "skill.health.degraded";  // skill_id, diagnosis
+Json SkillReverted(const std::string& skill_id, int64_t generation);
+Json SkillAutoApplied(const std::string& skill_id, const std::string& suggestion_id);
+Json SkillAutoSuspended(const std::string& skill_id, const std::string& reason);
+Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnosis);
+
 }  // namespace kelvra::bus::events

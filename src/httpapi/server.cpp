@@ -18,6 +18,9 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterFsRoutes(mux_, deps_);
   RegisterProjectRoutes(mux_, deps_);
   RegisterSkillRoutes(mux_, deps_);
+  RegisterSkillLineageRoutes(mux_, deps_);
+  RegisterPipelineRoutes(mux_, deps_);
+  RegisterSkillPackageRoutes(mux_, deps_);
   RegisterSessionRoutes(mux_, deps_);
   RegisterTerminalRoutes(mux_, deps_);
   RegisterHandoffRoutes(mux_, deps_);

@@ -1,5 +1,6 @@
 // The review queue: list (paged) and count suggestions, create one by hand,
-// accept (after optional edits), reject, defer and change a suggestion's type.
+// accept (after optional edits), reject, defer, change a suggestion's type and
+// undo one that auto-apply applied.
 #include "core/text.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
@@ -90,6 +91,13 @@ void HandleRetype(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
+// Undoes an auto-applied suggestion; answers the skill as it is afterwards.
+void HandleRevert(const Deps& d, Request& req, ResponseWriter& w) {
+  auto k = d.Knowledge->RevertAutoApplied(req.PathValue("id"));
+  if (!k) return NotFoundOr500(w, k.error(), kNotFound);
+  WriteJSON(w, 200, store::ToJson(*k));
+}
+
 }  // namespace
 
 void RegisterSuggestionRoutes(Router& r, const Deps& d) {
@@ -101,6 +109,7 @@ void RegisterSuggestionRoutes(Router& r, const Deps& d) {
   r.Handle("POST /api/suggestions/{id}/reject", Bind(d, HandleReject));
   r.Handle("POST /api/suggestions/{id}/defer", Bind(d, HandleDefer));
   r.Handle("PUT /api/suggestions/{id}/type", Bind(d, HandleRetype));
+  r.Handle("POST /api/suggestions/{id}/revert", Bind(d, HandleRevert));
 }
 
 }  // namespace kelvra::httpapi

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "store/pipelines.h"
 #include "store/projects.h"
 #include "store/skill_generations.h"
 #include "store/skills.h"
@@ -24,6 +25,9 @@ class Mirror;
 }
 namespace kelvra::bus {
 class Bus;
+}
+namespace kelvra::skillpkg {
+struct Package;
 }
 
 namespace kelvra::knowledge {
@@ -70,9 +74,54 @@ class Service {
   // Reject (from pending or deferred) or defer (from pending).
   Result<store::Suggestion> DecideSuggestion(const std::string& id, const std::string& target);
 
+  // ---- Skill lineage, policy, pipelines and packages (skill_lineage.cpp) ----
+  // Makes an existing generation the active one (revert or promote) and
+  // publishes skill.reverted; NoRows for an unknown skill or generation.
+  Result<store::Skill> ActivateGeneration(const std::string& skill_id, int64_t generation);
+  // The evolution policy of one skill, or of every skill of a project;
+  // skill.saved for each skill whose policy changed. Invalid for a policy
+  // outside "manual", "auto_correction", "auto_total"; NoRows when unknown.
+  Result<store::Skill> SetSkillPolicy(const std::string& skill_id, const std::string& policy);
+  Status SetProjectSkillsPolicy(const std::string& project_id, const std::string& policy);
+  // Pipelines: validation errors are Invalid with their text; updating
+  // anything that is not a pipeline is NoRows "pipeline não encontrada".
+  Result<store::Skill> CreatePipeline(const std::string& project_id, const std::string& name,
+                                      const std::vector<store::PipelineStep>& steps);
+  Result<store::Skill> UpdatePipeline(const std::string& skill_id, const std::string& name,
+                                      const std::vector<store::PipelineStep>& steps);
+  // A new skill from a package (name "Skill importada" and origin "imported"
+  // when it names none; policy "manual"); publishes skill.saved and the
+  // creation of generation 1.
+  Result<store::Skill> ImportSkill(const std::string& project_id, const skillpkg::Package& pkg);
+  // ---- end of skill lineage ----
+
   // Rewrites every mirror file that differs from the database and removes
   // temporary files a crash left mid-write (run at start).
   Status HealMirror();
+
+  // --- Auto-apply and its undoing (auto_apply.cpp) ---
+  // The origin of the corrections the health scan files: they carry the
+  // skill's unchanged text for a person to rewrite, so they are never auto-applied.
+  static constexpr std::string_view kProactiveOrigin = "proactive";
+  // Applies the suggestion when it may be applied without review: pending or
+  // deferred, not a proactive correction, a skill.correction of a skill whose
+  // policy is "auto_correction" or "auto_total", or a skill.variant under
+  // "auto_total" in the skill's own project, and fewer than `daily_cap`
+  // auto-applied generations of that skill since local midnight. False (and
+  // nothing changed) when it is not eligible.
+  Result<bool> MaybeAutoApply(const std::string& suggestion_id, int64_t daily_cap);
+  // Adds the suggestion's content as a generation authored "engine_auto"
+  // (evolution "learned" for skill.learned, else "correction") and marks the
+  // suggestion auto_applied, in one transaction; then mirror and events.
+  // Conflict when the content equals the skill's current content.
+  Result<store::SkillGeneration> AutoApply(const std::string& suggestion_id);
+  // Undoes an auto-applied suggestion: activates the generation that was
+  // active before the one it created and marks it "reverted". NoRows for an
+  // unknown id, Conflict when it is not auto_applied.
+  Result<store::Skill> RevertAutoApplied(const std::string& suggestion_id);
+  // Puts the skill's policy back to "manual" and publishes skill.auto_suspended.
+  Result<store::Skill> SuspendAutoApply(const std::string& skill_id, const std::string& reason);
+  // --- end of auto-apply ---
 
  private:
   void MirrorMemory(const std::string& project_slug, const std::string& content);

@@ -19,7 +19,9 @@
 #include "core/fs.h"
 #include "core/guarded.h"
 #include "core/log.h"
+#include "distill/auto_applier.h"
 #include "distill/engine.h"
+#include "distill/health.h"
 #include "handoff/handoff.h"
 #include "headless/runner.h"
 #include "http/transport.h"
@@ -165,6 +167,10 @@ int main(int argc, char** argv) {
     while (SleepUnlessStopped(stop, importer::kPeriodicPass)) imports.Request();
   });
   distill::Engine engine(st.get(), &knowledge, &runner, &bus);
+  distill::HealthChecker health(st.get(), &knowledge, &bus);
+  distill::ServiceAutoApplier auto_applier(&knowledge);
+  engine.SetHealthScan(&health);
+  engine.SetAutoApplier(&auto_applier);
   deps.Imports = &imports;
   deps.Distill = &engine;
   httpapi::Server server(deps, listener->loopback);

@@ -134,6 +134,17 @@ Json ToJson(const SkillStats& st) {
   return j;
 }
 
+Json ToJson(const SkillUsage& u) {
+  Json j = Json::object();
+  j["id"] = u.ID;
+  j["generation"] = u.Generation;
+  j["outcome"] = u.Outcome;
+  j["started_at"] = u.StartedAt;
+  j["ended_at"] = OrNull(u.EndedAt);
+  j["duration_ms"] = u.DurationMs;
+  return j;
+}
+
 Json ToJson(const PipelineStep& st) {
   Json j = Json::object();
   j["skill_id"] = st.SkillID;

@@ -23,6 +23,7 @@ Json ToJson(const TranscriptEvent& e);
 Json ToJson(const Skill& k);
 Json ToJson(const SkillGeneration& g);
 Json ToJson(const SkillStats& st);
+Json ToJson(const SkillUsage& u);
 Json ToJson(const PipelineStep& st);
 Json ToJson(const Suggestion& sg);
 // The ciphertext is never part of a secret's JSON.

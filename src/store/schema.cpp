@@ -237,6 +237,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "source_mark", "TEXT NOT NULL DEFAULT ''"},
     {"sessions", "source_events", "INTEGER NOT NULL DEFAULT 0"},
     {"skill_generations", "previous_generation", "INTEGER"},
+    {"suggestions", "applied_generation", "INTEGER"},
 };
 
 // Indexes over migrated columns: created once every column exists.

@@ -48,7 +48,7 @@ Status SeedGeneration(Store& s, std::string_view skill_id, std::string_view snap
 Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const GenerationInput& in);
 // Makes an existing generation active; no rows when it does not exist.
 Status ActivateGeneration(Store& s, std::string_view skill_id, int64_t generation);
-// Oldest first (an empty list is answered as null by the lineage endpoints).
+// Oldest first.
 Result<std::vector<SkillGeneration>> ListGenerations(Store& s, std::string_view skill_id);
 // Generations of any skill that name the skill among their parents.
 Result<std::vector<SkillGeneration>> GenerationsWithParent(Store& s, std::string_view skill_id);

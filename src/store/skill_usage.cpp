@@ -1,7 +1,8 @@
 // Skill usage rows and the health statistics computed from them.
+#include "store/skill_usage.h"
+
 #include <sqlite3.h>
 
-#include "store/skill_usage.h"
 #include "store/db.h"
 #include "store/store.h"
 
@@ -54,11 +55,13 @@ Result<int64_t> RecordSkillUsageStart(Store& s, std::string_view skill_id, std::
 Status CloseSkillUsageBySession(Store& s, std::string_view skill_id, std::string_view session_id,
                                 std::string_view outcome, int64_t errors, bool new_edge_case, int64_t duration_ms) {
   auto c = s.Acquire();
-  std::string pick =
-      "SELECT id FROM skill_usage WHERE skill_id = ? AND resolved_at IS NULL" +
-      std::string(session_id.empty() ? "" : " AND session_id = ?") + " ORDER BY started_at DESC, id DESC LIMIT 1";
-  Stmt q(c.db(), "UPDATE skill_usage SET outcome = ?, errors = ?, new_edge_case = ?, duration_ms = ?, "
-                 "resolved_at = ? WHERE id = (" + pick + ")");
+  std::string pick = "SELECT id FROM skill_usage WHERE skill_id = ? AND resolved_at IS NULL" +
+                     std::string(session_id.empty() ? "" : " AND session_id = ?") +
+                     " ORDER BY started_at DESC, id DESC LIMIT 1";
+  Stmt q(c.db(),
+         "UPDATE skill_usage SET outcome = ?, errors = ?, new_edge_case = ?, duration_ms = ?, "
+         "resolved_at = ? WHERE id = (" +
+             pick + ")");
   q.BindAll(outcome, errors, new_edge_case, duration_ms, Now(), skill_id);
   if (!session_id.empty()) q.Bind(session_id);
   return q.Run();
@@ -97,6 +100,24 @@ Result<SkillStats> GetSkillStats(Store& s, std::string_view skill_id) {
   return st;
 }
 
+Result<std::vector<SkillUsage>> ListSkillUsage(Store& s, std::string_view skill_id, int64_t limit) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT id, generation, outcome, started_at, resolved_at, duration_ms FROM skill_usage "
+         "WHERE skill_id = ? ORDER BY started_at DESC, id DESC LIMIT ?");
+  q.BindAll(skill_id, limit);
+  return Collect<SkillUsage>(q, [](const Stmt& r) {
+    SkillUsage u;
+    u.ID = r.Int(0);
+    u.Generation = r.Int(1);
+    u.Outcome = r.Text(2);
+    u.StartedAt = r.Int(3);
+    u.EndedAt = r.OptInt(4);
+    u.DurationMs = r.Int(5);
+    return u;
+  });
+}
+
 Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids) {
   auto c = s.Acquire();
   if (session_ids.empty()) {
@@ -111,6 +132,35 @@ Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids) 
     if (auto st = q.Run(); !st) return st;
   }
   return Ok();
+}
+
+Result<GenerationUsage> GetGenerationUsage(Store& st, std::string_view skill_id, int64_t active) {
+  auto c = st.Acquire();
+  GenerationUsage u;
+  Stmt q(c.db(),
+         "SELECT COALESCE(SUM(generation = ?1), 0), COALESCE(SUM(generation = ?1 AND outcome = 'success'), 0), "
+         "COALESCE(SUM(generation < ?1), 0), COALESCE(SUM(generation < ?1 AND outcome = 'success'), 0) "
+         "FROM skill_usage WHERE skill_id = ?2 AND resolved_at IS NOT NULL");
+  q.BindAll(active, skill_id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (*row) {
+    u.ActiveUses = q.Int(0);
+    u.ActiveSuccesses = q.Int(1);
+    u.EarlierUses = q.Int(2);
+    u.EarlierSuccesses = q.Int(3);
+  }
+  Stmt recent(c.db(),
+              "SELECT outcome FROM skill_usage WHERE skill_id = ? AND generation = ? AND resolved_at IS NOT NULL "
+              "ORDER BY started_at DESC, id DESC LIMIT 20");
+  recent.BindAll(skill_id, active);
+  for (;;) {
+    auto next = recent.Step();
+    if (!next) return Fail(next.error());
+    if (!*next || recent.Text(0) != "error") break;
+    ++u.ActiveLeadingErrors;
+  }
+  return u;
 }
 
 }  // namespace kelvra::store

@@ -24,6 +24,16 @@ struct SkillStats {
   int64_t ConsecFail = 0;
 };
 
+// One use of a skill as the success-rate chart reads it.
+struct SkillUsage {
+  int64_t ID = 0;
+  int64_t Generation = 0;
+  std::string Outcome;  // "success", "error", "abandon"; "" while open
+  int64_t StartedAt = 0;
+  std::optional<int64_t> EndedAt;  // none while open
+  int64_t DurationMs = 0;
+};
+
 // Opens a usage row; returns its id.
 Result<int64_t> RecordSkillUsageStart(Store& s, std::string_view skill_id, std::optional<std::string> session_id,
                                       int64_t generation);
@@ -36,6 +46,17 @@ Status CloseSkillUsageBySession(Store& s, std::string_view skill_id, std::string
 Result<SkillStats> GetSkillStats(Store& s, std::string_view skill_id);
 // Leading "error" outcomes among the 20 most recent resolved uses.
 Result<int64_t> ConsecutiveFailures(Store& s, std::string_view skill_id);
+// The most recently started uses of the skill, newest first, at most `limit`.
+Result<std::vector<SkillUsage>> ListSkillUsage(Store& s, std::string_view skill_id, int64_t limit);
+
+// How the active generation of a skill fares against the ones before it,
+// over resolved uses only.
+struct GenerationUsage {
+  int64_t ActiveUses = 0, ActiveSuccesses = 0;
+  int64_t EarlierUses = 0, EarlierSuccesses = 0;
+  int64_t ActiveLeadingErrors = 0;  // newest uses of the active generation that failed in a row
+};
+Result<GenerationUsage> GetGenerationUsage(Store& s, std::string_view skill_id, int64_t active);
 // Closes the open uses of these sessions as "abandon"; an empty list closes
 // every open use.
 Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids);

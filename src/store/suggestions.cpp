@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kColumns =
     "SELECT id, COALESCE(project_id, ''), session_id, skill_id, type, status, title, payload, evidence, "
-    "COALESCE(origin, 'incremental'), created_at, resolved_at FROM suggestions ";
+    "COALESCE(origin, 'incremental'), created_at, resolved_at, COALESCE(applied_generation, 0) FROM suggestions ";
 
 Suggestion Scan(const Stmt& q) {
   Suggestion r;
@@ -32,11 +32,12 @@ Suggestion Scan(const Stmt& q) {
   r.Origin = q.Text(9);
   r.CreatedAt = q.Int(10);
   r.ResolvedAt = q.OptInt(11);
+  r.AppliedGeneration = q.Int(12);
   return r;
 }
 
 bool ResolvedStatus(std::string_view s) {
-  return s == "accepted" || s == "deferred" || s == "rejected" || s == "auto_applied";
+  return s == "accepted" || s == "deferred" || s == "rejected" || s == "auto_applied" || s == "reverted";
 }
 
 // Why a conditional status change touched no row: the id is unknown, or the
@@ -186,6 +187,25 @@ Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status
   if (auto st = q.Run(); !st) return st;
   if (q.Changes() == 0) return Fail(NotClaimable(db, id));
   return Ok();
+}
+
+Status SetAppliedGeneration(sqlite3* db, std::string_view id, int64_t generation) {
+  Stmt q(db, "UPDATE suggestions SET applied_generation = ? WHERE id = ?");
+  q.BindAll(generation, id);
+  return RunChangingOne(q);
+}
+
+Status MarkReverted(sqlite3* db, std::string_view id) {
+  Stmt q(db, "UPDATE suggestions SET status = 'reverted', resolved_at = ? WHERE id = ? AND status = 'auto_applied'");
+  q.BindAll(Now(), id);
+  if (auto st = q.Run(); !st) return st;
+  if (q.Changes() > 0) return Ok();
+  Stmt why(db, "SELECT status FROM suggestions WHERE id = ?");
+  why.Bind(id);
+  auto row = why.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return Fail(fmt::format("sugestão não foi aplicada automaticamente: {} ({})", id, why.Text(0)), ErrorKind::Conflict);
 }
 
 }  // namespace detail

@@ -22,13 +22,16 @@ struct Suggestion {
   std::optional<std::string> SessionID;
   std::optional<std::string> SkillID;
   std::string Type;
-  std::string Status;  // "pending", "accepted", "auto_applied", "rejected", "deferred"
+  std::string Status;  // "pending", "accepted", "auto_applied", "rejected", "deferred", "reverted"
   std::string Title;
   std::string Payload;  // JSON object text
   std::string Evidence;
   std::string Origin;  // "incremental", "retroativa", "chat", ...
   int64_t CreatedAt = 0;
   std::optional<int64_t> ResolvedAt;
+  // The skill generation auto-apply created from it (0 when none): undoing
+  // the suggestion goes back to the generation active before that one.
+  int64_t AppliedGeneration = 0;
 };
 
 inline constexpr int64_t kSuggestionPageDefault = 200;
@@ -52,7 +55,7 @@ Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter
 // How many suggestions have the status.
 Result<int64_t> CountSuggestions(Store& s, std::string_view status);
 
-// Sets the status ("accepted", "deferred", "rejected" or "auto_applied",
+// Sets the status ("accepted", "deferred", "rejected", "auto_applied" or "reverted",
 // else "status inválido: <status>") and stamps resolved_at, whatever the
 // current status. No rows when the id matches nothing.
 Status ResolveSuggestion(Store& s, std::string_view id, std::string_view status);
@@ -75,6 +78,11 @@ namespace detail {
 // pending or deferred suggestion to `status` in one conditional update; one
 // already resolved fails with kind AlreadyResolved, an unknown id with NoRows.
 Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status);
+// On a connection already held: records the generation auto-apply created.
+Status SetAppliedGeneration(sqlite3* db, std::string_view id, int64_t generation);
+// On a connection already held: moves an "auto_applied" suggestion to
+// "reverted"; any other status fails with kind Conflict, an unknown id with NoRows.
+Status MarkReverted(sqlite3* db, std::string_view id);
 }  // namespace detail
 
 }  // namespace kelvra::store

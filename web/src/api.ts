@@ -245,7 +245,7 @@ export interface HandoffResult {
   summary: string;
 }
 
-export type SuggestionStatus = 'pending' | 'deferred' | 'accepted' | 'auto_applied' | 'rejected';
+export type SuggestionStatus = 'pending' | 'deferred' | 'accepted' | 'auto_applied' | 'reverted' | 'rejected';
 
 // A proposal in the review queue. `payload` is a JSON object as text; its
 // members depend on the type (content, name, description, dirs, ...).
@@ -443,3 +443,102 @@ export function wsUrl(path: string): string {
   const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
   return `${proto}//${location.host}${path}`;
 }
+
+// ---- Skills: lineage, statistics, policy, pipelines, export and import ----
+
+export type EvolutionPolicy = 'manual' | 'auto_correction' | 'auto_total';
+
+// One generation of a skill: the full text it had, how it came to be, and
+// which generation was active before it was added (0 when unknown).
+export interface SkillGeneration {
+  id: string;
+  skill_id: string;
+  generation: number;
+  evolution_type: 'learned' | 'correction' | 'variant' | 'edit' | string;
+  parent_skill_ids: string[];
+  diff: string;
+  snapshot: string;
+  change_summary: string;
+  evidence: string;
+  authorship: string;
+  created_at: number;
+  previous_generation: number;
+}
+
+export interface SkillStats {
+  total_uses: number;
+  success_count: number;
+  error_count: number;
+  edge_cases: number;
+  avg_duration_ms: number;
+  // 0..1
+  success_rate: number;
+  trend: 'improving' | 'degrading' | 'stable' | string;
+  consec_fail: number;
+}
+
+// One use of a skill by a session; `outcome` is "" while the use is open.
+export interface SkillUsage {
+  id: number | string;
+  generation: number;
+  outcome: 'success' | 'error' | 'abandon' | '';
+  started_at: number;
+  ended_at: number | null;
+  duration_ms: number;
+}
+
+export interface PipelineStep {
+  skill_id: string;
+  note: string;
+  inputs: string;
+  credentials: string;
+}
+
+// The transcript janitor: the effective number of days, whether it never
+// prunes, the stored setting, and how its last run went.
+export interface RetentionInfo {
+  days: number;
+  never: boolean;
+  setting: string;
+  last_run: null | { at: number; pruned: number; error: string };
+}
+
+export const getSkill = (id: string) => api.get<Skill>(`/api/skills/${enc(id)}`);
+// Oldest first.
+export const listSkillGenerations = (id: string) => api.get<SkillGeneration[]>(`/api/skills/${enc(id)}/generations`);
+// Generations of other skills that name this one among their parents.
+export const listSkillBranches = (id: string) => api.get<SkillGeneration[]>(`/api/skills/${enc(id)}/branches`);
+// Activates an older generation (revert) or a newer one (promote).
+export const revertSkill = (id: string, generation: number) =>
+  api.post<Skill>(`/api/skills/${enc(id)}/revert`, { generation });
+export const promoteSkill = (id: string, generation: number) =>
+  api.post<Skill>(`/api/skills/${enc(id)}/promote`, { generation });
+export const getSkillStats = (id: string) => api.get<SkillStats>(`/api/skills/${enc(id)}/stats`);
+export const listSkillStats = (projectId: string) =>
+  api.get<Record<string, SkillStats>>('/api/skills/stats' + query({ project_id: projectId }));
+// Newest first.
+export const listSkillUsage = (id: string, limit = 200) =>
+  api.get<SkillUsage[]>(`/api/skills/${enc(id)}/usage` + query({ limit: String(limit) }));
+export const setSkillPolicy = (id: string, policy: EvolutionPolicy) =>
+  api.put<Skill>(`/api/skills/${enc(id)}/policy`, { policy });
+export const setProjectSkillsPolicy = (projectId: string, policy: EvolutionPolicy) =>
+  api.put<{ policy: string }>(`/api/projects/${enc(projectId)}/skills/policy`, { policy });
+
+export const listPipelines = (projectId: string) => api.get<Skill[]>(`/api/projects/${enc(projectId)}/pipelines`);
+export const createPipeline = (projectId: string, name: string, steps: PipelineStep[]) =>
+  api.post<Skill>(`/api/projects/${enc(projectId)}/pipelines`, { name, steps });
+export const updatePipeline = (skillId: string, name: string, steps: PipelineStep[]) =>
+  api.put<Skill>(`/api/pipelines/${enc(skillId)}`, { name, steps });
+
+// The SKILL.md download (a plain link: the install token travels as a cookie).
+export const skillExportUrl = (id: string) => `/api/skills/${enc(id)}/export`;
+// Writes <dir>/<slug>/SKILL.md on the server's machine; `dir` is absolute.
+export const exportSkillToDir = (id: string, dir: string) =>
+  api.get<{ dir: string }>(skillExportUrl(id) + query({ dir }));
+export const importSkill = (projectId: string, content: string) =>
+  api.post<Skill>(`/api/projects/${enc(projectId)}/skills/import`, { content });
+
+// Undoes a suggestion that was applied automatically.
+export const revertSuggestion = (id: string) => api.post<Skill>(`/api/suggestions/${enc(id)}/revert`);
+
+export const getRetention = () => api.get<RetentionInfo>('/api/retention');

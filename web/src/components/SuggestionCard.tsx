@@ -1,8 +1,8 @@
 // One suggestion of the review queue: type, title, an excerpt of what it
 // proposes, where it came from (origin, session, project), its age, the
 // evidence on demand, and the actions while it is still open.
-import { useMemo } from 'preact/hooks';
-import type { Suggestion } from '../api';
+import { useMemo, useState } from 'preact/hooks';
+import { revertSuggestion, type Suggestion } from '../api';
 import { formatDateTime, formatRelative } from '../lib/format';
 import {
   canRetype,
@@ -14,6 +14,8 @@ import {
   statusLabel,
   typeLabel,
 } from '../lib/suggestions';
+import { notify } from '../lib/notices';
+import { ConfirmDialog } from './ConfirmDialog';
 import { Link } from './Link';
 
 export type CardAction = 'accept' | 'reject' | 'defer';
@@ -97,6 +99,7 @@ export function SuggestionCard({
           <p class="small">{s.evidence}</p>
         </details>
       )}
+      {s.status === 'auto_applied' && <UndoAutoApplied suggestion={s} />}
       {isOpen(s) && (
         <div class="sug-actions">
           <button type="button" class="btn btn-small btn-primary" disabled={busy} onClick={() => onAction('accept')}>
@@ -132,5 +135,47 @@ export function SuggestionCard({
         </div>
       )}
     </article>
+  );
+}
+
+// A suggestion the engine applied by itself can be undone: the skill goes back
+// to the generation that was active before it.
+function UndoAutoApplied({ suggestion: s }: { suggestion: Suggestion }) {
+  const [asking, setAsking] = useState(false);
+  const [undone, setUndone] = useState(false);
+  if (undone) return <p class="small muted sug-undone">Aplicação desfeita.</p>;
+  return (
+    <div class="sug-actions" onClick={(e) => e.stopPropagation()}>
+      <button type="button" class="btn btn-small" onClick={() => setAsking(true)}>
+        Desfazer
+      </button>
+      {s.skill_id && s.project_id && (
+        <Link class="btn btn-small" href={`/projetos/${s.project_id}/skills/${s.skill_id}`}>
+          Ver a skill
+        </Link>
+      )}
+      {asking && (
+        <ConfirmDialog
+          title="Desfazer aplicação automática"
+          confirmLabel="Desfazer"
+          busyLabel="Desfazendo…"
+          onClose={() => setAsking(false)}
+          onConfirm={async () => {
+            const k = await revertSuggestion(s.id);
+            setAsking(false);
+            setUndone(true);
+            notify({ kind: 'ok', title: 'Aplicação desfeita', text: k.name || s.title });
+          }}
+        >
+          <p>
+            Desfazer <strong>{s.title}</strong>?
+          </p>
+          <p class="muted small">
+            A skill volta à geração que estava ativa antes desta sugestão ser aplicada; a geração criada continua no histórico
+            da skill.
+          </p>
+        </ConfirmDialog>
+      )}
+    </div>
   );
 }

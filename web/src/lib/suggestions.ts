@@ -25,6 +25,7 @@ export const STATUS_LABELS: Record<string, string> = {
   accepted: 'Aceita',
   auto_applied: 'Aplicada automaticamente',
   rejected: 'Rejeitada',
+  reverted: 'Desfeita',
 };
 
 export const statusLabel = (s: string) => STATUS_LABELS[s] ?? s;
@@ -119,7 +120,7 @@ export const appendedMemory = (current: string, content: string) => (current ? `
 
 export const ALL_STATUSES = 'all';
 export const DEFAULT_STATUS = 'pending';
-export const STATUS_FILTERS = ['pending', 'deferred', 'accepted', 'auto_applied', 'rejected', ALL_STATUSES] as const;
+export const STATUS_FILTERS = ['pending', 'deferred', 'accepted', 'auto_applied', 'reverted', 'rejected', ALL_STATUSES] as const;
 
 export interface SuggestionFilters {
   // A status, or ALL_STATUSES; absent from the address means pending.

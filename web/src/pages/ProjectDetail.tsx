@@ -5,6 +5,7 @@ import { addProjectDirs, deleteProject, getProject, updateProject, type Project 
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Dialog } from '../components/Dialog';
 import { DirPicker } from '../components/DirPicker';
+import { lazy } from '../components/Lazy';
 import { Link } from '../components/Link';
 import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
@@ -26,7 +27,16 @@ const TABS = [
   { id: 'sessoes', label: 'Sessões' },
 ];
 
-export function ProjectDetail({ id, tab }: { id: string; tab: string }) {
+// A skill's own page, loaded the first time one is opened.
+const SkillDetail = lazy<{ projectId: string; skillId: string }>(() => import('./SkillDetail').then((m) => m.SkillDetail));
+
+// `item` is the segment below the tab: the id of a skill under "skills".
+export function ProjectDetail({ id, tab, item = '' }: { id: string; tab: string; item?: string }) {
+  if (tab === 'skills' && item) return <SkillDetail projectId={id} skillId={item} />;
+  return <ProjectPage id={id} tab={tab} />;
+}
+
+function ProjectPage({ id, tab }: { id: string; tab: string }) {
   const project = useAsync(() => getProject(id), [id]);
   const [editing, setEditing] = useState(false);
   const [launching, setLaunching] = useState(false);

@@ -1,7 +1,8 @@
-// Skills of a project: list with generation and policy, create, edit and delete.
+// Skills of a project: list with generation and policy, create, edit, delete
+// and import from a SKILL.md; each skill links to its own page.
 import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
-import { createSkill, deleteSkill, listSkills, updateSkill, type Skill } from '../api';
+import { createSkill, deleteSkill, importSkill, listSkills, updateSkill, type Skill } from '../api';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Dialog } from '../components/Dialog';
 import { Markdown } from '../components/Markdown';
@@ -10,22 +11,31 @@ import { useLiveReload } from '../events';
 import { formatRelative, policyName } from '../lib/format';
 import { concernsSkills, SKILLS_VIEW_EVENTS } from '../lib/knowledgeLive';
 import { notify } from '../lib/notices';
+import { isPipeline } from '../lib/skills';
 import { useAsync } from '../lib/useAsync';
 import { FormActions } from '../components/FormActions';
+import { Link } from '../components/Link';
+import { navigate } from '../router';
 
 export function ProjectSkills({ projectId }: { projectId: string }) {
   const skills = useAsync(() => listSkills(projectId), [projectId]);
   const [editing, setEditing] = useState<Skill | 'new' | undefined>();
   const [deleting, setDeleting] = useState<Skill | undefined>();
+  const [importing, setImporting] = useState(false);
   useLiveReload(SKILLS_VIEW_EVENTS, skills.reload, (e) => concernsSkills(e, projectId, skills.data));
 
   return (
     <section aria-labelledby="skills-title">
       <div class="section-head">
         <h2 id="skills-title">Skills</h2>
-        <button class="btn btn-primary" onClick={() => setEditing('new')}>
-          Nova skill
-        </button>
+        <div class="actions">
+          <button class="btn" onClick={() => setImporting(true)}>
+            Importar skill
+          </button>
+          <button class="btn btn-primary" onClick={() => setEditing('new')}>
+            Nova skill
+          </button>
+        </div>
       </div>
       {skills.loading && <Loading label="Carregando skills…" />}
       {skills.error && <ErrorBox message={skills.error} onRetry={skills.reload} />}
@@ -40,7 +50,9 @@ export function ProjectSkills({ projectId }: { projectId: string }) {
           {skills.data.map((k) => (
             <li class="card skill-card" key={k.id}>
               <div class="card-row">
-                <h3 class="card-title">{k.name || <span class="muted">(sem nome)</span>}</h3>
+                <h3 class="card-title">
+                  <Link href={`/projetos/${projectId}/skills/${k.id}`}>{k.name || <span class="muted">(sem nome)</span>}</Link>
+                </h3>
                 <div class="card-actions">
                   <button class="btn btn-small" onClick={() => setEditing(k)} aria-label={`Editar ${k.name || k.slug}`}>
                     Editar
@@ -62,6 +74,7 @@ export function ProjectSkills({ projectId }: { projectId: string }) {
                   Política: {policyName(k.evolution_policy)}
                 </span>
                 <span class="badge badge-quiet">{k.origin === 'learned' ? 'Aprendida' : k.origin}</span>
+                {isPipeline(k) && <span class="badge badge-quiet">Pipeline</span>}
               </div>
               <p class="muted small clamp-2 skill-excerpt">{excerpt(k.content)}</p>
               <div class="card-foot small muted">
@@ -94,6 +107,7 @@ export function ProjectSkills({ projectId }: { projectId: string }) {
           </ul>
         </ConfirmDialog>
       )}
+      {importing && <ImportDialog projectId={projectId} onClose={() => setImporting(false)} />}
       {editing && (
         <SkillDialog
           projectId={projectId}
@@ -190,6 +204,68 @@ function SkillDialog({
         {error && <ErrorBox message={error} />}
         <FormActions onCancel={onClose} disabled={busy}>
           {busy ? 'Salvando…' : skill ? 'Salvar skill' : 'Criar skill'}
+        </FormActions>
+      </form>
+    </Dialog>
+  );
+}
+
+// Brings in a skill written as SKILL.md (front matter and Markdown), pasted
+// or read from a file, and opens its page.
+function ImportDialog({ projectId, onClose }: { projectId: string; onClose: () => void }) {
+  const [content, setContent] = useState('');
+  const { busy, error, setError, run } = useAction();
+  const readFile = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      setContent(await file.text());
+      setError(undefined);
+    } catch {
+      setError(`Não foi possível ler ${file.name}.`);
+    }
+  };
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!content.trim()) {
+      setError('Cole o SKILL.md ou escolha um arquivo.');
+      return;
+    }
+    await run(async () => {
+      const k = await importSkill(projectId, content);
+      notify({ kind: 'ok', title: 'Skill importada', text: k.name || k.slug });
+      navigate(`/projetos/${projectId}/skills/${k.id}`);
+    });
+  };
+  return (
+    <Dialog title="Importar skill" onClose={onClose} wide>
+      <form class="form" onSubmit={submit}>
+        <p class="hint">
+          Um arquivo SKILL.md: o cabeçalho entre linhas <code>---</code> (nome, descrição) seguido do texto em Markdown.
+        </p>
+        <div class="field">
+          <label for="import-file">Arquivo .md</label>
+          <input
+            id="import-file"
+            type="file"
+            accept=".md,text/markdown,text/plain"
+            onChange={(e) => readFile(e.currentTarget.files?.[0])}
+          />
+        </div>
+        <div class="field">
+          <label for="import-content">Conteúdo do SKILL.md</label>
+          <textarea
+            id="import-content"
+            class="code-input"
+            rows={14}
+            spellcheck={false}
+            value={content}
+            onInput={(e) => setContent(e.currentTarget.value)}
+            placeholder={'---\nname: minha-skill\ndescription: quando usar\n---\n\n# Passos\n1. …'}
+          />
+        </div>
+        {error && <ErrorBox message={error} />}
+        <FormActions onCancel={onClose} disabled={busy}>
+          {busy ? 'Importando…' : 'Importar'}
         </FormActions>
       </form>
     </Dialog>

@@ -18,7 +18,8 @@ import { ProjectDetail } from './ProjectDetail';
 import { FormActions } from '../components/FormActions';
 
 export function Projects(props: PageProps) {
-  if (props.rest.length > 0) return <ProjectDetail id={props.rest[0]} tab={props.rest[1] ?? ''} />;
+  if (props.rest.length > 0)
+    return <ProjectDetail id={props.rest[0]} tab={props.rest[1] ?? ''} item={props.rest[2] ?? ''} />;
   return <ProjectList {...props} />;
 }
 

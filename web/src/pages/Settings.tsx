@@ -2,19 +2,27 @@
 // range, checked before sending and saved with PUT /api/settings.
 import { useAction } from '../lib/useAction';
 import { PageFrame } from '../components/PageFrame';
+import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { getSettings, listAdapters, putSettings } from '../api';
+import { getRetention, getSettings, listAdapters, putSettings, type RetentionInfo } from '../api';
 import { ErrorBox, Loading } from '../components/States';
 import { adapterName } from '../lib/format';
 import { notify } from '../lib/notices';
 import { settingsRead, settingsSaved } from '../lib/serverSettings';
 import { mergeCatalog, rangeText, settingsToSave, validateSetting, type SettingDef } from '../lib/settingsCatalog';
+import { RETENTION_NEVER_OVER, retentionMeaning, retentionRunText } from '../lib/skills';
 import { useAsync } from '../lib/useAsync';
+import { EV } from '../eventCatalog';
+import { useLiveReload } from '../events';
 import type { PageProps } from './index';
 
 export function Settings({ page }: PageProps) {
   const settings = useAsync(getSettings, []);
   const adapters = useAsync(listAdapters, []);
+  // The transcript janitor's effective setting and last run, shown by retention_days.
+  const retention = useAsync(getRetention, []);
+  // A session ending is what the janitor's next run may prune; reread after saving too.
+  useLiveReload([EV.sessionEnded], retention.reload);
   const catalog = useMemo(() => settings.data && mergeCatalog(settings.data), [settings.data]);
   const defs = catalog?.defs ?? [];
   const [initial, setInitial] = useState<Record<string, string>>({});
@@ -40,6 +48,7 @@ export function Settings({ page }: PageProps) {
     await run(async () => {
       await putSettings(changes);
       setInitial({ ...initial, ...changes });
+      if ('retention_days' in changes) retention.reload();
       settingsSaved(changes);
       notify({ kind: 'ok', title: 'Configurações salvas' });
     });
@@ -59,7 +68,11 @@ export function Settings({ page }: PageProps) {
               error={errors[def.key]}
               adapters={adapters.data?.map((a) => ({ id: a.id, present: a.installed.present })) ?? []}
               onChange={(v) => setValues({ ...values, [def.key]: v })}
-            />
+            >
+              {def.key === 'retention_days' && (
+                <RetentionNote info={retention.data} error={retention.error} />
+              )}
+            </SettingField>
           ))}
           {error && <ErrorBox message={error} />}
           <div class="form-actions sticky-actions">
@@ -92,12 +105,15 @@ function SettingField({
   error,
   adapters,
   onChange,
+  children,
 }: {
   def: SettingDef;
   value: string;
   error?: string;
   adapters: { id: string; present: boolean }[];
   onChange: (v: string) => void;
+  // More about the setting, below its help.
+  children?: ComponentChildren;
 }) {
   const id = `set-${def.key}`;
   const hintId = `${id}-hint`;
@@ -111,6 +127,7 @@ function SettingField({
           {def.help} {range} {defaultText(def)}
         </p>
         {def.note && <p class="hint hint-note">{def.note}</p>}
+        {children}
         <code class="setting-key">{def.key}</code>
       </div>
       <div class="setting-input">
@@ -144,6 +161,20 @@ function SettingField({
           </p>
         )}
       </div>
+    </div>
+  );
+}
+
+// What the retention setting does in practice, and how the last clean-up went.
+function RetentionNote({ info, error }: { info: RetentionInfo | undefined; error: string | undefined }) {
+  return (
+    <div class="retention-note" data-testid="retention-note">
+      <p class="hint">
+        {retentionMeaning(info)} Valores acima de {RETENTION_NEVER_OVER} significam nunca apagar.
+      </p>
+      <p class={`hint ${info?.last_run?.error ? 'error-text' : ''}`} aria-live="polite">
+        {error ? `Não foi possível ler a última limpeza: ${error}` : info ? retentionRunText(info) : 'Lendo a última limpeza…'}
+      </p>
     </div>
   );
 }

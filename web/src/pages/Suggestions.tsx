@@ -54,6 +54,7 @@ const STATUS_FILTER_NAMES: Record<string, string> = {
   deferred: 'Adiadas',
   accepted: 'Aceitas',
   auto_applied: 'Aplicadas automaticamente',
+  reverted: 'Desfeitas',
   rejected: 'Rejeitadas',
   [ALL_STATUSES]: 'Todas',
 };

@@ -15,6 +15,8 @@ const Learning = lazy<PageProps>(() => import('./Learning').then((m) => m.Learni
 const Search = lazy<PageProps>(() => import('./Search').then((m) => m.Search));
 // The secrets vault with its audit trail.
 const Secrets = lazy<PageProps>(() => import('./Secrets').then((m) => m.Secrets));
+// The pipelines of a project and their editor.
+const Pipelines = lazy<PageProps>(() => import('./Pipelines').then((m) => m.Pipelines));
 
 export interface PageProps {
   page: PageDef;
@@ -43,7 +45,7 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/sugestoes', title: 'Sugestões', icon: 'i-suggestions', blurb: 'A fila de revisão do que foi aprendido nas sessões.', component: Suggestions },
   { path: '/aprendizado', title: 'Aprendizado', icon: 'i-learning', blurb: 'Importação das sessões das CLIs e análise das pendentes em sugestões.', component: Learning },
   { path: '/segredos', title: 'Segredos', icon: 'i-secrets', blurb: 'Cofre de segredos para os agentes: valores cifrados, receitas, políticas de aprovação e auditoria.', component: Secrets },
-  { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto.', component: Placeholder, hidden: true },
+  { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto, seguidas etapa por etapa pelos agentes.', component: Pipelines },
   { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder, hidden: true },
   { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },
   { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Settings },
