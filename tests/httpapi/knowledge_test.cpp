@@ -8,7 +8,7 @@
 
 #include "bus/bus.h"
 #include "core/json.h"
-#include "support/recorder.h"
+#include "httpapi/api_fixture.h"
 #include "httpapi/server.h"
 #include "knowledge/service.h"
 #include "mirror/mirror.h"
@@ -24,58 +24,7 @@ using namespace kelvra::httpapi;
 
 namespace {
 
-class Api : public ::testing::Test {
- public:
-  struct Answer {
-    int status;
-    std::string body;
-    Json json;
-  };
-
- protected:
-  void SetUp() override {
-    auto s = store::Store::Open(dir.File("kelvra.db"));
-    ASSERT_TRUE(s) << s.error().Text();
-    st = std::move(*s);
-    st->SetDataDir(dir.path.string());
-    mirror = std::make_unique<mirror::Mirror>(dir.path.string());
-    knowledge = std::make_unique<knowledge::Service>(st.get(), mirror.get(), &bus);
-    Deps d;
-    d.Store = st.get();
-    d.Knowledge = knowledge.get();
-    d.Bus = &bus;
-    server = std::make_unique<Server>(d, false);
-  }
-
-  Answer Call(const std::string& method, const std::string& target, const std::string& body = "") {
-    Recorder w;
-    Request req = MakeRequest(method, target);
-    req.body = body;
-    server->ServeHTTP(req, w);
-    Answer a{w.status, w.body, Json()};
-    if (w.headers["Content-Type"] == "application/json") a.json = Json::parse(w.body);
-    return a;
-  }
-  std::string Slurp(const std::string& rel) {
-    std::ifstream in(dir.path / rel, std::ios::binary);
-    if (!in) return "<missing>";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string NewProject(const std::string& name) {
-    auto a = Call("POST", "/api/projects", Json{{"name", name}}.dump());
-    EXPECT_EQ(a.status, 201) << a.body;
-    return a.json["id"].get<std::string>();
-  }
-
-  TempDir dir;
-  std::unique_ptr<store::Store> st;
-  std::unique_ptr<mirror::Mirror> mirror;
-  std::unique_ptr<knowledge::Service> knowledge;
-  bus::Bus bus;
-  std::unique_ptr<Server> server;
-};
+using Api = ApiTest;
 
 void ExpectError(const Api::Answer& a, int status, const std::string& message) {
   EXPECT_EQ(a.status, status) << a.body;

@@ -15,7 +15,7 @@
 #include "store/skill_generations.h"
 #include "store/skill_usage.h"
 #include "store/store.h"
-#include "support/recorder.h"
+#include "httpapi/api_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -25,59 +25,14 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> Keys(const Json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
   return out;
 }
 
-class SkillApi : public ::testing::Test {
- public:
-  struct Answer {
-    int status;
-    std::string body;
-    Json json;
-    std::map<std::string, std::string> headers;
-  };
-
+class SkillApi : public ApiTest {
  protected:
-  void SetUp() override {
-    auto s = store::Store::Open(dir.File("kelvra.db"));
-    ASSERT_TRUE(s) << s.error().Text();
-    st = std::move(*s);
-    st->SetDataDir(dir.path.string());
-    mirror = std::make_unique<mirror::Mirror>(dir.path.string());
-    knowledge = std::make_unique<knowledge::Service>(st.get(), mirror.get(), &bus);
-    events = std::make_unique<bus::Subscription>(bus.Subscribe());
-    Deps d;
-    d.Store = st.get();
-    d.Knowledge = knowledge.get();
-    d.Bus = &bus;
-    server = std::make_unique<Server>(d, false);
-  }
-
-  Answer Call(const std::string& method, const std::string& target, const std::string& body = "") {
-    Recorder w;
-    Request req = MakeRequest(method, target);
-    req.body = body;
-    server->ServeHTTP(req, w);
-    Answer a{w.status, w.body, Json(), w.headers};
-    if (w.headers["Content-Type"] == "application/json") a.json = Json::parse(w.body);
-    return a;
-  }
-  std::string NewProject(const std::string& name) {
-    auto a = Call("POST", "/api/projects", Json{{"name", name}}.dump());
-    EXPECT_EQ(a.status, 201) << a.body;
-    return a.json["id"].get<std::string>();
-  }
   Json NewSkill(const std::string& project_id, const std::string& name, const std::string& content) {
     auto a = Call("POST", "/api/projects/" + project_id + "/skills", Json{{"name", name}, {"content", content}}.dump());
     EXPECT_EQ(a.status, 201) << a.body;
@@ -91,23 +46,9 @@ class SkillApi : public ::testing::Test {
     in.ParentSkillIDs = std::move(parents);
     ASSERT_TRUE(knowledge->AddGeneration(skill_id, in));
   }
-  // The events published since the last call, as "type payload".
-  std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    while (auto ev = events->TryNext()) out.push_back(ev->Type + " " + ev->Payload.dump());
-    return out;
-  }
   std::string MirrorOf(const std::string& project_slug, const std::string& skill_slug) {
-    return Slurp(mirror->SkillPath(project_slug, skill_slug));
+    return ReadWholeFile(mirror->SkillPath(project_slug, skill_slug));
   }
-
-  TempDir dir;
-  std::unique_ptr<store::Store> st;
-  std::unique_ptr<mirror::Mirror> mirror;
-  std::unique_ptr<knowledge::Service> knowledge;
-  bus::Bus bus;
-  std::unique_ptr<bus::Subscription> events;
-  std::unique_ptr<Server> server;
 };
 
 void ExpectError(const SkillApi::Answer& a, int status, const std::string& message) {
@@ -390,8 +331,8 @@ TEST_F(SkillApi, ExportDownloadsOrWritesAFolderWithoutTakingAnotherSkillsOne) {
   auto first = Call("GET", "/api/skills/" + a + "/export?dir=" + out.string());
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.body, EncodeAnswer(Json{{"dir", target}}));
-  EXPECT_EQ(Slurp(out / "deploy" / "SKILL.md"), dl.body);
-  Json sidecar = Json::parse(Slurp(out / "deploy" / "quarden.meta.json"));
+  EXPECT_EQ(ReadWholeFile(out / "deploy" / "SKILL.md"), dl.body);
+  Json sidecar = Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"));
   EXPECT_EQ(sidecar["skill_id"], a);
   EXPECT_EQ(sidecar["generations"], 1);
   EXPECT_EQ(sidecar["lineage"][0]["evolution_type"], "learned");
@@ -400,15 +341,15 @@ TEST_F(SkillApi, ExportDownloadsOrWritesAFolderWithoutTakingAnotherSkillsOne) {
   AddGeneration(a, "correction", "# Publica o site\n\nnovos passos");
   auto again = Call("GET", "/api/skills/" + a + "/export?dir=" + out.string());
   ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_NE(Slurp(out / "deploy" / "SKILL.md").find("novos passos"), std::string::npos);
-  EXPECT_EQ(Json::parse(Slurp(out / "deploy" / "quarden.meta.json"))["active_generation"], 2);
+  EXPECT_NE(ReadWholeFile(out / "deploy" / "SKILL.md").find("novos passos"), std::string::npos);
+  EXPECT_EQ(Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"))["active_generation"], 2);
 
   // Another skill with the same slug may not take the folder.
-  const std::string kept = Slurp(out / "deploy" / "SKILL.md");
+  const std::string kept = ReadWholeFile(out / "deploy" / "SKILL.md");
   ExpectError(Call("GET", "/api/skills/" + other + "/export?dir=" + out.string()), 409,
               "já existe um SKILL.md de outra skill em " + target);
-  EXPECT_EQ(Slurp(out / "deploy" / "SKILL.md"), kept);
-  EXPECT_EQ(Json::parse(Slurp(out / "deploy" / "quarden.meta.json"))["skill_id"], a);
+  EXPECT_EQ(ReadWholeFile(out / "deploy" / "SKILL.md"), kept);
+  EXPECT_EQ(Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"))["skill_id"], a);
 }
 
 TEST_F(SkillApi, ImportCreatesASkillFromSkillMd) {

@@ -13,6 +13,7 @@
 #include "store/projects.h"
 #include "store/skills.h"
 #include "store/store.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -20,13 +21,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Knowledge : public ::testing::Test {
  protected:
@@ -54,14 +48,14 @@ TEST_F(Knowledge, ConcurrentSavesLeaveTheMirrorEqualToTheCurrentVersion) {
         ASSERT_TRUE(s.SaveMemory(project.ID, "versão " + std::to_string(t) + "." + std::to_string(i), ""));
     });
   for (auto& w : writers) w.join();
-  EXPECT_EQ(Slurp(Memory()), store::GetMemory(*st, project.ID)->Content);
+  EXPECT_EQ(ReadWholeFile(Memory()), store::GetMemory(*st, project.ID)->Content);
 }
 
 TEST_F(Knowledge, EachChangeIsMirroredThenAnnounced) {
   knowledge::Service s(st.get(), &mirror, &bus);
   auto v = s.SaveMemory(project.ID, "# Memória", "nota");
   ASSERT_TRUE(v);
-  EXPECT_EQ(Slurp(Memory()), "# Memória");
+  EXPECT_EQ(ReadWholeFile(Memory()), "# Memória");
   auto ev = events->TryNext();
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->Type, "memory.saved");
@@ -71,9 +65,9 @@ TEST_F(Knowledge, EachChangeIsMirroredThenAnnounced) {
   auto k = s.CreateSkill(project.ID, "Deploy", "passo 1");
   ASSERT_TRUE(k);
   auto skill_file = dir.path / "projects" / project.Slug / "skills" / (k->Slug + ".md");
-  EXPECT_EQ(Slurp(skill_file), "passo 1");
+  EXPECT_EQ(ReadWholeFile(skill_file), "passo 1");
   ASSERT_TRUE(s.UpdateSkill(k->ID, "Deploy", "passo 2"));
-  EXPECT_EQ(Slurp(skill_file), "passo 2");
+  EXPECT_EQ(ReadWholeFile(skill_file), "passo 2");
   EXPECT_EQ(events->TryNext()->Type, "skill.saved");
 
   // Nothing is written or announced for a project that does not exist.
@@ -100,8 +94,8 @@ TEST_F(Knowledge, MirrorHealsAfterACrash) {
 
   knowledge::Service after_restart(st.get(), &mirror, &bus);
   ASSERT_TRUE(after_restart.HealMirror());
-  EXPECT_EQ(Slurp(Memory()), "v2");
-  EXPECT_EQ(Slurp(skill_file), "passo 2");
+  EXPECT_EQ(ReadWholeFile(Memory()), "v2");
+  EXPECT_EQ(ReadWholeFile(skill_file), "passo 2");
   EXPECT_FALSE(sfs::exists(stray));
 
   // A project whose memory was never saved gets no file.

@@ -7,6 +7,7 @@
 
 #include "core/uuid.h"
 #include "mirror/mirror.h"
+#include "support/files.h"
 
 using namespace kelvra;
 namespace sfs = std::filesystem;
@@ -17,12 +18,6 @@ struct Dir {
   Dir() { sfs::create_directories(path); }
   ~Dir() { sfs::remove_all(path); }
 };
-std::string Slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 mode_t Mode(const sfs::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
@@ -36,17 +31,17 @@ TEST(Mirror, WritesMemoryAndSkillsByteForByte) {
   const std::string bytes("# Memória\r\n\0\xff\xfe end", 20);
   ASSERT_TRUE(m.WriteMemory("site", bytes));
   const auto memory = d.path / "projects" / "site" / "memory.md";
-  EXPECT_EQ(Slurp(memory), bytes);
+  EXPECT_EQ(ReadWholeFile(memory), bytes);
   EXPECT_EQ(Mode(memory), 0644u);
   EXPECT_EQ(Mode(d.path / "projects" / "site"), 0755u);
 
   ASSERT_TRUE(m.WriteMemory("site", "short"));  // overwritten, not appended
-  EXPECT_EQ(Slurp(memory), "short");
+  EXPECT_EQ(ReadWholeFile(memory), "short");
 
   ASSERT_TRUE(m.WriteSkill("site", "deploy-2", "steps"));
-  EXPECT_EQ(Slurp(d.path / "projects" / "site" / "skills" / "deploy-2.md"), "steps");
+  EXPECT_EQ(ReadWholeFile(d.path / "projects" / "site" / "skills" / "deploy-2.md"), "steps");
   ASSERT_TRUE(m.WriteSkill("other", "deploy-2", ""));
-  EXPECT_EQ(Slurp(d.path / "projects" / "other" / "skills" / "deploy-2.md"), "");
+  EXPECT_EQ(ReadWholeFile(d.path / "projects" / "other" / "skills" / "deploy-2.md"), "");
   size_t files = 0;
   for (auto& e : sfs::recursive_directory_iterator(d.path)) files += e.is_regular_file();
   EXPECT_EQ(files, 3u);  // no temporary file left behind

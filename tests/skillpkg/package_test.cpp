@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -16,13 +17,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void Put(const sfs::path& p, const std::string& text) {
   sfs::create_directories(p.parent_path());
@@ -189,12 +183,12 @@ TEST(SkillPackage, WriteDirWritesTheFolderAndRewritesOnlyItsOwnSkill) {
   auto first = WriteDir((tmp.path / "out").string() + "/", "deploy", Pkg("Deploy", "v1"), mine);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(*first, target.string());
-  EXPECT_EQ(Slurp(target / "SKILL.md"), Render(Pkg("Deploy", "v1")));
-  EXPECT_EQ(Slurp(target / "quarden.meta.json"), RenderSidecar(mine));
+  EXPECT_EQ(ReadWholeFile(target / "SKILL.md"), Render(Pkg("Deploy", "v1")));
+  EXPECT_EQ(ReadWholeFile(target / "quarden.meta.json"), RenderSidecar(mine));
 
   // The same skill again: its own folder is brought up to date.
   ASSERT_TRUE(WriteDir((tmp.path / "out").string(), "deploy", Pkg("Deploy", "v2"), mine));
-  EXPECT_EQ(Slurp(target / "SKILL.md"), Render(Pkg("Deploy", "v2")));
+  EXPECT_EQ(ReadWholeFile(target / "SKILL.md"), Render(Pkg("Deploy", "v2")));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : sfs::directory_iterator(target)) ++entries;
   EXPECT_EQ(entries, 2u) << "no temporary file is left behind";
@@ -220,15 +214,15 @@ TEST(SkillPackage, WriteDirWritesTheFolderAndRewritesOnlyItsOwnSkill) {
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().Kind(), ErrorKind::Conflict) << c.what;
     EXPECT_EQ(got.error().Text(), "já existe um SKILL.md de outra skill em " + (dir / "x").string()) << c.what;
-    EXPECT_EQ(Slurp(dir / "x" / "SKILL.md"), "de outra pessoa") << c.what;
-    EXPECT_EQ(Slurp(dir / "x" / "quarden.meta.json"), c.sidecar.empty() ? "<missing>" : c.sidecar) << c.what;
+    EXPECT_EQ(ReadWholeFile(dir / "x" / "SKILL.md"), "de outra pessoa") << c.what;
+    EXPECT_EQ(ReadWholeFile(dir / "x" / "quarden.meta.json"), c.sidecar.empty() ? "<missing>" : c.sidecar) << c.what;
   }
 
   // A sidecar alone (SKILL.md removed by hand) does not block the export.
   const sfs::path lone = tmp.path / "lone" / "x";
   Put(lone / "quarden.meta.json", RenderSidecar(other));
   ASSERT_TRUE(WriteDir((tmp.path / "lone").string(), "x", Pkg("X", "novo"), mine));
-  EXPECT_EQ(Slurp(lone / "quarden.meta.json"), RenderSidecar(mine));
+  EXPECT_EQ(ReadWholeFile(lone / "quarden.meta.json"), RenderSidecar(mine));
 }
 
 TEST(SkillPackage, WriteDirReportsTheFileSystemError) {
