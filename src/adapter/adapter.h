@@ -172,6 +172,18 @@ inline Partial<std::vector<TranscriptEvent>> CollectTranscript(const TranscriptS
   return out;
 }
 
+// Hands every event of the session to `fn` (which answers false to stop),
+// streamed when the adapter can, so one event at a time is held. A read that
+// fails part-way keeps what came before it.
+inline Status ForEachEvent(const Adapter& a, const SessionRef& ref,
+                           const std::function<bool(TranscriptEvent&&)>& fn) {
+  if (auto* streamer = dynamic_cast<const TranscriptStreamer*>(&a)) return streamer->StreamTranscript(ref, fn);
+  auto read = a.ReadTranscript(ref);
+  for (auto& e : read.Value)
+    if (!fn(std::move(e))) break;
+  return read.status;
+}
+
 inline constexpr std::string_view kNotSupportedText = "adapter: não suportado";
 // The error of an operation an adapter cannot perform.
 Error ErrNotSupported();

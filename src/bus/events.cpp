@@ -70,4 +70,8 @@ Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnos
   return Json{{"diagnosis", diagnosis}, {"skill_id", skill_id}};
 }
 
+Json RetroClusterProposed(const std::string& run_id, int64_t clusters) {
+  return Json{{"clusters", clusters}, {"run_id", run_id}};
+}
+
 }  // namespace kelvra::bus::events

@@ -78,4 +78,8 @@ Json SkillAutoApplied(const std::string& skill_id, const std::string& suggestion
 Json SkillAutoSuspended(const std::string& skill_id, const std::string& reason);
 Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnosis);
 
+// Retrospective analysis: the clusters proposed for a run.
+inline constexpr std::string_view kRetroClusterProposed = "retro.cluster.proposed";  // run_id, clusters
+Json RetroClusterProposed(const std::string& run_id, int64_t clusters);
+
 }  // namespace kelvra::bus::events

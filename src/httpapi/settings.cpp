@@ -1,6 +1,8 @@
 // Reading and writing the settings table.
 #include <fmt/core.h>
 
+#include <utility>
+
 #include "httpapi/routes.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
@@ -37,14 +39,18 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
 void HandlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
   auto values = http::DecodeRequestStringMap(req);
   if (!values) return WriteErr(w, 400, values.error().Text());
-  // The vault's salt and check value are written once by the vault itself:
-  // another value would leave every stored secret unreadable at the next start.
-  for (const char* own : {"vault_salt", "vault_check"})
-    if (values->count(own))
-      return WriteErr(w, 400,
-                      fmt::format("{} não pode ser alterado: é gerado pelo cofre, e um novo valor tornaria ilegíveis "
-                                  "os segredos guardados",
-                                  own));
+  // Keys the system writes once for itself. The vault's salt and check
+  // value: another value would leave every stored secret unreadable at the
+  // next start. The secret scan's hash key: another value would bring back
+  // every secret the user already dismissed.
+  constexpr std::pair<const char*, const char*> kOwnKeys[] = {
+      {"vault_salt", "é gerado pelo cofre, e um novo valor tornaria ilegíveis os segredos guardados"},
+      {"vault_check", "é gerado pelo cofre, e um novo valor tornaria ilegíveis os segredos guardados"},
+      {"secret_scan_key",
+       "é gerado pela varredura de segredos, e um novo valor faria voltar os segredos já descartados"},
+  };
+  for (const auto& [own, why] : kOwnKeys)
+    if (values->count(own)) return WriteErr(w, 400, fmt::format("{} não pode ser alterado: {}", own, why));
   for (const auto& [key, value] : *values) {
     const store::SettingSpec* spec = store::FindSetting(key);
     if (!spec || spec->kind != "number" || (value.empty() && spec->default_value.empty())) continue;

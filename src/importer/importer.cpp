@@ -32,18 +32,6 @@ store::ImportEvent ViewOf(const adapter::TranscriptEvent& e) {
   return {e.Role, e.Kind, e.Content, e.TokensIn, e.TokensOut, e.CreatedAt};
 }
 
-// Hands every event of the session to `fn`, streamed when the adapter can.
-// A read that fails part-way keeps what came before it.
-Status ForEachEvent(const adapter::Adapter& a, const adapter::SessionRef& ref,
-                    const std::function<bool(adapter::TranscriptEvent&&)>& fn) {
-  if (auto* streamer = dynamic_cast<const adapter::TranscriptStreamer*>(&a))
-    return streamer->StreamTranscript(ref, fn);
-  auto read = a.ReadTranscript(ref);
-  for (auto& e : read.Value)
-    if (!fn(std::move(e))) break;
-  return read.status;
-}
-
 // How far a session's source was read: the CLI's last update time, with the
 // size and time of the files that hold the session: its own file, or the
 // files in its folder (gemini keeps a session as a folder). Sessions in one
@@ -138,7 +126,7 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       auto wrote = store::ImportMoreEvents(
           *store_, k, mark, TimeOrNone(s.UpdatedAt), [&](store::ImportSink& sink) -> Result<int64_t> {
             Status add = Ok();
-            auto st = ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
+            auto st = adapter::ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
               if (stop.stop_requested()) return false;
               if (count++ >= skip) add = sink.Add(ViewOf(e));
               return static_cast<bool>(add);
@@ -168,7 +156,7 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
     auto wrote = store::ImportNewSession(*store_, rec, mark, [&](store::ImportSink& sink) -> Result<int64_t> {
       Status add = Ok();
       bool own = false, seen_user = false;
-      auto st = ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
+      auto st = adapter::ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
         if (stop.stop_requested()) return false;
         // The user's first words (a message holding only the context some
         // CLIs send first does not count).

@@ -71,8 +71,24 @@ class Service {
   // since an update was proposed), or the applying step's own error; on any
   // error nothing is changed.
   Result<store::Suggestion> AcceptSuggestion(const std::string& id, const AcceptEdits& edits = {});
-  // Reject (from pending or deferred) or defer (from pending).
+  // Reject (from pending or deferred) or defer (from pending). Rejecting a
+  // secret.detected suggestion also suppresses the hash it carries, in the
+  // same transaction.
   Result<store::Suggestion> DecideSuggestion(const std::string& id, const std::string& target);
+
+  // ---- Detected secrets rejected in bulk (suggestions.cpp) ----
+  // How far a bulk rejection got: the suggestions rejected, and the error
+  // that stopped it (the ones before it stay rejected).
+  struct SecretRejection {
+    int64_t rejected = 0;
+    Status status;
+  };
+  // Rejects each listed secret.detected suggestion that is still pending and
+  // suppresses its hash, one transaction per suggestion, publishing
+  // suggestion.resolved for each. Ids of other types, other statuses or no
+  // suggestion at all are left untouched.
+  SecretRejection RejectDetectedSecrets(const std::vector<std::string>& ids);
+  // ---- end of detected secrets ----
 
   // ---- Skill lineage, policy, pipelines and packages (skill_lineage.cpp) ----
   // Makes an existing generation the active one (revert or promote) and

@@ -88,6 +88,16 @@ Result<std::vector<store::PipelineStep>> PipelineSteps(store::Store& st, const J
   return kept;
 }
 
+// Keeps the hash a secret.detected suggestion carries, so the secret scan
+// never proposes the value again. A payload without one has nothing to keep.
+Status SuppressDetectedHash(store::Store& st, const store::Suggestion& sg) {
+  auto payload = Json::parse(sg.Payload, nullptr, false);
+  if (!payload.is_object() || !payload.contains("hash") || !payload["hash"].is_string()) return Ok();
+  const auto hash = payload["hash"].get<std::string>();
+  if (hash.empty()) return Ok();
+  return store::SuppressSecret(st, hash);
+}
+
 }  // namespace
 
 Result<store::Suggestion> Service::CreateSuggestion(store::Suggestion rec) {
@@ -98,22 +108,55 @@ Result<store::Suggestion> Service::CreateSuggestion(store::Suggestion rec) {
 }
 
 Result<store::Suggestion> Service::DecideSuggestion(const std::string& id, const std::string& target) {
-  // A detected secret the user rejects is not a secret: its hash is kept so
-  // the scan never proposes the value again. A payload without it is skipped.
+  // A detected secret the user rejects is not a secret: its hash is kept, and
+  // only when the rejection itself succeeds (one transaction).
+  Status decided;
   if (target == "rejected") {
-    if (auto sg = store::GetSuggestion(*store_, id); sg && sg->Type == "secret.detected") {
-      auto payload = Json::parse(sg->Payload, nullptr, false);
-      if (payload.is_object() && payload.contains("hash") && payload["hash"].is_string() &&
-          !payload["hash"].get<std::string>().empty())
-        (void)store::SuppressSecret(*store_, payload["hash"].get<std::string>());
-    }
+    auto c = store_->Acquire();
+    decided = c.Transaction([&]() -> Status {
+      if (auto sg = store::GetSuggestion(*store_, id); sg && sg->Type == "secret.detected")
+        if (auto st = SuppressDetectedHash(*store_, *sg); !st) return st;
+      return store::DecideSuggestion(*store_, id, target);
+    });
+  } else {
+    decided = store::DecideSuggestion(*store_, id, target);
   }
-  if (auto st = store::DecideSuggestion(*store_, id, target); !st) return Fail(st.error());
+  if (!decided) return Fail(decided.error());
   auto sg = store::GetSuggestion(*store_, id);
   if (!sg) return sg;
   if (bus_) bus_->Publish(bus::events::kSuggestionResolved, store::ToJson(*sg));
   return sg;
 }
+
+// ---- Detected secrets rejected in bulk ----
+Service::SecretRejection Service::RejectDetectedSecrets(const std::vector<std::string>& ids) {
+  SecretRejection out;
+  for (const auto& id : ids) {
+    bool rejected = false;
+    {
+      // The status is read and changed under one transaction, so a suggestion
+      // deferred or accepted meanwhile is never rejected here.
+      auto c = store_->Acquire();
+      out.status = c.Transaction([&]() -> Status {
+        auto sg = store::GetSuggestion(*store_, id);
+        if (!sg) return sg.error().Is(ErrorKind::NoRows) ? Ok() : Status(Fail(sg.error()));
+        if (sg->Type != "secret.detected" || sg->Status != "pending") return Ok();
+        if (auto st = SuppressDetectedHash(*store_, *sg); !st) return st;
+        if (auto st = store::DecideSuggestion(*store_, id, "rejected"); !st) return st;
+        rejected = true;
+        return Ok();
+      });
+    }
+    if (!out.status) return out;
+    if (!rejected) continue;
+    out.rejected++;
+    if (!bus_) continue;
+    if (auto sg = store::GetSuggestion(*store_, id))
+      bus_->Publish(bus::events::kSuggestionResolved, store::ToJson(*sg));
+  }
+  return out;
+}
+// ---- end of detected secrets ----
 
 Result<store::Suggestion> Service::AcceptSuggestion(const std::string& id, const AcceptEdits& edits) {
   // What follows the commit: mirror writes and events, in order.

@@ -200,4 +200,56 @@ Json ToJson(const SecretAudit& a) {
   return j;
 }
 
+Json ToJson(const RetroRun& r) {
+  Json j = Json::object();
+  j["id"] = r.ID;
+  j["status"] = r.Status;
+  j["depth"] = r.Depth;
+  j["scope"] = r.Scope;
+  j["budget_per_hour"] = r.BudgetPerHour;
+  j["budget_total"] = r.BudgetTotal;
+  j["llm_calls"] = r.LLMCalls;
+  j["created_at"] = r.CreatedAt;
+  j["updated_at"] = r.UpdatedAt;
+  return j;
+}
+
+Json ToJson(const RetroCluster& c) {
+  Json j = Json::object();
+  j["id"] = c.ID;
+  j["run_id"] = c.RunID;
+  j["name"] = c.Name;
+  j["description"] = c.Description;
+  j["existing_project_id"] = OrNull(c.ExistingProjectID);
+  j["dirs"] = c.Dirs;
+  j["session_ids"] = c.SessionIDs;
+  j["decision"] = c.Decision;
+  j["approved_project_id"] = OrNull(c.ApprovedProjectID);
+  j["created_at"] = c.CreatedAt;
+  return j;
+}
+
+Json ToJson(const ChatThread& t) {
+  Json j = Json::object();
+  j["id"] = t.ID;
+  j["scope"] = t.Scope;
+  j["provider"] = t.Provider;
+  j["model"] = t.Model;
+  j["title"] = t.Title;
+  j["created_at"] = t.CreatedAt;
+  j["updated_at"] = t.UpdatedAt;
+  return j;
+}
+
+Json ToJson(const ChatMessage& m) {
+  Json j = Json::object();
+  j["thread_id"] = m.ThreadID;
+  j["seq"] = m.Seq;
+  j["role"] = m.Role;
+  j["content"] = m.Content;
+  j["sources"] = m.Sources;
+  j["created_at"] = m.CreatedAt;
+  return j;
+}
+
 }  // namespace kelvra::store

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "store/chat.h"
 #include "store/pipelines.h"
 #include "store/projects.h"
+#include "store/retro.h"
 #include "store/secrets.h"
 #include "store/sessions.h"
 #include "store/skill_generations.h"
@@ -29,6 +31,11 @@ Json ToJson(const Suggestion& sg);
 // The ciphertext is never part of a secret's JSON.
 Json ToJson(const Secret& r);
 Json ToJson(const SecretAudit& a);
+// Scope, dirs, session ids and sources are JSON texts written as strings.
+Json ToJson(const RetroRun& r);
+Json ToJson(const RetroCluster& c);
+Json ToJson(const ChatThread& t);
+Json ToJson(const ChatMessage& m);
 
 // A list as a JSON array ([] when empty).
 template <typename T>

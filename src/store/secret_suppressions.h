@@ -10,7 +10,8 @@ namespace kelvra::store {
 
 class Store;
 
-// Records the hash (SHA-256 hex of the value); one already there is no error.
+// Records the hash (HMAC-SHA-256 hex of the value under the install's key); one
+// already there is no error.
 Status SuppressSecret(Store& s, std::string_view hash);
 // A read failure counts as not suppressed.
 bool IsSecretSuppressed(Store& s, std::string_view hash);

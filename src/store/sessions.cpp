@@ -300,4 +300,13 @@ Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_r
   return q.Text(0);
 }
 
+Result<ExternalRefState> ExternalRefStatus(Store& s, std::string_view external_ref) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "SELECT count(*), count(analyzed_at) FROM sessions WHERE external_ref = ?");
+  q.Bind(external_ref);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return ExternalRefState{q.Int(0) > 0, q.Int(1) > 0};
+}
+
 }  // namespace kelvra::store

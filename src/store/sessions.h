@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,12 @@ Status UpdateSessionContext(Store& s, std::string_view id, int64_t used, int64_t
 Status MarkSessionAnalyzed(Store& s, std::string_view id);
 // "" without error when no session has the reference.
 Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref);
+// Whether any session holds the reference, and whether any such session was analysed.
+struct ExternalRefState {
+  bool Known = false;
+  bool Analyzed = false;
+};
+Result<ExternalRefState> ExternalRefStatus(Store& s, std::string_view external_ref);
 
 // Appends with the next sequence number of the session (1 for the first).
 Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_view role, std::string_view kind,
@@ -132,9 +139,20 @@ Result<std::vector<TranscriptEvent>> ListTranscriptPage(Store& s, std::string_vi
 Result<int64_t> CountTranscriptEvents(Store& s, std::string_view session_id);
 // How many events come before the one numbered `seq`.
 Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_t seq);
-// Sessions whose transcript is kept and whose end (or start) is before the cut-off.
+// Sessions whose transcript is kept and whose end (or start) is before the
+// cut-off, except those still pending in an open retrospective run.
 Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms);
 // Deletes the session's transcript events and marks it pruned, atomically.
 Status PruneSessionTranscript(Store& s, std::string_view session_id);
+// Hands one event of a transcript being stored again to the store (its
+// SessionID and Seq are ignored; CreatedAt 0 = now).
+using TranscriptAdd = std::function<Status(const TranscriptEvent& e)>;
+// Stores again, read anew from its source, the transcript of a session whose
+// events retention pruned: `produce` hands the events to `add` in order and
+// returns how many events the source holds (later imports continue after
+// them); the pruned mark is cleared. One transaction: a failed read stores
+// nothing and the session stays pruned.
+Status RestorePrunedTranscript(Store& s, std::string_view session_id,
+                               const std::function<Result<int64_t>(const TranscriptAdd& add)>& produce);
 
 }  // namespace kelvra::store

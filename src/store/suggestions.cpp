@@ -179,6 +179,19 @@ Status SetSuggestionProject(Store& s, std::string_view id, std::string_view proj
   return detail::RunChangingOne(q);
 }
 
+Result<bool> HasPendingSecretSuggestion(Store& s, std::string_view hash) {
+  // A payload that is not valid JSON never matches (json_extract would fail
+  // the whole query on it).
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT 1 FROM suggestions WHERE status = 'pending' AND type = 'secret.detected' AND "
+         "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.hash') END = ? LIMIT 1");
+  q.Bind(hash);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  return *row;
+}
+
 namespace detail {
 
 Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status) {

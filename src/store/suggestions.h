@@ -72,6 +72,9 @@ Status UpdateSuggestionContent(Store& s, std::string_view id, std::string_view t
 Status UpdateSuggestionPayload(Store& s, std::string_view id, std::string_view title, std::string_view payload);
 // Sets the project of a suggestion that was made without one.
 Status SetSuggestionProject(Store& s, std::string_view id, std::string_view project_id);
+// Whether any pending secret.detected suggestion, of any project, carries
+// this hash in its payload (the secret scan proposes a value only once).
+Result<bool> HasPendingSecretSuggestion(Store& s, std::string_view hash);
 
 namespace detail {
 // On a connection already held (inside the caller's transaction): moves a

@@ -3,6 +3,7 @@
 
 #include "store/sessions.h"
 #include "store/db.h"
+#include "store/detail.h"
 #include "store/session_output.h"
 #include "store/store.h"
 
@@ -72,8 +73,12 @@ Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_
 
 Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) {
   auto c = s.Acquire();
+  // A session still waiting in an open retrospective run keeps its transcript
+  // until the run has read it.
   Stmt q(c.db(),
-         "SELECT id FROM sessions WHERE transcript_pruned = 0 AND COALESCE(ended_at, started_at) < ?");
+         "SELECT id FROM sessions WHERE transcript_pruned = 0 AND COALESCE(ended_at, started_at) < ? "
+         "AND NOT EXISTS (SELECT 1 FROM retro_run_sessions rs JOIN retro_runs r ON r.id = rs.run_id "
+         "WHERE rs.session_id = sessions.id AND rs.state = 'pending' AND r.status NOT IN ('done', 'canceled'))");
   q.Bind(cutoff_ms);
   return Collect<std::string>(q, [](const Stmt& r) { return r.Text(0); });
 }
@@ -94,6 +99,32 @@ Status PruneSessionTranscript(Store& s, std::string_view session_id) {
   // The terminal output kept after the end goes with the transcript.
   RemoveSessionOutput(s, session_id);
   return Ok();
+}
+
+Status RestorePrunedTranscript(Store& s, std::string_view session_id,
+                               const std::function<Result<int64_t>(const TranscriptAdd& add)>& produce) {
+  auto c = s.Acquire();
+  return c.Transaction([&]() -> Status {
+    // Whatever is left of the old transcript gives way to the fresh read.
+    Stmt del(c.db(), "DELETE FROM transcript_events WHERE session_id = ?");
+    del.Bind(session_id);
+    if (auto st = del.Run(); !st) return st;
+    const int64_t now = Now();
+    int64_t seq = 0;
+    Stmt ins(c.db(),
+             "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    auto total = produce([&](const TranscriptEvent& e) -> Status {
+      ins.Reset();
+      ins.BindNoCopy(session_id).Bind(++seq).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
+      ins.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now);
+      return ins.Run();
+    });
+    if (!total) return Fail(total.error());
+    Stmt mark(c.db(), "UPDATE sessions SET transcript_pruned = 0, source_events = ? WHERE id = ?");
+    mark.BindAll(*total, session_id);
+    return detail::RunChangingOne(mark);
+  });
 }
 
 }  // namespace kelvra::store

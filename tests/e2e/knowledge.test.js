@@ -60,8 +60,8 @@ test('a project, its memory versions and its skills are stored and mirrored', as
   assert.equal(existsSync(join(k.dataDir, 'projects', 'renomeado')), false);
 });
 
-test("settings refuse the vault's own keys and keep other keys", async () => {
-  for (const own of ['vault_salt', 'vault_check']) {
+test("settings refuse the system's own keys and keep other keys", async () => {
+  for (const own of ['vault_salt', 'vault_check', 'secret_scan_key']) {
     const refused = await call(k.url, 'PUT', '/api/settings', { body: { [own]: 'ab', retention_days: '9' } });
     assert.equal(refused.status, 400, own);
     assert.match(refused.json.error, new RegExp(`^${own} não pode ser alterado`));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "retention/janitor.h"
+#include "store/retro.h"
 #include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/store_fixture.h"
@@ -119,4 +120,20 @@ TEST_F(JanitorTimes, RunSweepsAtStartAndOnEveryTick) {
   EXPECT_TRUE(GetSession(*store, soon)->TranscriptPruned);
   EXPECT_EQ(j.LastSweep()->at, start + 2 * 2 * kDay);
   EXPECT_EQ(j.LastSweep()->error, "");
+}
+
+// A transcript a retrospective run still has to read is kept until the run
+// has read it or has ended.
+TEST_F(JanitorTimes, SessionsPendingInAnOpenRunKeepTheirTranscripts) {
+  retention::Janitor j(store.get());
+  std::string waiting = EndedSession(10 * kDay);
+  SetNow(100 * kDay);
+  auto run = CreateRetroRun(*store, RetroRun{.Status = "running"});
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(AddRunSession(*store, run->ID, waiting, ""));
+  EXPECT_EQ(j.Sweep().first, 0);
+  EXPECT_FALSE(GetSession(*store, waiting)->TranscriptPruned);
+  ASSERT_TRUE(SetRetroRunStatus(*store, run->ID, "canceled"));
+  EXPECT_EQ(j.Sweep().first, 1);
+  EXPECT_TRUE(GetSession(*store, waiting)->TranscriptPruned);
 }

@@ -110,7 +110,7 @@ export interface EventPayloads {
   'retro.run.progress': { run_id: string; done: number; total: number; project_id?: string; batch?: number };
   'retro.run.paused': { run_id: string; reason: 'budget_per_hour' | 'budget_total' };
   'retro.run.finished': { run_id: string };
-  'retro.cluster.proposed': { run_id: string };
+  'retro.cluster.proposed': { run_id: string; clusters: number };
   'retro.synthesize.proposed': { run_id: string; project_id: string; created: number };
   'retro.synthesize.error': { run_id: string; project_id: string; error: string };
 

@@ -1,0 +1,56 @@
+// Proposes how the folders of a retrospective run's sessions group into
+// projects, asking the headless model, and stores each proposal as a cluster
+// for the user to approve, merge or discard.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kelvra::store {
+class Store;
+}
+namespace kelvra::headless {
+class Runner;
+}
+namespace kelvra::bus {
+class Bus;
+}
+
+namespace kelvra::retro {
+
+// One model call: the prompt in, the answer out.
+using AskModel = std::function<Result<std::string>(std::stop_token, const std::string& prompt)>;
+
+class Clusterer {
+ public:
+  // Asks through the default headless runner with no options. bus may be null.
+  Clusterer(store::Store* st, const headless::Runner* cli, bus::Bus* bus);
+  // Asks through `ask` (another model, or a stand-in).
+  Clusterer(store::Store* st, AskModel ask, bus::Bus* bus);
+
+  // Groups the run's pending sessions by folder, asks the model once per
+  // prompt of the budget (the setting distill_prompt_kib), joins the
+  // proposals, stores them as clusters and sets the run to "clustered".
+  // All or nothing: when a call fails, an answer cannot be read or a store
+  // write fails, no cluster is stored and the run keeps its status. Every
+  // call that answered counts in the run's llm_calls. A proposal naming a
+  // project that does not exist is stored as a proposal of a new project.
+  // Publishes retro.cluster.proposed with the number of clusters stored.
+  Status Propose(std::stop_token stop, const std::string& run_id);
+
+  // The folder a session is grouped under: its project's first folder when
+  // it has a project, else the folder it ran in; "" when unknown.
+  std::string SessionDir(const std::string& session_id) const;
+
+ private:
+  store::Store* store_;
+  AskModel ask_;
+  bus::Bus* bus_;
+};
+
+}  // namespace kelvra::retro

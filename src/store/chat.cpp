@@ -1,0 +1,116 @@
+// History-chat threads and their numbered messages.
+#include "store/chat.h"
+
+#include "core/clock.h"
+#include "core/uuid.h"
+#include "store/db.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+namespace {
+
+constexpr std::string_view kThreadColumns =
+    "SELECT id, scope, provider, model, title, created_at, updated_at FROM chat_threads ";
+
+ChatThread ScanThread(const Stmt& q) {
+  ChatThread t;
+  t.ID = q.Text(0);
+  t.Scope = q.Text(1);
+  t.Provider = q.Text(2);
+  t.Model = q.Text(3);
+  t.Title = q.Text(4);
+  t.CreatedAt = q.Int(5);
+  t.UpdatedAt = q.Int(6);
+  return t;
+}
+
+ChatMessage ScanMessage(const Stmt& q) {
+  ChatMessage m;
+  m.ThreadID = q.Text(0);
+  m.Seq = q.Int(1);
+  m.Role = q.Text(2);
+  m.Content = q.Text(3);
+  m.Sources = q.Text(4);
+  m.CreatedAt = q.Int(5);
+  return m;
+}
+
+}  // namespace
+
+Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::string_view provider, std::string_view model,
+                                    std::string_view title) {
+  ChatThread t;
+  t.ID = NewUUID();
+  t.Scope = scope.empty() ? "{}" : std::string(scope);
+  t.Provider = provider;
+  t.Model = model;
+  t.Title = title;
+  t.CreatedAt = NowMs();
+  t.UpdatedAt = NowMs();
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "INSERT INTO chat_threads (id, scope, provider, model, title, created_at, updated_at) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  q.BindAll(t.ID, t.Scope, t.Provider, t.Model, t.Title, t.CreatedAt, t.UpdatedAt);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return t;
+}
+
+Result<ChatThread> GetChatThread(Store& s, std::string_view id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kThreadColumns) + "WHERE id = ?");
+  q.Bind(id);
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NoRowsError());
+  return ScanThread(q);
+}
+
+Result<std::vector<ChatThread>> ListChatThreads(Store& s) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), std::string(kThreadColumns) + "ORDER BY updated_at DESC, rowid DESC");
+  return Collect<ChatThread>(q, ScanThread);
+}
+
+Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std::string_view role,
+                                      std::string_view content, std::string_view sources) {
+  ChatMessage m;
+  m.ThreadID = thread_id;
+  m.Role = role;
+  m.Content = content;
+  m.Sources = sources.empty() ? "[]" : std::string(sources);
+  m.CreatedAt = NowMs();
+  auto c = s.Acquire();
+  // Numbering and insert in one transaction: two appends at once can never
+  // take the same number.
+  auto st = c.Transaction([&]() -> Status {
+    Stmt next(c.db(), "SELECT COALESCE(MAX(seq), 0) + 1 FROM chat_messages WHERE thread_id = ?");
+    next.Bind(thread_id);
+    auto row = next.Step();
+    if (!row) return Fail(row.error());
+    m.Seq = next.Int(0);
+    Stmt ins(c.db(),
+             "INSERT INTO chat_messages (thread_id, seq, role, content, sources, created_at) "
+             "VALUES (?, ?, ?, ?, ?, ?)");
+    ins.BindAll(m.ThreadID, m.Seq, m.Role, m.Content, m.Sources, m.CreatedAt);
+    if (auto r = ins.Run(); !r) return r;
+    // The message is what counts: a failed touch of the thread does not undo it.
+    Stmt touch(c.db(), "UPDATE chat_threads SET updated_at = ? WHERE id = ?");
+    touch.BindAll(m.CreatedAt, thread_id);
+    (void)touch.Run();
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return m;
+}
+
+Result<std::vector<ChatMessage>> ListChatMessages(Store& s, std::string_view thread_id) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "SELECT thread_id, seq, role, content, sources, created_at FROM chat_messages WHERE thread_id = ? "
+         "ORDER BY seq");
+  q.Bind(thread_id);
+  return Collect<ChatMessage>(q, ScanMessage);
+}
+
+}  // namespace kelvra::store
