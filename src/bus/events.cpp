@@ -73,5 +73,23 @@ Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnos
 Json RetroClusterProposed(const std::string& run_id, int64_t clusters) {
   return Json{{"clusters", clusters}, {"run_id", run_id}};
 }
+Json RetroSynthesizeProposed(const std::string& run_id, const std::string& project_id, int64_t created) {
+  return Json{{"created", created}, {"project_id", project_id}, {"run_id", run_id}};
+}
+Json RetroSynthesizeError(const std::string& run_id, const std::string& project_id, const std::string& error) {
+  return Json{{"error", error}, {"project_id", project_id}, {"run_id", run_id}};
+}
+Json RetroRunStarted(const std::string& run_id) { return Json{{"run_id", run_id}}; }
+Json RetroRunProgress(const std::string& run_id, int64_t done, int64_t total) {
+  return Json{{"done", done}, {"run_id", run_id}, {"total", total}};
+}
+Json RetroRunBatch(const std::string& run_id, const std::string& project_id, int64_t batch, int64_t done,
+                   int64_t total) {
+  return Json{{"batch", batch}, {"done", done}, {"project_id", project_id}, {"run_id", run_id}, {"total", total}};
+}
+Json RetroRunPaused(const std::string& run_id, const std::string& reason, const std::string& error) {
+  return Json{{"error", error}, {"reason", reason}, {"run_id", run_id}};
+}
+Json RetroRunFinished(const std::string& run_id) { return Json{{"run_id", run_id}}; }
 
 }  // namespace kelvra::bus::events

@@ -81,5 +81,24 @@ Json SkillHealthDegraded(const std::string& skill_id, const std::string& diagnos
 // Retrospective analysis: the clusters proposed for a run.
 inline constexpr std::string_view kRetroClusterProposed = "retro.cluster.proposed";  // run_id, clusters
 Json RetroClusterProposed(const std::string& run_id, int64_t clusters);
+// Synthesis of a run's project: the workflow skills proposed (run_id,
+// project_id, created), or why it failed (run_id, project_id, error).
+inline constexpr std::string_view kRetroSynthesizeProposed = "retro.synthesize.proposed";
+inline constexpr std::string_view kRetroSynthesizeError = "retro.synthesize.error";
+Json RetroSynthesizeProposed(const std::string& run_id, const std::string& project_id, int64_t created);
+Json RetroSynthesizeError(const std::string& run_id, const std::string& project_id, const std::string& error);
+// Retrospective runs: started, the progress of their batches (done and total
+// sessions; after a batch also project_id and batch, its size), paused (why,
+// and the error text when a failure stopped it, else ""), finished.
+inline constexpr std::string_view kRetroRunStarted = "retro.run.started";    // run_id
+inline constexpr std::string_view kRetroRunProgress = "retro.run.progress";  // run_id, done, total[, project_id, batch]
+inline constexpr std::string_view kRetroRunPaused = "retro.run.paused";      // run_id, reason, error
+inline constexpr std::string_view kRetroRunFinished = "retro.run.finished";  // run_id
+Json RetroRunStarted(const std::string& run_id);
+Json RetroRunProgress(const std::string& run_id, int64_t done, int64_t total);
+Json RetroRunBatch(const std::string& run_id, const std::string& project_id, int64_t batch, int64_t done,
+                   int64_t total);
+Json RetroRunPaused(const std::string& run_id, const std::string& reason, const std::string& error);
+Json RetroRunFinished(const std::string& run_id);
 
 }  // namespace kelvra::bus::events

@@ -251,6 +251,8 @@ kelvra::Status Engine::RunBatch(std::stop_token stop, const std::vector<const Pl
   }
   std::string prompt = BuildPrompt(BuildListing(skills, pending, ListingShare(budget)), transcripts);
 
+  if (opts.BeforeCall)
+    if (auto allowed = opts.BeforeCall(); !allowed) return Fail(allowed.error());
   llm_calls_.fetch_add(1);
   Logf("distill: lote de {} sessões, prompt de {} bytes", n, prompt.size());
   auto answer = runner_->Run(stop, prompt, headless::RunOpts{.adapter_id = opts.Adapter, .model = opts.Model});

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -49,6 +50,9 @@ struct AnalyzeOpts {
   std::string Origin;           // the suggestions' origin; "" = the store's default
   std::string Adapter;          // the runner's adapter id; "" = the setting
   std::string Model;            // "" = the CLI's default
+  // Asked right before every model call; an error ends the run with it and
+  // the call is not made (a caller's budget of calls, or its own stop).
+  std::function<kelvra::Status()> BeforeCall{};
 };
 
 class Engine {

@@ -40,6 +40,10 @@
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
 #include "retention/janitor.h"
+#include "retro/consolidator.h"
+#include "retro/executor.h"
+#include "retro/service.h"
+#include "retro/synthesizer.h"
 #include "secrets/service.h"
 #include "store/sessions.h"
 #include "store/store.h"
@@ -171,6 +175,28 @@ int main(int argc, char** argv) {
   distill::ServiceAutoApplier auto_applier(&knowledge);
   engine.SetHealthScan(&health);
   engine.SetAutoApplier(&auto_applier);
+
+  // Retrospective analysis of the whole history. Runs left running by an
+  // earlier process are paused before anything is served.
+  std::vector<const adapter::Adapter*> retro_observers;
+  for (const char* id : {"claude-code", "opencode", "gemini", "codex", "pidev"})
+    if (const adapter::Adapter* a = adapters.Get(id)) retro_observers.push_back(a);
+  retro::Consolidator consolidator(st.get(), &knowledge);
+  retro::ServiceDeps retro_deps;
+  retro_deps.store = st.get();
+  retro_deps.bus = &bus;
+  retro_deps.knowledge = &knowledge;
+  retro_deps.imports = &imports;
+  retro_deps.observers = retro_observers;
+  retro_deps.ask = [&runner](std::stop_token stop, const std::string& prompt) { return runner.Run(stop, prompt, {}); };
+  retro_deps.distill = retro::EngineBatches(&engine);
+  retro_deps.headless_adapters = {"claude-code", "opencode", "gemini", "codex", "pidev"};
+  retro_deps.synthesize = [&](std::stop_token stop, const std::string& run_id, retro::AskModel ask) {
+    return retro::Synthesizer(st.get(), &knowledge, std::move(ask), &bus).Synthesize(stop, run_id);
+  };
+  retro_deps.consolidate = [&consolidator](const std::string& run_id) { return consolidator.Consolidate(run_id); };
+  retro::Service retro_service(std::move(retro_deps));
+  retro_service.RecoverInterrupted();
   deps.Imports = &imports;
   deps.Distill = &engine;
   httpapi::Server server(deps, listener->loopback);

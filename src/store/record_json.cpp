@@ -211,6 +211,7 @@ Json ToJson(const RetroRun& r) {
   j["llm_calls"] = r.LLMCalls;
   j["created_at"] = r.CreatedAt;
   j["updated_at"] = r.UpdatedAt;
+  j["last_error"] = r.LastError;
   return j;
 }
 

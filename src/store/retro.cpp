@@ -11,8 +11,8 @@ namespace kelvra::store {
 namespace {
 
 constexpr std::string_view kRunColumns =
-    "SELECT id, status, depth, scope, budget_per_hour, budget_total, llm_calls, created_at, updated_at "
-    "FROM retro_runs ";
+    "SELECT id, status, depth, scope, budget_per_hour, budget_total, llm_calls, created_at, updated_at, "
+    "last_error FROM retro_runs ";
 
 RetroRun ScanRun(const Stmt& q) {
   RetroRun r;
@@ -25,6 +25,7 @@ RetroRun ScanRun(const Stmt& q) {
   r.LLMCalls = q.Int(6);
   r.CreatedAt = q.Int(7);
   r.UpdatedAt = q.Int(8);
+  r.LastError = q.Text(9);
   return r;
 }
 
@@ -69,6 +70,7 @@ Result<RetroRun> CreateRetroRun(Store& s, RetroRun rec) {
   if (rec.Scope.empty()) rec.Scope = "{}";
   rec.ID = NewUUID();
   rec.LLMCalls = 0;
+  rec.LastError.clear();
   rec.CreatedAt = NowMs();
   rec.UpdatedAt = NowMs();
   auto c = s.Acquire();
@@ -115,6 +117,13 @@ Status IncrRunLLMCalls(Store& s, std::string_view id, int64_t amount) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE retro_runs SET llm_calls = llm_calls + ?, updated_at = ? WHERE id = ?");
   q.BindAll(amount, NowMs(), id);
+  return TouchRun(q);
+}
+
+Status SetRetroRunError(Store& s, std::string_view id, std::string_view error) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE retro_runs SET last_error = ?, updated_at = ? WHERE id = ?");
+  q.BindAll(error, NowMs(), id);
   return TouchRun(q);
 }
 

@@ -26,6 +26,7 @@ struct RetroRun {
   int64_t LLMCalls = 0;
   int64_t CreatedAt = 0;
   int64_t UpdatedAt = 0;
+  std::string LastError;  // why the run last stopped on a failure; "" when none
 };
 
 struct RetroCluster {
@@ -46,11 +47,14 @@ Result<RetroRun> CreateRetroRun(Store& s, RetroRun rec);
 Result<RetroRun> GetRetroRun(Store& s, std::string_view id);
 // Newest first.
 Result<std::vector<RetroRun>> ListRetroRuns(Store& s);
-// The three updates fail with NoRows for an unknown id.
+// The updates fail with NoRows for an unknown id.
 Status SetRetroRunStatus(Store& s, std::string_view id, std::string_view status);
 Status SetRetroRunScope(Store& s, std::string_view id, std::string_view scope, std::string_view depth,
                         int64_t budget_per_hour, int64_t budget_total);
 Status IncrRunLLMCalls(Store& s, std::string_view id, int64_t amount);
+// The run's last failure, shown while it waits to be resumed ("" clears it);
+// NoRows for an unknown id.
+Status SetRetroRunError(Store& s, std::string_view id, std::string_view error);
 
 // Run sessions. Adding a pair twice keeps the first row; "" project = none.
 Status AddRunSession(Store& s, std::string_view run_id, std::string_view session_id, std::string_view project_id);

@@ -238,6 +238,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"sessions", "source_events", "INTEGER NOT NULL DEFAULT 0"},
     {"skill_generations", "previous_generation", "INTEGER"},
     {"suggestions", "applied_generation", "INTEGER"},
+    {"retro_runs", "last_error", "TEXT NOT NULL DEFAULT ''"},
 };
 
 // Indexes over migrated columns: created once every column exists.

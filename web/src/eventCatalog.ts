@@ -108,7 +108,12 @@ export interface EventPayloads {
   'retro.inventory.done': { per_cli?: unknown; folders?: unknown; estimated_invocations?: number; error?: string };
   'retro.run.started': { run_id: string };
   'retro.run.progress': { run_id: string; done: number; total: number; project_id?: string; batch?: number };
-  'retro.run.paused': { run_id: string; reason: 'budget_per_hour' | 'budget_total' };
+  // `error` is the failure's text when reason is "erro", else "".
+  'retro.run.paused': {
+    run_id: string;
+    reason: 'budget_per_hour' | 'budget_total' | 'erro' | 'servidor reiniciado';
+    error: string;
+  };
   'retro.run.finished': { run_id: string };
   'retro.cluster.proposed': { run_id: string; clusters: number };
   'retro.synthesize.proposed': { run_id: string; project_id: string; created: number };

@@ -15,6 +15,9 @@ describe('noticeFor', () => {
       [ev(EV.sweepFinished, { error: 'tempo esgotado' }), { title: 'A análise de sessões falhou', text: 'tempo esgotado' }],
       [ev(EV.skillHealthDegraded, { skill_id: 'k', diagnosis: 'falhas seguidas' }), { title: 'Skill com saúde degradada', text: 'falhas seguidas' }],
       [ev(EV.retroRunPaused, { run_id: 'r', reason: 'budget_total' }), { title: 'Retrospectiva pausada', text: 'O orçamento total foi atingido.' }],
+      [ev(EV.retroRunPaused, { run_id: 'r', reason: 'budget_per_hour' }), { title: 'Retrospectiva pausada', text: 'O orçamento por hora foi atingido.' }],
+      [ev(EV.retroRunPaused, { run_id: 'r', reason: 'servidor reiniciado' }), { title: 'Retrospectiva pausada', text: 'O servidor foi reiniciado' }],
+      [ev(EV.retroRunPaused, { run_id: 'r', reason: 'erro', error: 'exit status 1' }), { title: 'Retrospectiva pausada', text: 'Erro: exit status 1' }],
     ];
     for (const [e, want] of cases) {
       const n = noticeFor(e);

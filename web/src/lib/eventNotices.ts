@@ -6,6 +6,14 @@ import { shortId } from './format';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
 
+// Why a retrospective run paused, as the notice says it.
+const RETRO_PAUSE: Record<string, Pick<NoticeInput, 'kind' | 'text'>> = {
+  budget_total: { kind: 'info', text: 'O orçamento total foi atingido.' },
+  budget_per_hour: { kind: 'info', text: 'O orçamento por hora foi atingido.' },
+  'servidor reiniciado': { kind: 'info', text: 'O servidor foi reiniciado durante a execução; retome quando quiser.' },
+  erro: { kind: 'error' },
+};
+
 export function noticeFor(e: KEvent): NoticeInput | undefined {
   switch (e.type) {
     case EV.sessionEnded:
@@ -52,12 +60,12 @@ export function noticeFor(e: KEvent): NoticeInput | undefined {
       return { kind: 'warn', title: 'Skill com saúde degradada', text: str(e.payload.diagnosis) || undefined };
     case EV.retroRunFinished:
       return { kind: 'ok', title: 'Retrospectiva concluída', link: { href: '/retrospectiva', label: 'Ver' } };
-    case EV.retroRunPaused:
-      return {
-        kind: 'info',
-        title: 'Retrospectiva pausada',
-        text: str(e.payload.reason) === 'budget_total' ? 'O orçamento total foi atingido.' : 'O orçamento por hora foi atingido.',
-      };
+    case EV.retroRunPaused: {
+      const reason = str(e.payload.reason);
+      const known = RETRO_PAUSE[reason];
+      const text = reason === 'erro' ? `Erro: ${str(e.payload.error)}` : known?.text;
+      return { kind: known?.kind ?? 'info', title: 'Retrospectiva pausada', text };
+    }
     default:
       return undefined;
   }
