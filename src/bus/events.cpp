@@ -92,4 +92,11 @@ Json RetroRunPaused(const std::string& run_id, const std::string& reason, const 
 }
 Json RetroRunFinished(const std::string& run_id) { return Json{{"run_id", run_id}}; }
 
+Json RetroInventoryProgress(const std::string& cli, int64_t done, int64_t total, int64_t overall_done,
+                            int64_t overall_total) {
+  return Json{{"cli", cli}, {"done", done}, {"overall_done", overall_done}, {"overall_total", overall_total},
+              {"total", total}};
+}
+Json RetroInventoryFailed(const std::string& error) { return Json{{"error", error}}; }
+
 }  // namespace kelvra::bus::events

@@ -101,4 +101,13 @@ Json RetroRunBatch(const std::string& run_id, const std::string& project_id, int
 Json RetroRunPaused(const std::string& run_id, const std::string& reason, const std::string& error);
 Json RetroRunFinished(const std::string& run_id);
 
+// Background inventory of the history: the progress of one CLI (cli, done,
+// total) with the sums over every CLI seen so far, then its end (the report's
+// members, or error).
+inline constexpr std::string_view kRetroInventoryProgress = "retro.inventory.progress";
+inline constexpr std::string_view kRetroInventoryDone = "retro.inventory.done";
+Json RetroInventoryProgress(const std::string& cli, int64_t done, int64_t total, int64_t overall_done,
+                            int64_t overall_total);
+Json RetroInventoryFailed(const std::string& error);
+
 }  // namespace kelvra::bus::events

@@ -47,6 +47,10 @@ class Passes;
 namespace kelvra::distill {
 class Engine;
 }
+namespace kelvra::retro {
+class Service;
+class Consolidator;
+}
 
 namespace kelvra::httpapi {
 
@@ -72,6 +76,8 @@ struct Deps {
   distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
   secrets::Service* Secrets = nullptr;  // absent: secret routes answer 503
   retention::Janitor* Retention = nullptr;
+  retro::Service* Retro = nullptr;              // absent: retro routes answer 503
+  retro::Consolidator* Consolidator = nullptr;  // the review of a run's results
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;

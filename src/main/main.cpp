@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   retro_deps.consolidate = [&consolidator](const std::string& run_id) { return consolidator.Consolidate(run_id); };
   retro::Service retro_service(std::move(retro_deps));
   retro_service.RecoverInterrupted();
+  deps.Retro = &retro_service;
+  deps.Consolidator = &consolidator;
   deps.Imports = &imports;
   deps.Distill = &engine;
   httpapi::Server server(deps, listener->loopback);

@@ -444,9 +444,12 @@ TEST(Opencode, LockedMissingAndMalformedDatabases) {
   sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
 
+  // No database yet (opencode never used): no sessions, and none is created.
   a.DBPath = dir / "missing.db";
-  EXPECT_FALSE(a.DiscoverSessions(0));
-  EXPECT_FALSE(sfs::exists(dir / "missing.db"));  // never created
+  auto none = a.DiscoverSessions(0);
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(sfs::exists(dir / "missing.db"));
   EXPECT_FALSE(a.ReadTranscript(SessionRef{"opencode", "x", ""}).status);
 
   WriteText(dir / "garbage.db", std::string(8192, 'g'));

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <memory>
 
 #include "adapter/opencode/opencode.h"
@@ -74,6 +76,9 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
 }
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
+  // opencode never used on this machine: no database, no sessions.
+  struct stat st;
+  if (::stat(DBPathOrDefault().c_str(), &st) != 0 && errno == ENOENT) return std::vector<ExternalSession>{};
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return Fail(db.error());
   std::string sql = "SELECT id, COALESCE(directory,''), COALESCE(title,''), time_created, time_updated FROM session";

@@ -1,0 +1,344 @@
+// The retrospective analysis from the browser: inventory (at once or in the
+// background with progress events), runs, their clusters and decisions, the
+// long start and resume on background threads, and the bulk review.
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "bus/bus.h"
+#include "bus/events.h"
+#include "core/clock.h"
+#include "httpapi/routes.h"
+#include "retro/consolidator.h"
+#include "retro/inventory.h"
+#include "retro/planner.h"
+#include "retro/service.h"
+#include "store/record_json.h"
+#include "store/retro.h"
+
+namespace kelvra::httpapi {
+namespace {
+
+constexpr std::string_view kUnavailable = "retrospectiva indisponível";
+constexpr std::string_view kRunNotFound = "run não encontrada";
+constexpr std::string_view kClusterNotFound = "cluster não encontrado";
+constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+// The background tasks of the endpoints (inventories, starts, resumes). They
+// live as long as the routes: at destruction each is asked to stop and joined.
+class RetroJobs {
+ public:
+  void Spawn(std::function<void(std::stop_token)> fn) {
+    std::lock_guard lock(mu_);
+    std::erase_if(jobs_, [](const Job& j) { return j.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    jobs_.push_back(Job{done, std::jthread([fn = std::move(fn), done](std::stop_token stop) {
+                          fn(stop);
+                          done->store(true);
+                        })});
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex mu_;
+  std::list<Job> jobs_;
+};
+
+// The body as JSON, or nothing when it does not decode to an object (an
+// empty body reads as an empty object).
+std::optional<Json> BodyObject(const Request& req) {
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  Json v = Json::parse(req.body, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  return v;
+}
+
+// The start of the history an inventory looks at: window_days back from now, or all of it.
+int64_t SinceOf(const Request& req) {
+  auto body = BodyObject(req);
+  if (!body) return 0;
+  auto it = body->find("window_days");
+  if (it == body->end() || !it->is_number_integer()) return 0;
+  int64_t days = it->get<int64_t>();
+  return days > 0 ? NowMs() - days * kDayMs : 0;
+}
+
+// A string member; false when present with another type.
+bool StringMember(const Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+bool IntMember(const Json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+
+// Writes 404 (or 500) and returns false when the run cannot be read.
+bool RunExists(const Deps& d, const std::string& id, ResponseWriter& w) {
+  auto run = d.Retro->GetRun(id);
+  if (run) return true;
+  NotFoundOr500(w, run.error(), kRunNotFound);
+  return false;
+}
+bool ClusterExists(const Deps& d, const std::string& id, ResponseWriter& w) {
+  auto c = store::GetRetroCluster(*d.Store, id);
+  if (c) return true;
+  NotFoundOr500(w, c.error(), kClusterNotFound);
+  return false;
+}
+
+Json ClustersJson(const std::vector<store::RetroCluster>& list) {
+  Json out = Json::array();
+  for (const auto& c : list) out.push_back(store::ToJson(c));
+  return out;
+}
+
+void HandleInventory(const Deps& d, Request& req, ResponseWriter& w) {
+  auto report = d.Retro->Inventory(SinceOf(req));
+  if (!report) return WriteErr(w, 500, report.error().Text());
+  WriteJSON(w, 200, retro::ToJson(*report));
+}
+
+void HandleInventoryStart(const Deps& d, RetroJobs& jobs, Request& req, ResponseWriter& w) {
+  int64_t since = SinceOf(req);
+  retro::Service* svc = d.Retro;
+  bus::Bus* b = d.Bus;
+  jobs.Spawn([svc, b, since](std::stop_token) {
+    // The latest numbers of each CLI, summed into the overall progress.
+    std::mutex mu;
+    std::map<std::string, std::pair<int64_t, int64_t>> progress;
+    auto report = svc->Inventory(since, [&](const std::string& cli, int done, int total) {
+      if (!b) return;
+      int64_t all_done = 0, all_total = 0;
+      {
+        std::lock_guard lock(mu);
+        progress[cli] = {done, total};
+        for (const auto& [_, p] : progress) {
+          all_done += p.first;
+          all_total += p.second;
+        }
+      }
+      b->Publish(bus::events::kRetroInventoryProgress,
+                 bus::events::RetroInventoryProgress(cli, done, total, all_done, all_total));
+    });
+    if (!b) return;
+    if (!report)
+      return b->Publish(bus::events::kRetroInventoryDone, bus::events::RetroInventoryFailed(report.error().Text()));
+    b->Publish(bus::events::kRetroInventoryDone, retro::ToJson(*report));
+  });
+  WriteJSON(w, 202, Json{{"status", "scanning"}});
+}
+
+void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
+  auto body = BodyObject(req);
+  if (!body) return WriteErr(w, 400, "corpo inválido");
+  std::string depth;
+  int64_t per_hour = 0, total = 0;
+  if (!StringMember(*body, "depth", depth) || !IntMember(*body, "budget_per_hour", per_hour) ||
+      !IntMember(*body, "budget_total", total))
+    return WriteErr(w, 400, "corpo inválido");
+  Json scope_json = body->value("scope", Json::object());
+  if (scope_json.is_null()) scope_json = Json::object();
+  if (!scope_json.is_object()) return WriteErr(w, 400, "corpo inválido");
+  auto scope = retro::ScopeFromJson(scope_json);
+  if (!scope) return WriteErr(w, 400, "corpo inválido");
+
+  auto plan = d.Retro->Plan(*scope, req.StopToken());
+  if (!plan) return WriteErr(w, 500, plan.error().Text());
+  // Depth and budgets apply after planning, so a reused open run takes the new ones.
+  (void)store::SetRetroRunScope(*d.Store, plan->Run.ID, plan->Run.Scope, depth.empty() ? "completa" : depth, per_hour,
+                                total);
+  Json run = nullptr;
+  if (auto again = d.Retro->GetRun(plan->Run.ID)) run = store::ToJson(*again);
+  Json unreadable = Json::array();
+  for (const auto& id : plan->Unreadable) unreadable.push_back(id);
+  WriteJSON(w, 201, Json{{"run", run}, {"restored", plan->Restored}, {"unreadable", unreadable}});
+}
+
+void HandleListRuns(const Deps& d, Request&, ResponseWriter& w) {
+  auto runs = d.Retro->ListRuns();
+  if (!runs) return WriteErr(w, 500, runs.error().Text());
+  Json out = Json::array();
+  for (const auto& r : *runs) out.push_back(store::ToJson(r));
+  WriteJSON(w, 200, out);
+}
+
+void HandleGetRun(const Deps& d, Request& req, ResponseWriter& w) {
+  auto run = d.Retro->GetRun(req.PathValue("id"));
+  if (!run) return NotFoundOr500(w, run.error(), kRunNotFound);
+  Json out = store::ToJson(*run);
+  if (auto counts = store::CountRunSessions(*d.Store, run->ID)) {
+    Json sessions = Json{{"pending", 0}, {"done", 0}, {"failed", 0}};
+    for (const auto& [state, n] : *counts) sessions[state] = n;
+    out["sessions"] = sessions;
+  }
+  WriteJSON(w, 200, out);
+}
+
+void HandleCluster(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  // The model's answer is awaited whatever the client does: the proposals are stored for later.
+  if (auto st = d.Retro->Cluster(std::stop_token{}, id); !st) return WriteErr(w, 500, st.error().Text());
+  auto list = store::ListRetroClusters(*d.Store, id);
+  WriteJSON(w, 200, ClustersJson(list ? *list : std::vector<store::RetroCluster>{}));
+}
+
+void HandleListClusters(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  auto list = d.Retro->ListClusters(id);
+  if (!list) return WriteErr(w, 500, list.error().Text());
+  WriteJSON(w, 200, ClustersJson(*list));
+}
+
+void HandleApprove(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!ClusterExists(d, id, w)) return;
+  std::string rename;
+  if (auto body = BodyObject(req); !body || !StringMember(*body, "rename", rename)) rename.clear();
+  auto project = d.Retro->ApproveCluster(id, rename);
+  if (!project) return WriteErr(w, 500, project.error().Text());
+  WriteJSON(w, 200, Json{{"project_id", *project}});
+}
+
+void HandleDiscard(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!ClusterExists(d, id, w)) return;
+  if (auto st = d.Retro->DiscardCluster(id); !st) return WriteErr(w, 500, st.error().Text());
+  WriteJSON(w, 200, Json{{"status", "discarded"}});
+}
+
+void HandleMerge(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  auto body = BodyObject(req);
+  std::vector<std::string> cluster_ids;
+  std::string name, existing;
+  bool ok =
+      body.has_value() && StringMember(*body, "name", name) && StringMember(*body, "existing_project_id", existing);
+  if (ok) {
+    auto it = body->find("cluster_ids");
+    if (it != body->end() && it->is_array()) {
+      for (const auto& v : *it) {
+        if (!v.is_string()) {
+          ok = false;
+          break;
+        }
+        cluster_ids.push_back(v.get<std::string>());
+      }
+    }
+  }
+  if (!ok || cluster_ids.empty()) return WriteErr(w, 400, "cluster_ids obrigatório");
+  if (!RunExists(d, id, w)) return;
+  auto project = d.Retro->MergeClusters(id, cluster_ids, name, existing);
+  if (!project) return WriteErr(w, 500, project.error().Text());
+  WriteJSON(w, 200, Json{{"project_id", *project}});
+}
+
+// Start and resume answer at once; the run's status and events tell the rest.
+void HandleDrive(const Deps& d, RetroJobs& jobs, bool resume, Request& req, ResponseWriter& w) {
+  retro::Service* svc = d.Retro;
+  jobs.Spawn([svc, resume, id = req.PathValue("id")](std::stop_token stop) {
+    (void)(resume ? svc->Resume(stop, id) : svc->Start(stop, id));
+  });
+  WriteJSON(w, 202, Json{{"status", "running"}});
+}
+
+void HandlePause(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  if (auto st = d.Retro->Pause(id); !st) return WriteErr(w, 500, st.error().Text());
+  WriteJSON(w, 200, Json{{"status", "paused"}});
+}
+
+void HandleCancel(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  if (auto st = d.Retro->Cancel(id); !st) return WriteErr(w, 500, st.error().Text());
+  WriteJSON(w, 200, Json{{"status", "canceled"}});
+}
+
+void HandleBatch(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Consolidator) return WriteErr(w, 503, kUnavailable);
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  auto view = d.Consolidator->BatchView(id);
+  if (!view) return WriteErr(w, 500, view.error().Text());
+  WriteJSON(w, 200, retro::BatchViewJson(*view));
+}
+
+void HandleBulk(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.Consolidator) return WriteErr(w, 503, kUnavailable);
+  std::string id = req.PathValue("id");
+  auto body = BodyObject(req);
+  retro::BulkRequest bulk;
+  bool ok = body.has_value() && StringMember(*body, "project_id", bulk.project_id) &&
+            StringMember(*body, "type", bulk.type) && StringMember(*body, "action", bulk.action);
+  if (ok) {
+    // The ids the reviewer saw, when given: only those are decided.
+    auto it = body->find("ids");
+    if (it != body->end() && it->is_array())
+      for (const auto& v : *it)
+        if (v.is_string()) bulk.ids.push_back(v.get<std::string>());
+  }
+  if (!ok || bulk.project_id.empty() || bulk.type.empty() || bulk.action.empty())
+    return WriteErr(w, 400, "project_id, type e action obrigatórios");
+  if (!RunExists(d, id, w)) return;
+  auto out = d.Consolidator->BulkResolve(bulk);
+  if (!out) return WriteError(w, out.error());  // an unknown action is bad input: 400
+  Json errors = Json::array();
+  for (const auto& e : out->errors) errors.push_back(Json{{"id", e.id}, {"error", e.error}});
+  WriteJSON(w, 200, Json{{"resolved", out->resolved}, {"skipped", out->skipped}, {"errors", errors}});
+}
+
+}  // namespace
+
+void RegisterRetroRoutes(Router& r, const Deps& d) {
+  auto jobs = std::make_shared<RetroJobs>();
+  // Every route answers 503 while the service is absent.
+  auto with = [&d](DepsHandler h) -> http::Handler {
+    return [&d, h](Request& req, ResponseWriter& w) {
+      if (!d.Retro) return WriteErr(w, 503, kUnavailable);
+      h(d, req, w);
+    };
+  };
+  auto drive = [&d, jobs](bool resume) -> http::Handler {
+    return [&d, jobs, resume](Request& req, ResponseWriter& w) {
+      if (!d.Retro) return WriteErr(w, 503, kUnavailable);
+      HandleDrive(d, *jobs, resume, req, w);
+    };
+  };
+  r.Handle("POST /api/retro/inventory", with(HandleInventory));
+  r.Handle("POST /api/retro/inventory/start", [&d, jobs](Request& req, ResponseWriter& w) {
+    if (!d.Retro) return WriteErr(w, 503, kUnavailable);
+    HandleInventoryStart(d, *jobs, req, w);
+  });
+  r.Handle("POST /api/retro/runs", with(HandleCreateRun));
+  r.Handle("GET /api/retro/runs", with(HandleListRuns));
+  r.Handle("GET /api/retro/runs/{id}", with(HandleGetRun));
+  r.Handle("POST /api/retro/runs/{id}/cluster", with(HandleCluster));
+  r.Handle("GET /api/retro/runs/{id}/clusters", with(HandleListClusters));
+  r.Handle("POST /api/retro/clusters/{id}/approve", with(HandleApprove));
+  r.Handle("POST /api/retro/clusters/{id}/discard", with(HandleDiscard));
+  r.Handle("POST /api/retro/runs/{id}/merge", with(HandleMerge));
+  r.Handle("POST /api/retro/runs/{id}/start", drive(false));
+  r.Handle("POST /api/retro/runs/{id}/resume", drive(true));
+  r.Handle("POST /api/retro/runs/{id}/pause", with(HandlePause));
+  r.Handle("POST /api/retro/runs/{id}/cancel", with(HandleCancel));
+  r.Handle("GET /api/retro/runs/{id}/batch", with(HandleBatch));
+  r.Handle("POST /api/retro/runs/{id}/bulk", with(HandleBulk));
+}
+
+}  // namespace kelvra::httpapi
