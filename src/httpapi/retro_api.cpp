@@ -11,6 +11,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/clock.h"
+#include "core/guarded.h"
 #include "httpapi/routes.h"
 #include "retro/consolidator.h"
 #include "retro/inventory.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::string_view kUnavailable = "retrospectiva indisponível";
 constexpr std::string_view kRunNotFound = "run não encontrada";
 constexpr std::string_view kClusterNotFound = "cluster não encontrado";
-constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
 // The background tasks of the endpoints (inventories, starts, resumes). They
 // live as long as the routes: at destruction each is asked to stop and joined.
@@ -36,7 +36,7 @@ class RetroJobs {
     std::erase_if(jobs_, [](const Job& j) { return j.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
     jobs_.push_back(Job{done, std::jthread([fn = std::move(fn), done](std::stop_token stop) {
-                          fn(stop);
+                          Guarded("retro", [&] { fn(stop); });
                           done->store(true);
                         })});
   }
@@ -66,7 +66,7 @@ int64_t SinceOf(const Request& req) {
   auto it = body->find("window_days");
   if (it == body->end() || !it->is_number_integer()) return 0;
   int64_t days = it->get<int64_t>();
-  return days > 0 ? NowMs() - days * kDayMs : 0;
+  return retro::WindowStartMs(days);
 }
 
 // A string member; false when present with another type.

@@ -28,7 +28,8 @@ Json ToJson(const InventoryReport& r) {
 }
 
 int64_t WindowStartMs(int64_t window_days) {
-  if (window_days <= 0) return 0;
+  // No window, or one longer than a hundred years: the whole history.
+  if (window_days <= 0 || window_days > kWholeHistoryAboveDays) return 0;
   const int64_t now = NowMs();
   std::time_t secs = static_cast<std::time_t>(now / 1000);
   std::tm local{};

@@ -288,6 +288,9 @@ TEST(RetroWindow, StartsThatManyCalendarDaysBackInLocalTime) {
       {"Europe/Berlin", now, 1, now - kDay},
       {"UTC", now, 0, 0},
       {"UTC", now, -3, 0},
+      // Beyond a hundred years: the whole history, never an overflowed date.
+      {"UTC", now, 36501, 0},
+      {"UTC", now, 999999999999, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.days));
