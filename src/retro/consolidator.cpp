@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "distill/similarity.h"
 #include "knowledge/service.h"
+#include "retro/origin.h"
 #include "retro/synthesizer.h"
 #include "store/record_json.h"
 #include "store/retro.h"

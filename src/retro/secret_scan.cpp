@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "knowledge/service.h"
+#include "retro/origin.h"
 #include "secretscan/patterns.h"
 #include "store/retro.h"
 #include "store/secret_suppressions.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr size_t kKeySize = 32;
 constexpr std::string_view kType = "secret.detected";
-constexpr std::string_view kOrigin = "retroativa";
 constexpr std::string_view kCanceled = "varredura de segredos cancelada";
 
 // The key's bytes, wiped when the scan is done with them.
@@ -87,7 +87,7 @@ class ProjectScan {
       rec.Title = "Segredo detectado: " + std::string(found.name);
       rec.Payload = Payload(hash, masked, found.name);
       rec.Evidence = masked;
-      rec.Origin = kOrigin;
+      rec.Origin = kRetroOrigin;
       if (auto created = knowledge_.CreateSuggestion(std::move(rec)); !created) return Fail(created.error());
       created_++;
     }

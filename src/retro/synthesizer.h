@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "retro/clusterer.h"
+#include "retro/origin.h"
 
 namespace kelvra::store {
 class Store;
@@ -23,8 +24,6 @@ class Bus;
 
 namespace kelvra::retro {
 
-// The origin of every suggestion a retrospective run files.
-inline constexpr std::string_view kRetroOrigin = "retroativa";
 
 class Synthesizer {
  public:
