@@ -251,8 +251,9 @@ test('search: phrases and exclusions, filters and offset in the address, reload 
   await page.getByRole('link', { name: 'Memória de Loja virtual' }).waitFor();
   assert.equal(await page.locator('.search-hit').getAttribute('href'), `/projetos/${project.id}`);
   await field(page, 'Tipo').selectOption('skill');
+  // The memory result also said "1 resultado": wait for the skill itself.
+  await page.locator(`.search-hit[href="/projetos/${project.id}/skills"]`).waitFor();
   await count(page, '1 resultado');
-  assert.equal(await page.locator('.search-hit').getAttribute('href'), `/projetos/${project.id}/skills`);
   await page.locator('.search-hit').click();
   await page.waitForURL(`**/projetos/${project.id}/skills`);
   await page.getByRole('heading', { name: 'Checar o banco' }).waitFor();
