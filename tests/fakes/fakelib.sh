@@ -20,6 +20,10 @@
 #   FAKE_PROJECTS    gemini: a projects.json ({"projects":{cwd:name}}) to which
 #                 a headless run adds its folder as "<name of the folder>", as
 #                 the real program's ~/.gemini/projects.json
+#   FAKE_ANSWER_CMD  a shell command given each headless prompt on standard
+#                 input: what it prints is the answer (instead of FAKE_ANSWER);
+#                 a failing status fails the run with its output as the error.
+#                 It may wait as long as it likes, as a hung model would.
 record() {
   [ -n "$FAKE_RECORD" ] || return 0
   # The server's version probe runs in the background at start; recording it
@@ -48,9 +52,21 @@ refuse_long_args() {
 read_prompt() {
   prompt=$(cat; printf x)
   prompt=${prompt%x}
-  [ -n "$FAKE_RECORD" ] || return 0
-  printf '%s' "$prompt" > "$FAKE_RECORD/$PROG.stdin"
-  wc -c < "$FAKE_RECORD/$PROG.stdin" | tr -d ' ' >> "$FAKE_RECORD/$PROG.sizes"
+  if [ -n "$FAKE_RECORD" ]; then
+    printf '%s' "$prompt" > "$FAKE_RECORD/$PROG.stdin"
+    wc -c < "$FAKE_RECORD/$PROG.stdin" | tr -d ' ' >> "$FAKE_RECORD/$PROG.sizes"
+  fi
+  scripted_answer
+}
+
+# FAKE_ANSWER_CMD decides the answer from the prompt.
+scripted_answer() {
+  [ -n "$FAKE_ANSWER_CMD" ] || return 0
+  local out rc
+  out=$(printf '%s' "$prompt" | sh -c "$FAKE_ANSWER_CMD")
+  rc=$?
+  [ $rc = 0 ] || die "${out:-$PROG: model error}" "$rc"
+  FAKE_ANSWER=$out
 }
 
 # True when the text has something besides white space.
