@@ -99,4 +99,16 @@ Json RetroInventoryProgress(const std::string& cli, int64_t done, int64_t total,
 }
 Json RetroInventoryFailed(const std::string& error) { return Json{{"error", error}}; }
 
+Json ChatStarted(const std::string& thread_id, int64_t started_at) {
+  return Json{{"started_at", started_at}, {"thread_id", thread_id}};
+}
+Json ChatMessage(const std::string& thread_id, int64_t seq, const std::string& role, const std::string& status,
+                 int64_t created_suggestions) {
+  return Json{{"created_suggestions", created_suggestions},
+              {"role", role},
+              {"seq", seq},
+              {"status", status},
+              {"thread_id", thread_id}};
+}
+
 }  // namespace kelvra::bus::events

@@ -110,4 +110,12 @@ Json RetroInventoryProgress(const std::string& cli, int64_t done, int64_t total,
                             int64_t overall_total);
 Json RetroInventoryFailed(const std::string& error);
 
+// History chat: an answer began (thread_id, started_at), and a message was
+// stored (thread_id, seq, role, status, created_suggestions).
+inline constexpr std::string_view kChatStarted = "chat.started";
+inline constexpr std::string_view kChatMessage = "chat.message";
+Json ChatStarted(const std::string& thread_id, int64_t started_at);
+Json ChatMessage(const std::string& thread_id, int64_t seq, const std::string& role, const std::string& status,
+                 int64_t created_suggestions);
+
 }  // namespace kelvra::bus::events

@@ -131,4 +131,17 @@ ParsedCandidates ParseCandidates(std::string_view answer) {
   return out;
 }
 
+std::string CandidatePayload(const Candidate& c) {
+  Json p = Json::object();
+  p["content"] = c.Content.empty() ? c.Description : c.Content;
+  p["description"] = c.Description;
+  p["name"] = c.Name;
+  if (c.ParentSkillIDs.empty()) {
+    p["parent_skill_ids"] = nullptr;
+  } else {
+    p["parent_skill_ids"] = c.ParentSkillIDs;
+  }
+  return EncodeCompact(p);
+}
+
 }  // namespace kelvra::distill

@@ -36,4 +36,8 @@ struct ParsedCandidates {
 // logged and counted.
 ParsedCandidates ParseCandidates(std::string_view answer);
 
+// The payload a suggestion stores for a candidate: members in alphabetical
+// order, the description as content when there is none, no parents as null.
+std::string CandidatePayload(const Candidate& c);
+
 }  // namespace kelvra::distill

@@ -45,20 +45,6 @@ constexpr int64_t kRecentSkillHours = 24;
 constexpr std::string_view kSweepBusy = "varredura em andamento";
 constexpr std::string_view kCanceled = "execução cancelada";
 
-// The stored payload: members in alphabetical order, no parents as null.
-std::string CandidatePayload(const Candidate& c) {
-  Json p = Json::object();
-  p["content"] = c.Content.empty() ? c.Description : c.Content;
-  p["description"] = c.Description;
-  p["name"] = c.Name;
-  if (c.ParentSkillIDs.empty()) {
-    p["parent_skill_ids"] = nullptr;
-  } else {
-    p["parent_skill_ids"] = c.ParentSkillIDs;
-  }
-  return EncodeCompact(p);
-}
-
 // The one non-empty project every session of the batch that has one shares;
 // "" when none has one or two differ.
 std::string BatchProject(const std::vector<std::string>& projects) {
@@ -153,7 +139,7 @@ kelvra::Status Engine::RunSessions(std::stop_token stop, const std::vector<std::
   // Plan: every session's share of a prompt, then consecutive batches that
   // fit. Only sizes and screening counts are kept; each batch reads its
   // transcripts again when it runs.
-  const size_t budget = static_cast<size_t>(store::IntSetting(*store_, "distill_prompt_kib")) * 1024;
+  const size_t budget = PromptBudgetBytes(*store_);
   const size_t room = TranscriptRoom(budget);
   std::vector<Planned> planned;
   std::vector<size_t> blocks;

@@ -3,8 +3,11 @@
 #include <cctype>
 
 #include "core/text.h"
+#include "store/settings_catalogue.h"
 
 namespace kelvra::distill {
+
+size_t PromptBudgetBytes(store::Store& st) { return static_cast<size_t>(store::IntSetting(st, "distill_prompt_kib")) * 1024; }
 namespace {
 
 constexpr std::string_view kOpening =

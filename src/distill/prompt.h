@@ -11,7 +11,15 @@
 #include "store/skills.h"
 #include "store/suggestions.h"
 
+namespace kelvra::store {
+class Store;
+}
+
 namespace kelvra::distill {
+
+// The byte budget of every prompt sent to a headless CLI (the setting
+// distill_prompt_kib, in KiB).
+size_t PromptBudgetBytes(store::Store& st);
 
 inline constexpr std::string_view kCutMarker = "\n...[truncado]...\n";
 // A rendered transcript longer than this keeps kTranscriptKeep bytes of each end.

@@ -42,6 +42,7 @@ void RegisterSearchRoutes(Router& r, const Deps& d);
 void RegisterSecretRoutes(Router& r, const Deps& d);
 void RegisterRetentionRoutes(Router& r, const Deps& d);
 void RegisterRetroRoutes(Router& r, const Deps& d);
+void RegisterChatRoutes(Router& r, const Deps& d);
 void RegisterSettingsRoutes(Router& r, const Deps& d);
 void RegisterAdapterRoutes(Router& r, const Deps& d);
 void RegisterEventRoutes(Router& r, const Deps& d);

@@ -30,6 +30,7 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
   RegisterSecretRoutes(mux_, deps_);
   RegisterRetentionRoutes(mux_, deps_);
   RegisterRetroRoutes(mux_, deps_);
+  RegisterChatRoutes(mux_, deps_);
   RegisterSettingsRoutes(mux_, deps_);
   RegisterAdapterRoutes(mux_, deps_);
   RegisterEventRoutes(mux_, deps_);

@@ -51,6 +51,9 @@ namespace kelvra::retro {
 class Service;
 class Consolidator;
 }
+namespace kelvra::chat {
+class Service;
+}
 
 namespace kelvra::httpapi {
 
@@ -78,6 +81,7 @@ struct Deps {
   retention::Janitor* Retention = nullptr;
   retro::Service* Retro = nullptr;              // absent: retro routes answer 503
   retro::Consolidator* Consolidator = nullptr;  // the review of a run's results
+  chat::Service* Chat = nullptr;                // absent: chat routes answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;

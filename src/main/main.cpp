@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "adapter/files.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
+#include "chat/service.h"
 #include "core/deadline.h"
 #include "core/fs.h"
 #include "core/guarded.h"
@@ -178,8 +180,9 @@ int main(int argc, char** argv) {
 
   // Retrospective analysis of the whole history. Runs left running by an
   // earlier process are paused before anything is served.
+  const std::vector<std::string> agent_clis = {"claude-code", "opencode", "gemini", "codex", "pidev"};
   std::vector<const adapter::Adapter*> retro_observers;
-  for (const char* id : {"claude-code", "opencode", "gemini", "codex", "pidev"})
+  for (const auto& id : agent_clis)
     if (const adapter::Adapter* a = adapters.Get(id)) retro_observers.push_back(a);
   retro::Consolidator consolidator(st.get(), &knowledge);
   retro::ServiceDeps retro_deps;
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
   retro_deps.observers = retro_observers;
   retro_deps.ask = [&runner](std::stop_token stop, const std::string& prompt) { return runner.Run(stop, prompt, {}); };
   retro_deps.distill = retro::EngineBatches(&engine);
-  retro_deps.headless_adapters = {"claude-code", "opencode", "gemini", "codex", "pidev"};
+  retro_deps.headless_adapters = {agent_clis.begin(), agent_clis.end()};
   retro_deps.synthesize = [&](std::stop_token stop, const std::string& run_id, retro::AskModel ask) {
     return retro::Synthesizer(st.get(), &knowledge, std::move(ask), &bus).Synthesize(stop, run_id);
   };
@@ -199,6 +202,14 @@ int main(int argc, char** argv) {
   retro_service.RecoverInterrupted();
   deps.Retro = &retro_service;
   deps.Consolidator = &consolidator;
+  chat::Service chat_service(chat::ServiceDeps{
+      .store = st.get(),
+      .bus = &bus,
+      .knowledge = &knowledge,
+      .ask = [&runner](std::stop_token stop, const std::string& prompt,
+                       const headless::RunOpts& opts) { return runner.Run(stop, prompt, opts); },
+      .adapters = {agent_clis.begin(), agent_clis.end()}});
+  deps.Chat = &chat_service;
   deps.Imports = &imports;
   deps.Distill = &engine;
   httpapi::Server server(deps, listener->loopback);

@@ -32,6 +32,8 @@ ChatMessage ScanMessage(const Stmt& q) {
   m.Content = q.Text(3);
   m.Sources = q.Text(4);
   m.CreatedAt = q.Int(5);
+  m.Status = q.Text(6);
+  m.Suggestions = q.Text(7);
   return m;
 }
 
@@ -73,13 +75,16 @@ Result<std::vector<ChatThread>> ListChatThreads(Store& s) {
 }
 
 Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std::string_view role,
-                                      std::string_view content, std::string_view sources) {
+                                      std::string_view content, std::string_view sources,
+                                      std::string_view status, std::string_view suggestions) {
   ChatMessage m;
   m.ThreadID = thread_id;
   m.Role = role;
   m.Content = content;
   m.Sources = sources.empty() ? "[]" : std::string(sources);
   m.CreatedAt = NowMs();
+  m.Status = status;
+  m.Suggestions = suggestions.empty() ? "[]" : std::string(suggestions);
   auto c = s.Acquire();
   // Numbering and insert in one transaction: two appends at once can never
   // take the same number.
@@ -90,9 +95,9 @@ Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std:
     if (!row) return Fail(row.error());
     m.Seq = next.Int(0);
     Stmt ins(c.db(),
-             "INSERT INTO chat_messages (thread_id, seq, role, content, sources, created_at) "
-             "VALUES (?, ?, ?, ?, ?, ?)");
-    ins.BindAll(m.ThreadID, m.Seq, m.Role, m.Content, m.Sources, m.CreatedAt);
+             "INSERT INTO chat_messages (thread_id, seq, role, content, sources, created_at, status, suggestions) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.BindAll(m.ThreadID, m.Seq, m.Role, m.Content, m.Sources, m.CreatedAt, m.Status, m.Suggestions);
     if (auto r = ins.Run(); !r) return r;
     // The message is what counts: a failed touch of the thread does not undo it.
     Stmt touch(c.db(), "UPDATE chat_threads SET updated_at = ? WHERE id = ?");
@@ -107,10 +112,20 @@ Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std:
 Result<std::vector<ChatMessage>> ListChatMessages(Store& s, std::string_view thread_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
-         "SELECT thread_id, seq, role, content, sources, created_at FROM chat_messages WHERE thread_id = ? "
+         "SELECT thread_id, seq, role, content, sources, created_at, status, suggestions FROM chat_messages "
+         "WHERE thread_id = ? "
          "ORDER BY seq");
   q.Bind(thread_id);
   return Collect<ChatMessage>(q, ScanMessage);
+}
+
+Status SetChatThreadTitle(Store& s, std::string_view id, std::string_view title) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE chat_threads SET title = ? WHERE id = ?");
+  q.BindAll(title, id);
+  if (auto st = q.Run(); !st) return st;
+  if (q.Changes() == 0) return Fail(NoRowsError());
+  return Ok();
 }
 
 }  // namespace kelvra::store

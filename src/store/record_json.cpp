@@ -248,8 +248,10 @@ Json ToJson(const ChatMessage& m) {
   j["seq"] = m.Seq;
   j["role"] = m.Role;
   j["content"] = m.Content;
-  j["sources"] = m.Sources;
+  j["sources"] = m.Sources;  // JSON text, as stored
   j["created_at"] = m.CreatedAt;
+  j["status"] = m.Status;
+  j["suggestions"] = m.Suggestions;  // JSON text, as stored
   return j;
 }
 

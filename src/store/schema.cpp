@@ -239,6 +239,8 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"skill_generations", "previous_generation", "INTEGER"},
     {"suggestions", "applied_generation", "INTEGER"},
     {"retro_runs", "last_error", "TEXT NOT NULL DEFAULT ''"},
+    {"chat_messages", "status", "TEXT NOT NULL DEFAULT 'ok'"},
+    {"chat_messages", "suggestions", "TEXT NOT NULL DEFAULT '[]'"},
 };
 
 // Indexes over migrated columns: created once every column exists.

@@ -266,7 +266,7 @@ TEST_F(ChatStore, ThreadsAndMessagesNumberedInOrder) {
   EXPECT_EQ(m2->Seq, 2);
   EXPECT_EQ(EncodeCompact(ToJson(*m2)), "{\"thread_id\":\"" + t->ID +
                                             "\",\"seq\":2,\"role\":\"assistant\",\"content\":\"olá\",\"sources\":"
-                                            "\"[\\\"s1\\\"]\",\"created_at\":400}");
+                                            "\"[\\\"s1\\\"]\",\"created_at\":400,\"status\":\"ok\",\"suggestions\":\"[]\"}");
 
   auto msgs = ListChatMessages(*store, t->ID);
   ASSERT_TRUE(msgs);

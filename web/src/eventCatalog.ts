@@ -47,6 +47,7 @@ export const EV = {
   retroSynthesizeError: 'retro.synthesize.error',
 
   chatMessage: 'chat.message',
+  chatStarted: 'chat.started',
 
   secretSaved: 'secret.saved',
   secretDeleted: 'secret.deleted',
@@ -119,7 +120,8 @@ export interface EventPayloads {
   'retro.synthesize.proposed': { run_id: string; project_id: string; created: number };
   'retro.synthesize.error': { run_id: string; project_id: string; error: string };
 
-  'chat.message': { thread_id: string; created_suggestions: number };
+  'chat.message': { thread_id: string; seq: number; role: 'user' | 'assistant'; status: 'ok' | 'stopped' | 'failed'; created_suggestions: number };
+  'chat.started': { thread_id: string; started_at: number };
 
   // A secret was created or changed (value, recipe or policy), or deleted;
   // `project_id` is "" for a global secret.

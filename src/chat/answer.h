@@ -1,0 +1,48 @@
+// Reading the model's answer: the prose shown to the user and the JSON array
+// of candidates it may end with. Secrets are masked after the JSON is read,
+// in each decoded text, so masking can never break the array.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "distill/candidates.h"
+
+namespace kelvra::chat {
+
+// The answer with raw tabs, line feeds and carriage returns inside the
+// strings of its array (first "[" to last "]") written as JSON escapes.
+std::string SanitizeCandidateJSON(std::string_view answer);
+
+// The prose: the trimmed text before the array (and before a ```json fence
+// opening it) when the array decodes; the whole trimmed answer otherwise.
+std::string ExtractText(std::string_view answer);
+
+// Whether the answer ends with a decodable array (first "[" to last "]").
+bool HasCandidateArray(std::string_view answer);
+
+struct PipelineStep {
+  std::string skill_id{};
+  std::string note{};
+  std::string inputs{};
+  std::string credentials{};
+};
+
+struct PipelineCandidate {
+  std::string name{};
+  std::string title{};
+  std::vector<PipelineStep> steps{};
+  std::string evidence{};
+  std::string project_id{};
+};
+
+// The elements of the array whose type is exactly "pipeline"; none when the
+// array does not decode.
+std::vector<PipelineCandidate> ParsePipelines(std::string_view answer);
+
+// Every free text of a candidate with its secrets masked.
+void MaskSecretsIn(distill::Candidate& c);
+void MaskSecretsIn(PipelineCandidate& p);
+
+}  // namespace kelvra::chat
