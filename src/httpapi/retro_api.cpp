@@ -204,6 +204,14 @@ void HandleListClusters(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, ClustersJson(*list));
 }
 
+void HandleUncovered(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string id = req.PathValue("id");
+  if (!RunExists(d, id, w)) return;
+  auto list = d.Retro->Uncovered(id);
+  if (!list) return WriteErr(w, 500, list.error().Text());
+  WriteJSON(w, 200, retro::UncoveredJson(*list));
+}
+
 void HandleApprove(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!ClusterExists(d, id, w)) return;
@@ -330,6 +338,7 @@ void RegisterRetroRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/retro/runs/{id}", with(HandleGetRun));
   r.Handle("POST /api/retro/runs/{id}/cluster", with(HandleCluster));
   r.Handle("GET /api/retro/runs/{id}/clusters", with(HandleListClusters));
+  r.Handle("GET /api/retro/runs/{id}/uncovered", with(HandleUncovered));
   r.Handle("POST /api/retro/clusters/{id}/approve", with(HandleApprove));
   r.Handle("POST /api/retro/clusters/{id}/discard", with(HandleDiscard));
   r.Handle("POST /api/retro/runs/{id}/merge", with(HandleMerge));

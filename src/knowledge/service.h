@@ -139,6 +139,15 @@ class Service {
   Result<store::Skill> SuspendAutoApply(const std::string& skill_id, const std::string& reason);
   // --- end of auto-apply ---
 
+  // --- A pending suggestion's text revised (suggestion_update.cpp) ---
+  // Replaces the title, payload and evidence of a suggestion still pending,
+  // in one transaction, and publishes suggestion.resolved with the record as
+  // it is afterwards, so the review queue shows the new text. NoRows for an
+  // unknown id; AlreadyResolved when it is no longer pending.
+  Result<store::Suggestion> UpdatePendingSuggestion(const std::string& id, const std::string& title,
+                                                    const std::string& payload, const std::string& evidence);
+  // --- end of revised text ---
+
  private:
   void MirrorMemory(const std::string& project_slug, const std::string& content);
   void MirrorSkill(const store::Skill& k);

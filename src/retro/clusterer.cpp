@@ -34,14 +34,16 @@ Clusterer::Clusterer(store::Store* st, const headless::Runner* cli, bus::Bus* bu
 
 Clusterer::Clusterer(store::Store* st, AskModel ask, bus::Bus* bus) : store_(st), ask_(std::move(ask)), bus_(bus) {}
 
-std::string Clusterer::SessionDir(const std::string& session_id) const {
-  auto s = store::GetSession(*store_, session_id);
+std::string SessionFolder(store::Store& st, const std::string& session_id) {
+  auto s = store::GetSession(st, session_id);
   if (!s) return "";
   if (s->ProjectID.empty()) return s->SourceDir;
-  auto p = store::GetProject(*store_, s->ProjectID);
+  auto p = store::GetProject(st, s->ProjectID);
   if (!p || p->Dirs.empty()) return "";
   return *std::min_element(p->Dirs.begin(), p->Dirs.end());
 }
+
+std::string Clusterer::SessionDir(const std::string& session_id) const { return SessionFolder(*store_, session_id); }
 
 Status Clusterer::Propose(std::stop_token stop, const std::string& run_id) {
   if (auto run = store::GetRetroRun(*store_, run_id); !run) return Fail(run.error());
@@ -124,6 +126,11 @@ Status Clusterer::Propose(std::stop_token stop, const std::string& run_id) {
       rec.SessionIDs = JsonList(m.session_ids);
       if (auto c = store::CreateRetroCluster(*store_, std::move(rec)); !c) return Fail(c.error());
     }
+    // A Pause or Cancel that came while the model answered stands: the
+    // clusters are kept for later, the status stays as the user left it.
+    auto now = store::GetRetroRun(*store_, run_id);
+    if (!now) return Fail(now.error());
+    if (now->Status == "paused" || now->Status == "canceled") return Ok();
     return store::SetRetroRunStatus(*store_, run_id, "clustered");
   });
   if (!stored) return stored;

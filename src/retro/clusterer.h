@@ -23,6 +23,10 @@ class Bus;
 
 namespace kelvra::retro {
 
+// The folder a session is grouped under: its project's first folder when it
+// has a project, else the folder it ran in; "" when unknown.
+std::string SessionFolder(store::Store& st, const std::string& session_id);
+
 // One model call: the prompt in, the answer out.
 using AskModel = std::function<Result<std::string>(std::stop_token, const std::string& prompt)>;
 
@@ -35,7 +39,8 @@ class Clusterer {
 
   // Groups the run's pending sessions by folder, asks the model once per
   // prompt of the budget (the setting distill_prompt_kib), joins the
-  // proposals, stores them as clusters and sets the run to "clustered".
+  // proposals, stores them as clusters and sets the run to "clustered"
+  // (unless it was paused or canceled meanwhile: that status is kept).
   // All or nothing: when a call fails, an answer cannot be read or a store
   // write fails, no cluster is stored and the run keeps its status. Every
   // call that answered counts in the run's llm_calls. A proposal naming a

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "distill/similarity.h"
 #include "knowledge/service.h"
@@ -41,15 +42,17 @@ nlohmann::json PayloadObject(std::string_view payload) {
   return nlohmann::json::object();
 }
 
-// Sets "occurrences" and appends the merged members' evidence; a failed write
-// leaves the suggestion as it was.
-void Annotate(store::Store& st, const store::Suggestion& s, int64_t occurrences,
+// Sets "occurrences" and appends the merged members' evidence, through the
+// knowledge service so the review queue hears of it; a failed write leaves
+// the suggestion as it was.
+void Annotate(knowledge::Service& know, const store::Suggestion& s, int64_t occurrences,
               const std::vector<std::string>& extra_evidence) {
   auto payload = PayloadObject(s.Payload);
   payload["occurrences"] = occurrences;
   std::string evidence = s.Evidence;
   for (const auto& e : extra_evidence) evidence.append(kEvidenceSeparator).append(e);
-  (void)store::UpdateSuggestionContent(st, s.ID, s.Title, payload.dump(), evidence);
+  if (auto r = know.UpdatePendingSuggestion(s.ID, s.Title, payload.dump(), evidence); !r)
+    Logf("retro: sugestão {} não consolidada: {}", s.ID, r.error().Text());
 }
 
 bool KnownAction(std::string_view action) {
@@ -156,7 +159,7 @@ Status Consolidator::Consolidate(const std::string& run_id) {
           evidence.push_back(members[i].Evidence);
           (void)know_->DecideSuggestion(members[i].ID, "rejected");
         }
-        Annotate(*store_, members[survivor], static_cast<int64_t>(cluster.size()), evidence);
+        Annotate(*know_, members[survivor], static_cast<int64_t>(cluster.size()), evidence);
       }
     }
   }

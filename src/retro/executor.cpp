@@ -97,6 +97,7 @@ Status Executor::SetAndStop(const std::string& run_id, std::string_view status) 
   std::lock_guard lk(mu_);
   if (auto st = store::SetRetroRunStatus(*store_, run_id, status); !st) return st;
   if (auto it = loops_.find(run_id); it != loops_.end()) it->second.stop.request_stop();
+  if (auto it = clustering_.find(run_id); it != clustering_.end()) it->second.request_stop();
   return Ok();
 }
 
@@ -107,13 +108,12 @@ Status Executor::SetRunning(const std::string& run_id) {
   return store::SetRetroRunError(*store_, run_id, "");
 }
 
-Status Executor::BeginClustering(const std::string& run_id) {
+Result<std::stop_token> Executor::BeginClustering(const std::string& run_id) {
   std::lock_guard lk(mu_);
   if (loops_.count(run_id)) return Fail(std::string(kLoopBusy), ErrorKind::Conflict);
   if (clustering_.count(run_id)) return Fail(std::string(kClusteringBusy), ErrorKind::Conflict);
-  if (auto st = store::SetRetroRunStatus(*store_, run_id, "clustering"); !st) return st;
-  clustering_.insert(run_id);
-  return Ok();
+  if (auto st = store::SetRetroRunStatus(*store_, run_id, "clustering"); !st) return Fail(st.error());
+  return clustering_[run_id].get_token();
 }
 
 void Executor::EndClustering(const std::string& run_id) {

@@ -71,7 +71,9 @@ class Executor {
   Status SetRunning(const std::string& run_id);
   // Sets "clustering" and marks the run as being clustered; Conflict while its
   // loop runs or another clustering of it does. EndClustering ends the mark.
-  Status BeginClustering(const std::string& run_id);
+  // The token fires when Pause or Cancel stop the run, killing the
+  // clustering's model call.
+  Result<std::stop_token> BeginClustering(const std::string& run_id);
   void EndClustering(const std::string& run_id);
 
   // Writes `status` only while the stored one is "running"; true when written.
@@ -110,7 +112,7 @@ class Executor {
 
   std::mutex mu_;  // the maps below and every status write
   std::map<std::string, Loop> loops_;
-  std::set<std::string> clustering_;
+  std::map<std::string, std::stop_source> clustering_;
   std::map<std::string, int> failures_;  // failed attempts per batch (run and session ids)
 };
 

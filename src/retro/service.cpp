@@ -44,9 +44,17 @@ Result<InventoryReport> Service::Inventory(int64_t since_ms, const InventoryProg
 Result<PlanResult> Service::Plan(const Scope& scope, std::stop_token stop) const { return planner_.Plan(scope, stop); }
 
 Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
-  if (auto st = executor_.BeginClustering(run_id); !st) return st;
-  Clusterer clusterer(deps_.store, budget_.Guard(run_id, deps_.ask), deps_.bus);
-  auto st = clusterer.Propose(stop, run_id);
+  auto run_stop = executor_.BeginClustering(run_id);
+  if (!run_stop) return Fail(run_stop.error());
+  Status st;
+  {
+    // The caller's token or a Pause/Cancel of the run stops the clustering.
+    std::stop_source both;
+    std::stop_callback from_caller(stop, [&both] { both.request_stop(); });
+    std::stop_callback from_run(*run_stop, [&both] { both.request_stop(); });
+    Clusterer clusterer(deps_.store, budget_.Guard(run_id, deps_.ask), deps_.bus);
+    st = clusterer.Propose(both.get_token(), run_id);
+  }
   executor_.EndClustering(run_id);
   return st;
 }
@@ -62,6 +70,9 @@ Result<std::string> Service::MergeClusters(const std::string& run_id, const std:
   return approver_.MergeClusters(run_id, cluster_ids, name, existing_project_id);
 }
 Status Service::DiscardCluster(const std::string& cluster_id) { return approver_.DiscardCluster(cluster_id); }
+Result<std::vector<UncoveredFolder>> Service::Uncovered(const std::string& run_id) const {
+  return UncoveredFolders(*deps_.store, run_id);
+}
 
 Result<std::string> Service::Start(std::stop_token stop, const std::string& run_id) {
   return Begin(stop, run_id, true);

@@ -17,6 +17,7 @@
 #include "retro/approver.h"
 #include "retro/call_budget.h"
 #include "retro/clusterer.h"
+#include "retro/coverage.h"
 #include "retro/executor.h"
 #include "retro/inventory.h"
 #include "retro/planner.h"
@@ -74,13 +75,16 @@ class Service {
   Result<PlanResult> Plan(const Scope& scope, std::stop_token stop = {}) const;
 
   // Sets "clustering" and proposes the clusters (budgeted calls). Refused
-  // (Conflict) while the run's batch loop runs.
+  // (Conflict) while the run's batch loop runs. Pause and Cancel kill its
+  // model call: nothing is stored and their status stays.
   Status Cluster(std::stop_token stop, const std::string& run_id);
   Result<std::vector<store::RetroCluster>> ListClusters(const std::string& run_id) const;
   Result<std::string> ApproveCluster(const std::string& cluster_id, const std::string& new_name);
   Result<std::string> MergeClusters(const std::string& run_id, const std::vector<std::string>& cluster_ids,
                                     const std::string& name, const std::string& existing_project_id);
   Status DiscardCluster(const std::string& cluster_id);
+  // The folders of the run's pending sessions no standing cluster covers.
+  Result<std::vector<UncoveredFolder>> Uncovered(const std::string& run_id) const;
 
   // Set "running" (Start also publishes retro.run.started) and run the loop on
   // this thread; the final status text. A start while the run's loop runs

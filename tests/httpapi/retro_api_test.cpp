@@ -10,6 +10,7 @@
 #include "retro/consolidator.h"
 #include "retro/service.h"
 #include "store/retro.h"
+#include "store/sessions.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST_F(RetroApiTest, UnknownRunsAndClustersAnswer404) {
       {"POST", "/api/retro/runs/nenhuma/cancel", "", "run não encontrada"},
       {"POST", "/api/retro/runs/nenhuma/cluster", "", "run não encontrada"},
       {"GET", "/api/retro/runs/nenhuma/clusters", "", "run não encontrada"},
+      {"GET", "/api/retro/runs/nenhuma/uncovered", "", "run não encontrada"},
       {"GET", "/api/retro/runs/nenhuma/batch", "", "run não encontrada"},
       {"POST", "/api/retro/runs/nenhuma/merge", R"({"cluster_ids":["c1"],"name":"x"})", "run não encontrada"},
       {"POST", "/api/retro/runs/nenhuma/bulk", bulk.dump(), "run não encontrada"},
@@ -177,6 +179,65 @@ TEST_F(RetroApiTest, BackgroundTasksAnswerAtOnce) {
   }
 }
 
+// The folders a run still leaves out: pending sessions whose folder no
+// pending or approved cluster lists; a discarded cluster covers nothing and a
+// processed session is no longer counted.
+TEST_F(RetroApiTest, UncoveredListsTheFoldersNoStandingClusterCovers) {
+  auto run = kelvra::store::CreateRetroRun(*st, kelvra::store::RetroRun{});
+  ASSERT_TRUE(run) << run.error().Text();
+  auto session = [&](const std::string& dir) {
+    kelvra::store::Session rec;
+    rec.Adapter = "claude-code";
+    rec.Mode = "observed";
+    rec.Status = "observed";
+    rec.SourceDir = dir;
+    auto s = kelvra::store::CreateSession(*st, rec);
+    EXPECT_TRUE(s) << s.error().Text();
+    EXPECT_TRUE(kelvra::store::AddRunSession(*st, run->ID, s->ID, ""));
+    return s->ID;
+  };
+  auto cluster = [&](const Json& dirs) {
+    kelvra::store::RetroCluster rec;
+    rec.RunID = run->ID;
+    rec.Name = "c";
+    rec.Dirs = dirs.dump();
+    auto c = kelvra::store::CreateRetroCluster(*st, rec);
+    EXPECT_TRUE(c) << c.error().Text();
+    return c->ID;
+  };
+  const std::string target = "/api/retro/runs/" + run->ID + "/uncovered";
+  auto uncovered = [&] {
+    auto a = Call("GET", target);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.json;
+  };
+
+  EXPECT_EQ(uncovered(), Json::array()) << "a run without sessions leaves nothing out";
+
+  session("/home/dev/zeta");
+  session("/home/dev/alpha");
+  session("/home/dev/alpha");
+  std::string beta = session("/home/dev/beta");
+  session("/home/dev/gamma");
+  EXPECT_EQ(uncovered(), Json::parse(R"([{"dir":"/home/dev/alpha","sessions":2},{"dir":"/home/dev/beta","sessions":1},
+    {"dir":"/home/dev/gamma","sessions":1},{"dir":"/home/dev/zeta","sessions":1}])"));
+
+  cluster(Json{"/home/dev/alpha"});
+  std::string approved = cluster(Json{"/home/dev/gamma", "/home/dev/elsewhere"});
+  std::string discarded = cluster(Json{"/home/dev/zeta"});
+  ASSERT_TRUE(kelvra::store::SetClusterDecision(*st, approved, "approved", ""));
+  ASSERT_TRUE(kelvra::store::SetClusterDecision(*st, discarded, "discarded", ""));
+  EXPECT_EQ(uncovered(),
+            Json::parse(R"([{"dir":"/home/dev/beta","sessions":1},{"dir":"/home/dev/zeta","sessions":1}])"));
+
+  // A processed session is no longer waiting for a cluster.
+  ASSERT_TRUE(kelvra::store::MarkRunSessionDone(*st, run->ID, beta));
+  EXPECT_EQ(uncovered(), Json::parse(R"([{"dir":"/home/dev/zeta","sessions":1}])"));
+
+  cluster(Json{"/home/dev/zeta"});
+  EXPECT_EQ(uncovered(), Json::array()) << "every folder covered";
+}
+
 // The base fixture's server, which has no retrospective service.
 class RetroApiAbsentTest : public ApiTest {};
 
@@ -190,6 +251,7 @@ TEST_F(RetroApiAbsentTest, EveryRouteAnswers503WithoutTheService) {
            {"POST", "/api/retro/runs/r1/start"},
            {"POST", "/api/retro/runs/r1/pause"},
            {"GET", "/api/retro/runs/r1/batch"},
+           {"GET", "/api/retro/runs/r1/uncovered"},
            {"POST", "/api/retro/runs/r1/bulk"},
            {"POST", "/api/retro/clusters/c1/approve"},
        }) {

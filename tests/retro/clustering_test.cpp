@@ -400,6 +400,27 @@ TEST_F(ClusteringTest, AFailedCallOrAnUnreadableAnswerStoresNothing) {
   }
 }
 
+// The user paused or canceled the run while the answer was on its way: the
+// clusters are kept for later, the status is the user's.
+TEST_F(ClusteringTest, AnAnswerArrivingAfterAPauseOrCancelKeepsThatStatus) {
+  for (const std::string status : {"paused", "canceled"}) {
+    store::RetroRun rec;
+    rec.Status = "clustering";
+    auto fresh = store::CreateRetroRun(*st, rec);
+    ASSERT_TRUE(fresh);
+    Session("/home/ana/" + status, "", "", fresh->ID);
+    FakeModel model;
+    model.answer = [&](size_t, const std::string& prompt) -> Result<std::string> {
+      EXPECT_TRUE(store::SetRetroRunStatus(*st, fresh->ID, status));
+      return "[" + Proposal("Projeto " + status, PromptFolders(prompt)) + "]";
+    };
+    retro::Clusterer c(st.get(), model.Ask(), &bus);
+    ASSERT_TRUE(c.Propose({}, fresh->ID)) << status;
+    EXPECT_EQ(store::GetRetroRun(*st, fresh->ID)->Status, status);
+    EXPECT_EQ(Clusters(fresh->ID).size(), 1u) << status;
+  }
+}
+
 TEST_F(ClusteringTest, ARunWithoutPendingSessionsAsksNothing) {
   FakeModel model;
   model.answer = [](size_t, const std::string&) -> Result<std::string> { return "[]"; };

@@ -304,7 +304,19 @@ TEST_F(ConsolidationTest, ConsolidationMergesRedundantSuggestionsButNeverDetecte
   const std::string s1_payload = Get(s1).Payload;
 
   retro::Consolidator con(st.get(), know.get());
+  Published("");  // drop the creation events
   ASSERT_TRUE(con.Consolidate(run));
+
+  // Every change reaches the review queue as an event carrying the record:
+  // the merged member rejected, the survivors with their new payload.
+  std::map<std::string, Json> heard;
+  for (const auto& p : Published(bus::events::kSuggestionResolved)) heard[p["id"].get<std::string>()] = p;
+  ASSERT_TRUE(heard.count(older) && heard.count(newer) && heard.count(alone) && heard.count(skill))
+      << heard.size() << " eventos";
+  EXPECT_EQ(heard[newer]["status"], "rejected");
+  EXPECT_EQ(heard[older]["status"], "pending");
+  EXPECT_EQ(Json::parse(heard[older]["payload"].get<std::string>())["occurrences"], 2) << heard[older].dump();
+  EXPECT_FALSE(heard.count(s1) || heard.count(s2)) << "secrets are left alone";
 
   EXPECT_EQ(Get(newer).Status, "rejected");
   const auto survivor = Get(older);  // the longer title and body
@@ -335,6 +347,40 @@ TEST_F(ConsolidationTest, ConsolidationMergesRedundantSuggestionsButNeverDetecte
   EXPECT_EQ(json[0]["groups"][3]["count"], 2);
   EXPECT_EQ(json[0]["groups"][0]["items"][0]["id"], s2);
   EXPECT_TRUE(retro::BatchViewJson({}).is_null());
+}
+
+// The update the consolidation writes through: only a pending suggestion's
+// text changes, and each change is announced with the record.
+TEST_F(ConsolidationTest, RevisingTheTextTouchesOnlyPendingSuggestionsAndAnnouncesIt) {
+  struct Case {
+    std::string status;  // "" = no such suggestion
+    ErrorKind refused;   // ErrorKind::None when it is revised
+  } cases[] = {
+      {"pending", ErrorKind::None},
+      {"rejected", ErrorKind::AlreadyResolved},
+      {"deferred", ErrorKind::AlreadyResolved},
+      {"", ErrorKind::NoRows},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.status.empty()
+                               ? "sugestao-inexistente"
+                               : Filed("add_memory", "Memória " + c.status, Json{{"content", "antes"}}, "", c.status);
+    Published("");  // drop the creation events
+    auto r = know->UpdatePendingSuggestion(id, "Título novo", R"({"content":"depois"})", "ev nova");
+    auto heard = Published(bus::events::kSuggestionResolved);
+    if (c.refused == ErrorKind::None) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(Get(id).Title, "Título novo");
+      EXPECT_EQ(Get(id).Evidence, "ev nova");
+      ASSERT_EQ(heard.size(), 1u) << c.status;
+      EXPECT_EQ(heard[0]["payload"], R"({"content":"depois"})");
+      continue;
+    }
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_TRUE(r.error().Is(c.refused)) << c.status << ": " << r.error().Text();
+    EXPECT_TRUE(heard.empty()) << c.status;
+    if (!c.status.empty()) EXPECT_EQ(Get(id).Title, "Memória " + c.status);
+  }
 }
 
 TEST_F(ConsolidationTest, BulkRejectingSecretsSuppressesEachHashAndSkipsRowsNotPending) {

@@ -94,8 +94,11 @@ class ExecutorTest : public ::testing::Test {
     d.store = st.get();
     d.bus = &bus;
     d.knowledge = knowledge.get();
-    d.ask = [this](std::stop_token, const std::string&) -> Result<std::string> {
+    d.ask = [this](std::stop_token stop, const std::string&) -> Result<std::string> {
       ++asked;
+      if (on_ask) on_ask();
+      // As the headless runner: a call whose token fired is killed.
+      if (stop.stop_requested()) return Fail(Error("execução cancelada", ErrorKind::Canceled));
       return std::string("[]");
     };
     d.distill = [this, real = retro::EngineBatches(engine.get())](
@@ -198,6 +201,7 @@ class ExecutorTest : public ::testing::Test {
   bool synth_asks = false;
   std::vector<std::string> synth_status, consolidate_status;
   std::function<void(const std::string&)> on_consolidate;
+  std::function<void()> on_ask;  // runs inside each default model call
 };
 
 }  // namespace
@@ -484,4 +488,29 @@ TEST_F(ExecutorTest, StatusWritesDuringARunAreNeverOverwrittenByDone) {
   EXPECT_EQ(*r, "paused");
   EXPECT_EQ(Run(other).Status, "paused");
   EXPECT_TRUE(OfType(RunEvents(), bus::events::kRetroRunFinished).empty());
+  on_consolidate = nullptr;
+
+  // A pause or cancel while the clustering model answers kills the call and
+  // stands: nothing is stored and "clustered" is not written over it.
+  struct Case {
+    std::string status;
+    std::function<Status(const std::string&)> act;
+  } cases[] = {
+      {"paused", [this](const std::string& id) { return svc->Pause(id); }},
+      {"canceled", [this](const std::string& id) { return svc->Cancel(id); }},
+  };
+  for (const auto& c : cases) {
+    const std::string project = Project("Pastas " + c.status);
+    ASSERT_TRUE(store::AddProjectDir(*st, project, "/src/" + c.status));
+    const std::string id = NewRun({{project, 1}});
+    on_ask = [&] { ASSERT_TRUE(c.act(id)); };
+    const int before = asked.load();
+    auto st_cluster = svc->Cluster({}, id);
+    ASSERT_FALSE(st_cluster) << c.status;
+    EXPECT_TRUE(st_cluster.error().Is(ErrorKind::Canceled)) << st_cluster.error().Text();
+    EXPECT_EQ(asked.load(), before + 1) << c.status;
+    EXPECT_EQ(Run(id).Status, c.status);
+    EXPECT_TRUE(store::ListRetroClusters(*st, id)->empty()) << c.status;
+  }
+  on_ask = nullptr;
 }
