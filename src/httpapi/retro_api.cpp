@@ -66,7 +66,7 @@ int64_t SinceOf(const Request& req) {
   auto it = body->find("window_days");
   if (it == body->end() || !it->is_number_integer()) return 0;
   int64_t days = it->get<int64_t>();
-  return retro::WindowStartMs(days);
+  return WindowStartMs(days);
 }
 
 // A string member; false when present with another type.

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "distill/prompt.h"
 #include "headless/runner.h"
 #include "retro/cluster_prompt.h"
 #include "retro/cluster_proposals.h"
@@ -69,7 +70,7 @@ Status Clusterer::Propose(std::stop_token stop, const std::string& run_id) {
   std::vector<store::Project> projects;
   if (auto list = store::ListProjects(*store_)) projects = std::move(*list);
 
-  const size_t budget = static_cast<size_t>(store::IntSetting(*store_, "distill_prompt_kib")) * 1024;
+  const size_t budget = distill::PromptBudgetBytes(*store_);
   auto plan = PlanClusterPrompts(projects, folders, budget);
   if (plan.left_out)
     Logf("retro: {} pastas não cabem no orçamento de {} bytes e ficam fora do agrupamento", plan.left_out, budget);

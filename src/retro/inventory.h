@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/window.h"
 
 namespace kelvra::adapter {
 class Adapter;
@@ -47,13 +48,6 @@ Json ToJson(const InventoryReport& r);
 // Progress of one CLI's discovery (only the adapters that report it).
 using InventoryProgress = std::function<void(const std::string& cli, int done, int total)>;
 
-// A window longer than a hundred years covers the whole history.
-inline constexpr int64_t kWholeHistoryAboveDays = 36500;
-
-// The start of a window of `window_days` calendar days back from now, local
-// time (the same clock time that many days earlier); 0 (all history) when
-// the window is 0 or less, or longer than kWholeHistoryAboveDays.
-int64_t WindowStartMs(int64_t window_days);
 
 class Inventory {
  public:

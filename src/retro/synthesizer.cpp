@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "distill/candidates.h"
+#include "distill/prompt.h"
 #include "distill/similarity.h"
 #include "knowledge/service.h"
 #include "retro/synthesis_prompt.h"
@@ -26,16 +27,6 @@ constexpr std::string_view kCanceled = "execução cancelada";
 // Compared without case, accents and punctuation: the same title written
 // differently is the same proposal.
 std::string TitleKey(std::string_view title) { return distill::NormalizeForSimilarity(title); }
-
-// The payload of a synthesised skill: keys in sorted order.
-std::string SynthPayload(const distill::Candidate& c) {
-  nlohmann::json p = nlohmann::json::object();
-  p["content"] = c.Content.empty() ? c.Description : c.Content;
-  p["description"] = c.Description;
-  p["name"] = c.Name;
-  p["parent_skill_ids"] = c.ParentSkillIDs.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.ParentSkillIDs);
-  return p.dump();
-}
 
 }  // namespace
 
@@ -74,7 +65,7 @@ Result<int64_t> Synthesizer::SynthesizeProject(std::stop_token stop, const std::
   }
   if (skills.size() < 2) return 0;
 
-  const size_t budget = static_cast<size_t>(store::IntSetting(*store_, "distill_prompt_kib")) * 1024;
+  const size_t budget = distill::PromptBudgetBytes(*store_);
   auto plan = PlanSynthPrompt(project_id, skills, memories, budget);
   if (plan.left_out)
     Logf("retro: síntese do projeto {}: {} itens ficam fora do prompt (limite de itens ou orçamento de {} bytes)",
@@ -100,7 +91,7 @@ Result<int64_t> Synthesizer::SynthesizeProject(std::stop_token stop, const std::
     rec.ProjectID = project_id;
     rec.Type = "skill.learned";
     rec.Title = c.Title;
-    rec.Payload = SynthPayload(c);
+    rec.Payload = distill::CandidatePayload(c);
     rec.Evidence = c.Evidence;
     rec.Origin = std::string(kRetroOrigin);
     if (auto made = know_->CreateSuggestion(std::move(rec)); !made) {

@@ -91,11 +91,12 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Aprendizado',
     'Segredos',
     'Pipelines',
+    'Retrospectiva',
     'Configurações',
   ]);
   await page.locator('.stat', { hasText: 'Sugestões pendentes' }).getByText('0', { exact: true }).waitFor();
   await assertEmptyStatesRead(page, 'overview');
-  for (const path of ['/retrospectiva', '/chat']) {
+  for (const path of ['/chat']) {
     await page.goto(k.url + path);
     await page.getByRole('heading', { level: 1, name: 'Página não encontrada' }).waitFor();
     assert.equal(await page.getByText('ainda não tem conteúdo').count(), 0, path);

@@ -227,7 +227,7 @@ TEST_F(RetroInventory, CountsPerCliFoldersAndEstimateWithinTheWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window_days);
     std::map<std::string, std::pair<int, int>> progress;
-    auto rep = inv.Scan(retro::WindowStartMs(c.window_days), [&](const std::string& cli, int done, int total) {
+    auto rep = inv.Scan(WindowStartMs(c.window_days), [&](const std::string& cli, int done, int total) {
       progress[cli] = {done, total};
     });
     ASSERT_TRUE(rep) << rep.error().Text();
@@ -297,7 +297,7 @@ TEST(RetroWindow, StartsThatManyCalendarDaysBackInLocalTime) {
     setenv("TZ", c.tz, 1);
     tzset();
     SetClockForTest([&] { return c.now_ms; });
-    EXPECT_EQ(retro::WindowStartMs(c.days), c.want_ms);
+    EXPECT_EQ(WindowStartMs(c.days), c.want_ms);
   }
   SetClockForTest(nullptr);
   if (saved)

@@ -17,6 +17,8 @@ const Search = lazy<PageProps>(() => import('./Search').then((m) => m.Search));
 const Secrets = lazy<PageProps>(() => import('./Secrets').then((m) => m.Secrets));
 // The pipelines of a project and their editor.
 const Pipelines = lazy<PageProps>(() => import('./Pipelines').then((m) => m.Pipelines));
+// The retrospective analysis of the whole history, with its wizard.
+const Retro = lazy<PageProps>(() => import('./Retro').then((m) => m.Retro));
 
 export interface PageProps {
   page: PageDef;
@@ -46,7 +48,7 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/aprendizado', title: 'Aprendizado', icon: 'i-learning', blurb: 'Importação das sessões das CLIs e análise das pendentes em sugestões.', component: Learning },
   { path: '/segredos', title: 'Segredos', icon: 'i-secrets', blurb: 'Cofre de segredos para os agentes: valores cifrados, receitas, políticas de aprovação e auditoria.', component: Secrets },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto, seguidas etapa por etapa pelos agentes.', component: Pipelines },
-  { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Placeholder, hidden: true },
+  { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Retro },
   { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },
   { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Settings },
 ];
