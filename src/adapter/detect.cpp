@@ -4,6 +4,7 @@
 
 #include "core/deadline.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter {
 
@@ -46,9 +47,21 @@ Installed DetectProgram(const std::string& program) {
   return out;
 }
 
+Status WithOutputTail(const ProcessResult& res) {
+  if (res.status || res.status.error().Is(ErrorKind::Canceled)) return res.status;
+  // Standard error only: standard output may carry the answer, which is
+  // transcript text and never goes into an error.
+  std::string_view said = TrimSpace(res.Stderr);
+  if (said.empty()) return res.status;
+  if (size_t nl = said.find_last_of('\n'); nl != std::string_view::npos) said = TrimSpace(said.substr(nl + 1));
+  std::string tail(TailBytes(said, kOutputTailBytes));
+  return Fail(Error(res.status.error().Text() + ": " + tail, res.status.error().Kind()));
+}
+
 Partial<std::string> RunCaptured(std::stop_token stop, Command cmd) {
   auto res = RunProcess(cmd, stop);
-  return {std::move(res.Stdout), std::move(res.status)};
+  Status st = WithOutputTail(res);
+  return {std::move(res.Stdout), std::move(st)};
 }
 
 }  // namespace kelvra::adapter

@@ -19,7 +19,14 @@ Installed DetectProgram(const std::string& program);
 std::string FindVersion(std::string_view text);
 
 // Runs a program to completion tied to `stop`; Value is its standard output
-// (also on failure).
+// (also on failure). A failure carries the end of what the program said.
 Partial<std::string> RunCaptured(std::stop_token stop, Command cmd);
+
+// A failed run's status with the last line the program wrote on standard
+// error (at most kOutputTailBytes) after its text, so
+// the user sees why ("exit status 1: limite de uso excedido"). Stopped runs
+// and successes are returned as they are.
+inline constexpr size_t kOutputTailBytes = 300;
+Status WithOutputTail(const ProcessResult& res);
 
 }  // namespace kelvra::adapter

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
+#include "secretscan/patterns.h"
 #include "store/headless_sessions.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
@@ -68,8 +69,10 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
     Logf("headless: {} parado no limite de {} s", id, limit_s);
     return Fail(fmt::format("tempo esgotado após {} s", limit_s));
   }
-  Logf("headless: {} falhou após {:.1f} s: {}", id, took, run.status.error().Text());
-  return Fail(Wrap(id, run.status.error()));
+  Logf("headless: {} falhou após {:.1f} s: {}", id, took, secretscan::MaskSecrets(run.status.error().Text()));
+  // The program's own words may quote a token: masked before they go anywhere.
+  const Error& err = run.status.error();
+  return Fail(Wrap(id, Error(secretscan::MaskSecrets(err.Text()), err.Kind())));
 }
 
 }  // namespace kelvra::headless

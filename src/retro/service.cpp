@@ -44,6 +44,8 @@ Result<InventoryReport> Service::Inventory(int64_t since_ms, const InventoryProg
 Result<PlanResult> Service::Plan(const Scope& scope, std::stop_token stop) const { return planner_.Plan(scope, stop); }
 
 Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
+  auto before = store::GetRetroRun(*deps_.store, run_id);
+  if (!before) return Fail(before.error());
   auto run_stop = executor_.BeginClustering(run_id);
   if (!run_stop) return Fail(run_stop.error());
   Status st;
@@ -54,6 +56,16 @@ Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
     std::stop_callback from_run(*run_stop, [&both] { both.request_stop(); });
     Clusterer clusterer(deps_.store, budget_.Guard(run_id, deps_.ask), deps_.bus);
     st = clusterer.Propose(both.get_token(), run_id);
+  }
+  // A proposal that failed leaves the run where it was, with the reason;
+  // never stuck in "clustering" with nothing behind it.
+  if (!st) {
+    auto now = store::GetRetroRun(*deps_.store, run_id);
+    if (now && now->Status == "clustering") {
+      (void)store::SetRetroRunStatus(*deps_.store, run_id,
+                                     before->Status == "clustering" ? "scoped" : before->Status);
+      (void)store::SetRetroRunError(*deps_.store, run_id, st.error().Text());
+    }
   }
   executor_.EndClustering(run_id);
   return st;

@@ -142,6 +142,15 @@ TEST_F(RunnerTest, AFailedProgramIsReportedWithTheAdapter) {
   auto got = headless::Runner(st.get(), &reg).Run({}, "p", headless::RunOpts{.adapter_id = "opencode"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "opencode: exit status 3");
+
+  // What the program last said on standard error says why, its tokens masked.
+  env_.Set("FAKE_ANSWER_CMD", "echo 'aviso antigo' >&2; echo 'limite de uso da chave ghp_abcdefghijklmnopqrstuvwxyz123456'; exit 2");
+  for (auto [id, prog] : kPrograms) {
+    auto why = headless::Runner(st.get(), &reg).Run({}, "p", headless::RunOpts{.adapter_id = id});
+    ASSERT_FALSE(why) << id;
+    EXPECT_EQ(why.error().Text(), std::string(id) + ": exit status 2: limite de uso da chave ghp_****") << prog;
+  }
+  env_.Unset("FAKE_ANSWER_CMD");
 }
 
 TEST_F(RunnerTest, TheTimeLimitComesFromTheSettingAtEachRun) {

@@ -399,6 +399,11 @@ TEST_F(ExecutorTest, ClusteringAndSynthesisCallsGoThroughTheBudget) {
   ASSERT_FALSE(clustered);
   EXPECT_NE(clustered.error().Text().find("budget_total"), std::string::npos) << clustered.error().Text();
   EXPECT_EQ(asked.load(), 0);
+  // The refused proposal leaves the run as it was, with the reason.
+  auto kept = store::GetRetroRun(*st, spent);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Status, "clustered");
+  EXPECT_EQ(kept->LastError, clustered.error().Text());
 
   // Synthesis refused by the budget: the run pauses instead of finishing.
   synth_asks = true;

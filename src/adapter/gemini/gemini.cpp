@@ -203,7 +203,10 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     }
   }
   if (!private_dir.empty()) (void)RemoveAll(private_dir);
-  if (!res.status) return {std::move(res.Stdout), std::move(res.status)};
+  if (!res.status) {
+    Status st = WithOutputTail(res);
+    return {std::move(res.Stdout), std::move(st)};
+  }
   return {ExtractResponse(res.Stdout), Ok()};
 }
 

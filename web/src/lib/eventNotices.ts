@@ -59,16 +59,22 @@ export function noticeFor(e: KEvent): NoticeInput | undefined {
     case EV.skillHealthDegraded:
       return { kind: 'warn', title: 'Skill com saúde degradada', text: str(e.payload.diagnosis) || undefined };
     case EV.retroRunFinished:
-      return { kind: 'ok', title: 'Retrospectiva concluída', link: { href: '/retrospectiva', label: 'Ver' } };
+      return { kind: 'ok', title: 'Retrospectiva concluída', link: { href: retroRunHref(e.payload.run_id), label: 'Ver a revisão' } };
     case EV.retroRunPaused: {
       const reason = str(e.payload.reason);
       const known = RETRO_PAUSE[reason];
       const text = reason === 'erro' ? `Erro: ${str(e.payload.error)}` : known?.text;
-      return { kind: known?.kind ?? 'info', title: 'Retrospectiva pausada', text };
+      return { kind: known?.kind ?? 'info', title: 'Retrospectiva pausada', text, link: { href: retroRunHref(e.payload.run_id), label: 'Ver a análise' } };
     }
     default:
       return undefined;
   }
+}
+
+// A run's own page; the list when the event names none.
+function retroRunHref(runId: unknown): string {
+  const id = str(runId);
+  return id ? `/retrospectiva/${encodeURIComponent(id)}` : '/retrospectiva';
 }
 
 // Imports come in bursts; they are summed into one notice.

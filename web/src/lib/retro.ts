@@ -187,8 +187,8 @@ export const canResume = (status: string) => status === 'paused' || status === '
 export const canPause = (status: string) => status === 'running';
 export const canCancel = (status: string) => status === 'running' || status === 'paused';
 // A proposal of clusters is refused while the batches run and pointless once
-// they ran. A run left "clustering" by a proposal that failed may ask again
-// (while one really runs the server refuses the second).
+// they ran. While one runs ("clustering") asking again is offered to a tab
+// that did not start it; the server refuses the second.
 export const canCluster = (status: string) => status === 'scoped' || status === 'clustering' || status === 'clustered';
 
 // Why a run paused, as the app's notice says it ("" when unknown).

@@ -99,7 +99,7 @@ export function ClustersStep({ run, onChanged }: { run: RetroRun; onChanged: () 
         )}
         {run.status === 'clustering' && !busy && (
           <p class="banner banner-warn small" role="status">
-            Um agrupamento foi pedido e ainda não terminou (talvez em outra aba). Se ele falhou, peça de novo.
+            Um agrupamento está em andamento (talvez em outra aba); a proposta aparece aqui quando terminar.
           </p>
         )}
         {propose.error && <ErrorBox message={`O agrupamento falhou: ${propose.error}`} />}
