@@ -91,6 +91,14 @@ const ROUTES = () => [
   ['GET', '/api/secret-approvals'],
   ['POST', '/api/secret-approvals/nope', { approve: true }],
   ['DELETE', '/api/secrets/nope'],
+  ['POST', '/api/retro/inventory', { window_days: 1 }],
+  ['POST', '/api/retro/runs', { scope: { window_days: 1 } }],
+  ['GET', '/api/retro/runs'],
+  ['POST', '/api/retro/runs/nope/start'],
+  ['POST', '/api/chat/threads', { title: 'intruso' }],
+  ['GET', '/api/chat/threads'],
+  ['POST', '/api/chat/threads/nope/messages', { text: 'oi' }],
+  ['POST', '/api/chat/threads/nope/stop'],
   ['GET', '/api/events'],
   ['GET', '/api/no-such-route'],
   ['GET', '/mcp'],
@@ -105,7 +113,7 @@ const withQuery = (path, query) => (query ? path + (path.includes('?') ? '&' : '
 const snapshot = () =>
   Promise.all(
     ['/api/projects', `/api/projects/${project.id}/memory/versions`, '/api/skills', '/api/sessions', '/api/sessions/active', '/api/settings/all',
-     '/api/secrets', `/api/projects/${project.id}/secrets`].map(
+     '/api/secrets', `/api/projects/${project.id}/secrets`, '/api/retro/runs', '/api/chat/threads'].map(
       async (path) => (await call(k.url, 'GET', path)).json,
     ),
   );
