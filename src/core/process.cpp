@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/fs.h"
@@ -45,6 +46,11 @@ std::vector<std::string> MergeEnv(const std::vector<std::string>& extra) {
 }
 
 namespace {
+
+// The process groups RunProcess is running, until each is reaped.
+std::mutex running_mu;
+std::set<pid_t> running;
+
 struct Pipe {
   UniqueFd r, w;
 };
@@ -152,6 +158,10 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   in.r.Reset();
   out.w.Reset();
   err.w.Reset();
+  {
+    std::lock_guard lk(running_mu);
+    running.insert(pid);
+  }
 
   // The group id stays ours until the child is reaped, so the kill cannot hit
   // a recycled id.
@@ -204,14 +214,23 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     }
   }
   in.w.Reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Waited for without reaping first: until every killer knows, the id (and
+  // its group) cannot be recycled.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lk(running_mu);
+    running.erase(pid);
   }
   bool was_killed;
   {
     std::lock_guard lk(mu);
     reaped = true;
     was_killed = killed;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!was_killed && WIFEXITED(status)) res.ExitCode = WEXITSTATUS(status);
   if (was_killed) {
@@ -222,6 +241,11 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
     res.status = Fail(std::string("signal: ") + strsignal(WTERMSIG(status)));
   }
   return res;
+}
+
+void KillRunningProcesses() {
+  std::lock_guard lk(running_mu);
+  for (pid_t pid : running) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace kelvra

@@ -35,6 +35,10 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const Command& cmd, std::stop_token stop = {});
 
+// Kills the process group of every program RunProcess is running: at the
+// server's shutdown no headless run may outlive it (nothing would end it).
+void KillRunningProcesses();
+
 // Our environment with the given KEY=value entries added or replaced.
 std::vector<std::string> MergeEnv(const std::vector<std::string>& extra);
 

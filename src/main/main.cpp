@@ -36,6 +36,7 @@
 #include "main/flags.h"
 #include "main/install_token.h"
 #include "main/listen.h"
+#include "main/shutdown.h"
 #include "main/vault_open.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   // Taken out of the environment before any thread or child exists: with the
   // database next door it would open every secret to any agent.
   std::string master_password = main::TakeMasterPassword();
+  main::StopOnSignals();
 
   // Read before anything is created; the Claude Code adapter takes it as its projects root.
   const char* claude_projects_env = std::getenv("KELVRA_CLAUDE_PROJECTS");

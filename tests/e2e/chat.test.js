@@ -161,3 +161,23 @@ test('a failing model: the question stays, the failure is shown and kept', async
   assert.deepEqual(t.messages.map((m) => [m.role, m.status]), [['user', 'ok'], ['assistant', 'failed']]);
   assert.match(t.messages[1].content, /limite de uso excedido/);
 });
+
+test('stopping the server stops the model of a running answer', async () => {
+  model.set([{ name: 'chat', when: 'Chat de Destilação', hang: true }]);
+  const id = await newThread();
+  const before = model.calls().length;
+  const pending = send(id, 'vai travar').catch((e) => e);
+  const { pid } = await until(() => model.calls()[before], 'the model to be asked');
+  assert.doesNotThrow(() => process.kill(pid, 0), 'the model runs');
+  await k.stop({ keep: true });
+  await pending;
+  await until(() => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch (e) {
+      return e.code === 'ESRCH';
+    }
+  }, 'the model to be gone');
+  assert.match(k.logs(), /kelvra: encerrando/);
+});

@@ -7,7 +7,7 @@
 //    { "name": "batch", "when": ["..."], "fail": "limite de uso" },
 //    { "name": "slow", "when": ["..."], "hang": true }]
 // "answer" is printed as it is when a string, as JSON otherwise. Every call
-// appends {name, bytes} as one line to <rules file>.log. Used as a module, it
+// appends {name, bytes, pid} as one line to <rules file>.log. Used as a module, it
 // gives tests the environment and the calls made.
 import { readFileSync, writeFileSync, appendFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -37,7 +37,7 @@ function main() {
   const file = process.env.SCRIPTED_MODEL;
   const rules = JSON.parse(readFileSync(file, 'utf8'));
   const rule = rules.find((r) => [r.when ?? []].flat().every((t) => prompt.includes(t)));
-  appendFileSync(`${file}.log`, `${JSON.stringify({ name: rule?.name ?? null, bytes: Buffer.byteLength(prompt) })}\n`);
+  appendFileSync(`${file}.log`, `${JSON.stringify({ name: rule?.name ?? null, bytes: Buffer.byteLength(prompt), pid: process.pid })}\n`);
   if (!rule) {
     process.stdout.write('sem regra para este prompt');
     process.exit(1);
