@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startKelvra, call, callOk, tempDir, FAKES, followEvents, authHeaders } from './helpers.js';
+import { startKelvra, call, callOk, tempDir, FAKES, followEvents, authHeaders, until } from './helpers.js';
 import { scriptedModel } from './scripted_model.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -16,16 +16,6 @@ const FIXTURE = resolve(here, '../fixtures/claude/projects/-home-dev-project/b69
 const FIXTURE_ID = 'b693caf5-b684-493e-adfa-072650734236';
 const TOKEN = 'ghp_Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0FeDcBa';
 const BUDGET_KIB = 8;
-
-async function until(pred, what, ms = 15000) {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A Claude Code session made from the fixture, with its own id and first message.
 function session(dir, id, firstMessage) {
@@ -124,8 +114,11 @@ test('a client that leaves stops its answer', async () => {
     return got.messages.length === 2 ? got : null;
   }, 'the stopped answer');
   assert.equal(t.messages[1].status, 'stopped');
-  const ev = events.find((e) => e.type === 'chat.message' && e.payload.thread_id === id && e.payload.role === 'assistant');
-  assert.equal(ev?.payload.status, 'stopped');
+  const ev = await until(
+    () => events.find((e) => e.type === 'chat.message' && e.payload.thread_id === id && e.payload.role === 'assistant'),
+    'the chat.message event',
+  );
+  assert.equal(ev.payload.status, 'stopped');
 });
 
 test('a secret inside the answer’s JSON: the suggestions still come, masked', async () => {

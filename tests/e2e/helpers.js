@@ -156,3 +156,15 @@ export function followEvents(url) {
     ws.on('error', rej);
   });
 }
+
+// Polls an async (or plain) predicate until it gives something truthy, and
+// returns that; throws naming `what` after `ms` milliseconds.
+export async function until(pred, what, ms = 20000) {
+  const t0 = Date.now();
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

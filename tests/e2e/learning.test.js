@@ -6,21 +6,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, appendFileSync, existsSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startKelvra, call, tempDir, FAKES, followEvents } from './helpers.js';
+import { startKelvra, call, tempDir, FAKES, followEvents, until } from './helpers.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FIXTURE = resolve(here, '../fixtures/claude/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl');
 const FIXTURE_ID = 'b693caf5-b684-493e-adfa-072650734236';
-
-async function until(pred, what, ms = 15000) {
-  const t0 = Date.now();
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // A Claude Code session file made from the fixture, with its own id and a
 // first message of our choosing; `pad` adds that many bytes of conversation.

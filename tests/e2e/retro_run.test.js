@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, readdirSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startKelvra, call, callOk, followEvents, tempDir, FAKES } from './helpers.js';
+import { startKelvra, call, callOk, followEvents, tempDir, FAKES, until } from './helpers.js';
 import { scriptedModel } from './scripted_model.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -85,17 +85,6 @@ function writeSession(home, cli, dir, n, marker, extra = '') {
 }
 
 // Polls an async predicate until it gives something truthy.
-async function until(pred, what, ms = 20000) {
-  const t0 = Date.now();
-  let last;
-  for (;;) {
-    last = await pred();
-    if (last) return last;
-    if (Date.now() - t0 > ms) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 // A distillation answer of project memories with the given titles.
 const memories = (...titles) =>
   titles.map((t) => ({ type: 'add_memory', title: t, content: `Lembrar: ${t}.`, evidence: `visto em ${t}` }));
