@@ -85,6 +85,7 @@ bool Executor::PauseFor(const std::string& run_id, std::string_view reason, cons
     auto wrote = SetIfRunningLocked(run_id, "paused");
     if (!wrote) Logf("retro: análise {} não pausada: {}", run_id, wrote.error().Text());
     paused = wrote && *wrote;
+    if (paused) (void)store::SetRetroRunPauseReason(*store_, run_id, reason);
   }
   if (paused) {
     Logf("retro: análise {} pausada ({})", run_id, reason);
@@ -101,10 +102,16 @@ Status Executor::SetAndStop(const std::string& run_id, std::string_view status) 
   return Ok();
 }
 
+Status Executor::Pause(const std::string& run_id) {
+  if (auto st = SetAndStop(run_id, "paused"); !st) return st;
+  return store::SetRetroRunPauseReason(*store_, run_id, kReasonUser);
+}
+
 Status Executor::SetRunning(const std::string& run_id) {
   std::lock_guard lk(mu_);
   if (clustering_.count(run_id)) return Fail(std::string(kClusteringBusy), ErrorKind::Conflict);
   if (auto st = store::SetRetroRunStatus(*store_, run_id, kRunning); !st) return st;
+  if (auto st = store::SetRetroRunPauseReason(*store_, run_id, ""); !st) return st;
   return store::SetRetroRunError(*store_, run_id, "");
 }
 

@@ -43,6 +43,7 @@ inline constexpr size_t kBatchSize = 5;
 // Pause reasons besides the budgets': a batch failed; the server stopped mid-run.
 inline constexpr std::string_view kReasonError = "erro";
 inline constexpr std::string_view kReasonRestart = "servidor reiniciado";
+inline constexpr std::string_view kReasonUser = "usuario";
 // What Run returns when no pending session with a project is left.
 inline constexpr std::string_view kAllProcessed = "done";
 
@@ -65,9 +66,11 @@ class Executor {
   Result<std::string> Run(std::stop_token stop, const std::string& run_id);
 
   // User status writes: stop the run's loop at once (its model call is killed).
-  Status Pause(const std::string& run_id) { return SetAndStop(run_id, "paused"); }
+  // Pausing stores why: the user asked.
+  Status Pause(const std::string& run_id);
   Status Cancel(const std::string& run_id) { return SetAndStop(run_id, "canceled"); }
-  // Sets "running" and clears last_error; Conflict while the run is being clustered.
+  // Sets "running" and clears last_error and the pause reason; Conflict
+  // while the run is being clustered.
   Status SetRunning(const std::string& run_id);
   // Sets "clustering" and marks the run as being clustered; Conflict while its
   // loop runs or another clustering of it does. EndClustering ends the mark.

@@ -212,6 +212,7 @@ Json ToJson(const RetroRun& r) {
   j["created_at"] = r.CreatedAt;
   j["updated_at"] = r.UpdatedAt;
   j["last_error"] = r.LastError;
+  j["pause_reason"] = r.PauseReason;
   return j;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kRunColumns =
     "SELECT id, status, depth, scope, budget_per_hour, budget_total, llm_calls, created_at, updated_at, "
-    "last_error FROM retro_runs ";
+    "last_error, pause_reason FROM retro_runs ";
 
 RetroRun ScanRun(const Stmt& q) {
   RetroRun r;
@@ -26,6 +26,7 @@ RetroRun ScanRun(const Stmt& q) {
   r.CreatedAt = q.Int(7);
   r.UpdatedAt = q.Int(8);
   r.LastError = q.Text(9);
+  r.PauseReason = q.Text(10);
   return r;
 }
 
@@ -124,6 +125,13 @@ Status SetRetroRunError(Store& s, std::string_view id, std::string_view error) {
   auto c = s.Acquire();
   Stmt q(c.db(), "UPDATE retro_runs SET last_error = ?, updated_at = ? WHERE id = ?");
   q.BindAll(error, NowMs(), id);
+  return TouchRun(q);
+}
+
+Status SetRetroRunPauseReason(Store& s, std::string_view id, std::string_view reason) {
+  auto c = s.Acquire();
+  Stmt q(c.db(), "UPDATE retro_runs SET pause_reason = ?, updated_at = ? WHERE id = ?");
+  q.BindAll(reason, NowMs(), id);
   return TouchRun(q);
 }
 

@@ -27,6 +27,9 @@ struct RetroRun {
   int64_t CreatedAt = 0;
   int64_t UpdatedAt = 0;
   std::string LastError;  // why the run last stopped on a failure; "" when none
+  // Why it last paused ("budget_total", "budget_per_hour", "erro", "servidor
+  // reiniciado", "usuario"); "" while it has not paused since it last ran.
+  std::string PauseReason;
 };
 
 struct RetroCluster {
@@ -55,6 +58,7 @@ Status IncrRunLLMCalls(Store& s, std::string_view id, int64_t amount);
 // The run's last failure, shown while it waits to be resumed ("" clears it);
 // NoRows for an unknown id.
 Status SetRetroRunError(Store& s, std::string_view id, std::string_view error);
+Status SetRetroRunPauseReason(Store& s, std::string_view id, std::string_view reason);
 
 // Run sessions. Adding a pair twice keeps the first row; "" project = none.
 Status AddRunSession(Store& s, std::string_view run_id, std::string_view session_id, std::string_view project_id);

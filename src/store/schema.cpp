@@ -241,6 +241,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"retro_runs", "last_error", "TEXT NOT NULL DEFAULT ''"},
     {"chat_messages", "status", "TEXT NOT NULL DEFAULT 'ok'"},
     {"chat_messages", "suggestions", "TEXT NOT NULL DEFAULT '[]'"},
+    {"retro_runs", "pause_reason", "TEXT NOT NULL DEFAULT ''"},
 };
 
 // Indexes over migrated columns: created once every column exists.

@@ -6,8 +6,7 @@ import { startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { openPage } from './web_helpers.js';
 
-// Pages still to come (chat) stay out of the menu.
-const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Histórico', 'Busca', 'Sugestões', 'Aprendizado', 'Segredos', 'Pipelines', 'Retrospectiva', 'Configurações'];
+const NAV = ['Visão geral', 'Projetos', 'Sessões', 'Histórico', 'Busca', 'Sugestões', 'Aprendizado', 'Segredos', 'Pipelines', 'Retrospectiva', 'Chat', 'Configurações'];
 
 let k, browser;
 before(async () => {

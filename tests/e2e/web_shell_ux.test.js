@@ -80,7 +80,7 @@ test('first start: the checklist, the menu without unfinished pages, empty state
   ]);
   await shot(page, 'ux-first-steps');
 
-  // The menu lists only the pages that exist; the others' addresses are not found.
+  // The menu lists every page.
   assert.deepEqual((await nav(page).getByRole('link').allInnerTexts()).map((s) => s.trim()), [
     'Visão geral',
     'Projetos',
@@ -92,15 +92,11 @@ test('first start: the checklist, the menu without unfinished pages, empty state
     'Segredos',
     'Pipelines',
     'Retrospectiva',
+    'Chat',
     'Configurações',
   ]);
   await page.locator('.stat', { hasText: 'Sugestões pendentes' }).getByText('0', { exact: true }).waitFor();
   await assertEmptyStatesRead(page, 'overview');
-  for (const path of ['/chat']) {
-    await page.goto(k.url + path);
-    await page.getByRole('heading', { level: 1, name: 'Página não encontrada' }).waitFor();
-    assert.equal(await page.getByText('ainda não tem conteúdo').count(), 0, path);
-  }
   await page.goto(k.url + '/sugestoes');
   await page.getByText('Nenhuma sugestão pendente').waitFor();
   await assertEmptyStatesRead(page, 'suggestions');

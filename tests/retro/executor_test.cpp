@@ -291,6 +291,7 @@ TEST_F(ExecutorTest, PauseAndCancelKillTheCallInProgressAndItsBatchStaysPending)
     EXPECT_EQ(Run(run).Status, c.status);
     EXPECT_EQ(States(run), (std::map<std::string, int64_t>{{"pending", 3}}));
     EXPECT_EQ(Run(run).LastError, "");
+    EXPECT_EQ(Run(run).PauseReason, c.action == "pause" ? "usuario" : "");
     EXPECT_TRUE(OfType(RunEvents(), bus::events::kRetroRunPaused).empty());  // the user paused: no failure
 
     // Resuming goes on from the pending batch.
@@ -346,6 +347,7 @@ TEST_F(ExecutorTest, ARestartPausesTheRunningRunAndResumeSkipsFinishedBatches) {
   EXPECT_EQ(svc->RecoverInterrupted(), 1);
   EXPECT_EQ(Run(run).Status, "paused");
   EXPECT_EQ(Run(run).LastError, "servidor reiniciado");
+  EXPECT_EQ(Run(run).PauseReason, "servidor reiniciado");
   auto paused = OfType(RunEvents(), bus::events::kRetroRunPaused);
   ASSERT_EQ(paused.size(), 1u);
   EXPECT_EQ(paused[0]["reason"], "servidor reiniciado");
@@ -356,6 +358,7 @@ TEST_F(ExecutorTest, ARestartPausesTheRunningRunAndResumeSkipsFinishedBatches) {
   EXPECT_EQ(Calls(), 2);  // only the batch still pending
   EXPECT_EQ(States(run), (std::map<std::string, int64_t>{{"done", 7}}));
   EXPECT_EQ(Run(run).LastError, "");
+  EXPECT_EQ(Run(run).PauseReason, "");
 }
 
 TEST_F(ExecutorTest, ExhaustedBudgetsPauseBeforeTheCallWithTheirReason) {
@@ -371,6 +374,7 @@ TEST_F(ExecutorTest, ExhaustedBudgetsPauseBeforeTheCallWithTheirReason) {
   auto paused = OfType(RunEvents(), bus::events::kRetroRunPaused);
   ASSERT_EQ(paused.size(), 1u);
   EXPECT_EQ(paused[0]["reason"], "budget_total");
+  EXPECT_EQ(Run(total).PauseReason, "budget_total");  // kept with the run for a page opened later
 
   // The hour is shared by every run: those two calls exhaust another run's hourly budget of 2.
   const std::string hourly = NewRun({{Project("D"), 1}}, "leve", 2, 0);
@@ -417,6 +421,7 @@ TEST_F(ExecutorTest, ClusteringAndSynthesisCallsGoThroughTheBudget) {
   auto paused = OfType(RunEvents(), bus::events::kRetroRunPaused);
   ASSERT_EQ(paused.size(), 1u);
   EXPECT_EQ(paused[0]["reason"], "budget_total");
+  EXPECT_EQ(Run(run).PauseReason, "budget_total");
   // With room again, Resume synthesises (one call, in the hour) and finishes.
   ASSERT_TRUE(store::SetRetroRunScope(*st, run, "{}", "completa", 0, 0));
   r = svc->Resume({}, run);

@@ -55,7 +55,7 @@ TEST_F(RetroStore, EmptyRunGetsDefaultsAndReadsBackInJsonOrder) {
   EXPECT_EQ(EncodeCompact(ToJson(*got)),
             "{\"id\":\"" + r->ID +
                 "\",\"status\":\"inventoried\",\"depth\":\"completa\",\"scope\":\"{}\",\"budget_per_hour\":0,"
-                "\"budget_total\":0,\"llm_calls\":0,\"created_at\":5000,\"updated_at\":5000,\"last_error\":\"\"}");
+                "\"budget_total\":0,\"llm_calls\":0,\"created_at\":5000,\"updated_at\":5000,\"last_error\":\"\",\"pause_reason\":\"\"}");
 }
 
 TEST_F(RetroStore, RunUpdatesChangeFieldsAndUnknownIdsAreNotFound) {

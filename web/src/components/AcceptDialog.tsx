@@ -23,6 +23,7 @@ import { LineDiff } from './LineDiff';
 import { Markdown } from './Markdown';
 import { ErrorBox, Loading } from './States';
 import { FormActions } from './FormActions';
+import { ProjectOptions } from './ProjectOptions';
 
 const EFFECT: Record<string, string> = {
   memory: 'O texto abaixo é acrescentado ao fim da memória do projeto, como uma nova versão.',
@@ -92,11 +93,7 @@ export function AcceptDialog({
               }}
             >
               <option value="">Escolha um projeto…</option>
-              {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectOptions projects={projects} />
             </select>
             <p id="acc-project-hint" class="hint">
               Esta sugestão chegou sem projeto: escolha onde ela será aplicada.

@@ -7,22 +7,11 @@ import { notify } from '../lib/notices';
 import { useSetting } from '../lib/serverSettings';
 import { navigate } from '../router';
 import '../sessions.css';
+import { useElapsed } from '../lib/useElapsed';
 import { Dialog } from './Dialog';
 import { ErrorBox } from './States';
 
 type Stage = 'intro' | 'writing' | 'review' | 'starting';
-
-// Milliseconds since `from`, ticking every second while `on`.
-function useElapsed(on: boolean, from: number): number {
-  const [now, setNow] = useState(Date.now());
-  useEffect(() => {
-    if (!on) return;
-    setNow(Date.now());
-    const t = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(t);
-  }, [on, from]);
-  return now - from;
-}
 
 const isAbort = (e: unknown) => (e as Error)?.name === 'AbortError';
 

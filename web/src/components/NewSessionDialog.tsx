@@ -7,7 +7,6 @@ import {
   launchFreeSession,
   launchProjectSession,
   listAdapters,
-  listModels,
   listProjects,
   listSkills,
   type Project,
@@ -20,6 +19,7 @@ import { Dialog } from './Dialog';
 import { DirPicker } from './DirPicker';
 import { ErrorBox, Loading } from './States';
 import { FormActions } from './FormActions';
+import { ModelSelect } from './ModelSelect';
 
 export function NewSessionDialog({ project, onClose }: { project?: Project; onClose: () => void }) {
   const adapters = useAsync(listAdapters, []);
@@ -99,7 +99,7 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
           )}
         </fieldset>
 
-        {adapter && <ModelField key={adapter} adapter={adapter} value={model} onChange={setModel} />}
+        {adapter && <ModelSelect key={adapter} id="ns-model" adapter={adapter} value={model} onChange={setModel} who="a sessão" />}
 
         <div class="field">
           <label for="ns-skill">Skill para executar</label>
@@ -129,42 +129,5 @@ export function NewSessionDialog({ project, onClose }: { project?: Project; onCl
         </FormActions>
       </form>
     </Dialog>
-  );
-}
-
-// The model to start the chosen CLI with, from the models it lists; its own
-// default comes first and stays the only choice when the list cannot be read.
-function ModelField({ adapter, value, onChange }: { adapter: string; value: string; onChange: (m: string) => void }) {
-  const models = useAsync(() => listModels(adapter).then((m) => m.models ?? []), [adapter]);
-  const list = models.error ? [] : (models.data ?? []);
-  const hint = models.loading
-    ? 'Consultando os modelos da CLI…'
-    : models.error
-      ? 'Não foi possível listar os modelos desta CLI: a sessão usa o padrão dela.'
-      : list.length === 0
-        ? 'A CLI não informou modelos: a sessão usa o padrão dela.'
-        : 'Sem escolha, a sessão usa o modelo padrão da CLI.';
-  return (
-    <div class="field">
-      <label for="ns-model">Modelo</label>
-      <select
-        id="ns-model"
-        value={value}
-        onChange={(e) => onChange(e.currentTarget.value)}
-        disabled={models.loading}
-        aria-busy={models.loading}
-        aria-describedby="ns-model-hint"
-      >
-        <option value="">Padrão da CLI</option>
-        {list.map((m) => (
-          <option key={m} value={m}>
-            {m}
-          </option>
-        ))}
-      </select>
-      <p id="ns-model-hint" class={`hint ${models.error ? 'hint-note' : ''}`}>
-        {hint}
-      </p>
-    </div>
   );
 }

@@ -22,6 +22,7 @@ import { Empty, ErrorBox, Loading } from './States';
 import { StatusBadge } from './StatusBadge';
 import { FormActions } from './FormActions';
 import { FilterText } from './FilterText';
+import { ProjectOptions } from './ProjectOptions';
 
 // The filters of the current address, and a setter that writes them back:
 // a choice in a list adds a history entry (Back undoes it); typing in the
@@ -67,11 +68,7 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
             <select id="f-project" value={filters.project} onChange={(e) => setFilters({ project: e.currentTarget.value })}>
               <option value="">Todos</option>
               <option value={NO_PROJECT}>Sem projeto</option>
-              {(projects.data ?? []).map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectOptions projects={projects.data} />
             </select>
           </div>
         )}
@@ -270,11 +267,7 @@ function ClassifyDialog({
           <div class="field">
             <label for="cl-project">Projeto</label>
             <select id="cl-project" value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
-              {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectOptions projects={projects} />
             </select>
           </div>
           {error && <ErrorBox message={error} />}

@@ -12,6 +12,7 @@ const RETRO_PAUSE: Record<string, Pick<NoticeInput, 'kind' | 'text'>> = {
   budget_per_hour: { kind: 'info', text: 'O orçamento por hora foi atingido.' },
   'servidor reiniciado': { kind: 'info', text: 'O servidor foi reiniciado durante a execução; retome quando quiser.' },
   erro: { kind: 'error' },
+  usuario: { kind: 'info', text: 'Pausada a seu pedido; retome quando quiser.' },
 };
 
 export function noticeFor(e: KEvent): NoticeInput | undefined {

@@ -21,6 +21,7 @@ export interface RetroRun {
   created_at: number;
   updated_at: number;
   last_error: string;
+  pause_reason?: string;
   // Only in the answer of one run: its sessions by state.
   sessions?: { pending: number; done: number; failed: number };
 }

@@ -28,6 +28,7 @@ import '../history.css';
 import type { PageProps } from './index';
 import { Transcript } from './Transcript';
 import { FilterText } from '../components/FilterText';
+import { ProjectOptions } from '../components/ProjectOptions';
 
 const FILTER_KEYS = ['adapter', 'project_id', 'mode', 'q', 'page'] as const;
 
@@ -75,11 +76,7 @@ function HistoryList({ page }: PageProps) {
           <label for="h-project">Projeto</label>
           <select id="h-project" value={filters.project_id} onChange={(e) => setFilters({ project_id: e.currentTarget.value })}>
             <option value="">Todos</option>
-            {(projects.data ?? []).map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
+            <ProjectOptions projects={projects.data} />
             {filters.project_id && projects.data && !names.has(filters.project_id) && (
               <option value={filters.project_id}>Projeto {filters.project_id.slice(0, 8)}</option>
             )}

@@ -25,6 +25,7 @@ import { useAsync } from '../lib/useAsync';
 import { setSearchParam, useLeaveGuard, useSearchParam } from '../router';
 import '../skills.css';
 import type { PageProps } from './index';
+import { ProjectOptions } from '../components/ProjectOptions';
 
 export function Pipelines({ page }: PageProps) {
   const projects = useAsync(listProjects, []);
@@ -56,11 +57,7 @@ export function Pipelines({ page }: PageProps) {
               <label for="pl-project">Projeto</label>
               <select id="pl-project" value={projectId} onChange={(e) => setSearchParam('projeto', e.currentTarget.value)}>
                 {!projects.data.some((p) => p.id === projectId) && <option value={projectId}>{projectId}</option>}
-                {projects.data.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {p.name}
-                  </option>
-                ))}
+                <ProjectOptions projects={projects.data} />
               </select>
             </div>
           </div>

@@ -39,6 +39,7 @@ import { useListParams } from '../lib/useListParams';
 import '../history.css';
 import '../search.css';
 import type { PageProps } from './index';
+import { ProjectOptions } from '../components/ProjectOptions';
 
 const KEYS = ['q', 'kind', 'adapter', 'project_id', 'de', 'ate', 'offset'] as const;
 // How long typing pauses before the search runs.
@@ -86,11 +87,7 @@ export function Search({ page }: PageProps) {
             <label for="s-project">Projeto</label>
             <select id="s-project" value={filters.project_id} onChange={(e) => setFilters({ project_id: e.currentTarget.value })}>
               <option value="">Todos os projetos</option>
-              {(projects.data ?? []).map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
+              <ProjectOptions projects={projects.data} />
               {filters.project_id && !names.has(filters.project_id) && (
                 <option value={filters.project_id}>Projeto {filters.project_id.slice(0, 8)}</option>
               )}

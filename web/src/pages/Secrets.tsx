@@ -48,6 +48,7 @@ import { useDebouncedReload } from '../lib/useDebouncedReload';
 import { navigate, useSearchParam } from '../router';
 import '../secrets.css';
 import type { PageProps } from './index';
+import { ProjectOptions } from '../components/ProjectOptions';
 
 // The list also follows the audit trail: a granted access changes "Último uso".
 const LIST_EVENTS = [...SECRET_LIST_EVENTS, ...SECRET_AUDIT_EVENTS] as const;
@@ -84,11 +85,7 @@ export function Secrets({ page }: PageProps) {
           <label for="sec-scope">Escopo</label>
           <select id="sec-scope" value={projectId} onChange={(e) => navigate(secretsHref(e.currentTarget.value))}>
             <option value="">Globais</option>
-            {(projects.data ?? []).map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
+            <ProjectOptions projects={projects.data} />
             {projectId && projects.data && !project && <option value={projectId}>{scopeName}</option>}
           </select>
         </div>

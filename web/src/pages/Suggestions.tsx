@@ -45,6 +45,7 @@ import { useAsync } from '../lib/useAsync';
 import { navigate, useSearchParam } from '../router';
 import '../suggestions.css';
 import type { PageProps } from './index';
+import { ProjectOptions } from '../components/ProjectOptions';
 
 const PAGE = 50;
 
@@ -311,11 +312,7 @@ function SuggestionQueue({ page }: PageProps) {
           <label for="sf-project">Projeto</label>
           <select id="sf-project" value={filters.project} onChange={(e) => setFilters({ project: e.currentTarget.value })}>
             <option value="">Todos</option>
-            {(projects.data ?? []).map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
+            <ProjectOptions projects={projects.data} />
             {filters.project && !names.has(filters.project) && <option value={filters.project}>Projeto {filters.project.slice(0, 8)}</option>}
           </select>
         </div>

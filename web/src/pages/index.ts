@@ -1,7 +1,6 @@
 import type { FunctionComponent } from 'preact';
 import { lazy } from '../components/Lazy';
 import { Overview } from './Overview';
-import { Placeholder } from './Placeholder';
 import { Projects } from './Projects';
 import { Sessions } from './Sessions';
 import { Settings } from './Settings';
@@ -19,6 +18,8 @@ const Secrets = lazy<PageProps>(() => import('./Secrets').then((m) => m.Secrets)
 const Pipelines = lazy<PageProps>(() => import('./Pipelines').then((m) => m.Pipelines));
 // The retrospective analysis of the whole history, with its wizard.
 const Retro = lazy<PageProps>(() => import('./Retro').then((m) => m.Retro));
+// The chat about the history, with its threads.
+const Chat = lazy<PageProps>(() => import('./Chat').then((m) => m.Chat));
 
 export interface PageProps {
   page: PageDef;
@@ -49,7 +50,7 @@ export const ALL_PAGES: PageDef[] = [
   { path: '/segredos', title: 'Segredos', icon: 'i-secrets', blurb: 'Cofre de segredos para os agentes: valores cifrados, receitas, políticas de aprovação e auditoria.', component: Secrets },
   { path: '/pipelines', title: 'Pipelines', icon: 'i-pipelines', blurb: 'Sequências de skills por projeto, seguidas etapa por etapa pelos agentes.', component: Pipelines },
   { path: '/retrospectiva', title: 'Retrospectiva', icon: 'i-retro', blurb: 'Análises de todo o histórico das CLIs.', component: Retro },
-  { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Placeholder, hidden: true },
+  { path: '/chat', title: 'Chat', icon: 'i-chat', blurb: 'Conversa com um modelo sobre o histórico, propondo sugestões.', component: Chat },
   { path: '/configuracoes', title: 'Configurações', icon: 'i-settings', blurb: 'Adaptador headless, retenção, limites e cofre.', component: Settings },
 ];
 

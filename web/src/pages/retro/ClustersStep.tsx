@@ -26,7 +26,8 @@ import {
 } from '../../lib/retro';
 import { useAction } from '../../lib/useAction';
 import { useAsync } from '../../lib/useAsync';
-import { useElapsed } from './useElapsed';
+import { useElapsed } from '../../lib/useElapsed';
+import { ProjectOptions } from '../../components/ProjectOptions';
 
 export function ClustersStep({ run, onChanged }: { run: RetroRun; onChanged: () => void }) {
   const clusters = useAsync(() => listClusters(run.id), [run.id]);
@@ -322,11 +323,7 @@ function MergeBar({
           <label for="retro-merge-existing">ou um projeto existente</label>
           <select id="retro-merge-existing" value={existing} onChange={(e) => setExisting(e.currentTarget.value)}>
             <option value="">Nenhum (criar novo)</option>
-            {projects.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
+            <ProjectOptions projects={projects} />
           </select>
         </div>
       </div>

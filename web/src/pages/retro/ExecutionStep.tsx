@@ -55,7 +55,9 @@ export function ExecutionStep({
       onChanged();
     });
   // The pause told by this page's events; after a reload only the error is known.
-  const reason = run.status === 'paused' && pause ? pauseReasonText(pause.reason, pause.error) : '';
+  // The live event's reason, else the one stored with the run (after a reload).
+  const reason =
+    run.status !== 'paused' ? '' : pause ? pauseReasonText(pause.reason, pause.error) : pauseReasonText(run.pause_reason ?? '', run.last_error);
   const base = `/retrospectiva/${encodeURIComponent(run.id)}`;
 
   return (

@@ -19,7 +19,7 @@ import { useNumberSetting, useSetting } from '../../lib/serverSettings';
 import { useAction } from '../../lib/useAction';
 import { useAsync } from '../../lib/useAsync';
 import { navigate } from '../../router';
-import { ModelSelect } from './ModelSelect';
+import { HeadlessChoice } from '../../components/HeadlessChoice';
 import { rememberPlan } from './planNotice';
 
 export function ScopeForm({
@@ -48,7 +48,6 @@ export function ScopeForm({
   const promptKib = useNumberSetting('distill_prompt_kib') ?? 96;
   const plan = useAction();
 
-  const headless = (adapters.data ?? []).filter((a) => a.caps.headless && a.installed.present);
   const chosen = allFolders.filter((f) => !excluded.has(f.dir));
   const shown = filterFolders(allFolders, filter);
   const allSessions = allFolders.reduce((n, f) => n + f.sessions, 0);
@@ -160,18 +159,16 @@ export function ScopeForm({
       </fieldset>
 
       <div class="retro-fields">
-        <div class="field">
-          <label for="retro-adapter">CLI que analisa</label>
-          <select id="retro-adapter" value={adapter} onChange={(e) => (setAdapter(e.currentTarget.value), setModel(''))}>
-            <option value="">Padrão das configurações{configured ? ` (${adapterName(configured)})` : ''}</option>
-            {headless.map((a) => (
-              <option key={a.id} value={a.id}>
-                {adapterName(a.id)}
-              </option>
-            ))}
-          </select>
-        </div>
-        <ModelSelect id="retro-model" adapter={adapter || configured} value={model} onChange={setModel} />
+        <HeadlessChoice
+          idPrefix="retro"
+          label="CLI que analisa"
+          adapters={adapters.data ?? []}
+          configured={configured}
+          adapter={adapter}
+          model={model}
+          onAdapter={setAdapter}
+          onModel={setModel}
+        />
         <div class="field">
           <label for="retro-per-hour">Chamadas por hora</label>
           <input
