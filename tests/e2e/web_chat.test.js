@@ -12,7 +12,7 @@ import { callOk, call, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
 import { scriptedModel } from './scripted_model.js';
-import { openPage, shot, waitForLive } from './web_helpers.js';
+import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const PHONE = { width: 390, height: 844 };
 const WIDE = { width: 1440, height: 900 };
@@ -94,11 +94,6 @@ after(async () => {
   await browser?.close();
   await k?.stop();
 });
-
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
 
 const threadIdOf = (page) => decodeURIComponent(new URL(page.url()).pathname.split('/')[2]);
 const messageAt = (page, seq) => page.locator(`.chat-msg[data-seq="${seq}"]`);

@@ -4,6 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { tokenFor } from './helpers.js';
+import assert from 'node:assert/strict';
 
 export const SHOTS = process.env.KELVRA_SHOTS || '/tmp/kelvra-shots';
 mkdirSync(SHOTS, { recursive: true });
@@ -46,4 +47,10 @@ export async function openPage(browser, url, { token = tokenFor(url), ...options
 // next through the API reaches it (the server replays no missed event).
 export async function waitForLive(page) {
   await page.waitForFunction(() => (window.__kelvraLiveOpens || 0) > 0);
+}
+
+// Fails when the page's content is wider than the screen (a sideways scroll).
+export async function fitsWidth(page, name) {
+  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
+  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
 }

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { call, FAKES, startKelvra, tempDir, callOk } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
-import { openPage, shot, waitForLive } from './web_helpers.js';
+import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const PHONE = { width: 390, height: 844 };
 const WIDE = { width: 1440, height: 900 };
@@ -77,11 +77,6 @@ const row = (page, name) => page.locator('[data-history]', { has: page.getByRole
 const importedId = async (name) => (await api('GET', `/api/history?q=${encodeURIComponent(name)}&limit=50`)).sessions.find((s) => s.title === name).id;
 
 // No sideways scrolling on the page as it stands.
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
-
 test("history: newest first with the CLI's own dates, origin and status, pages of 50", async () => {
   const page = await openPage(browser, `${k.url}/historico`, { viewport: WIDE, ...TZ });
   await page.getByRole('heading', { level: 1, name: 'Histórico' }).waitFor();

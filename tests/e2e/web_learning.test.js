@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { call, FAKES, startKelvra, tempDir, callOk } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
-import { login, openPage, shot, waitForLive } from './web_helpers.js';
+import { login, openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const PHONE = { width: 390, height: 844 };
 const WIDE = { width: 1440, height: 900 };
@@ -75,11 +75,6 @@ async function learningUntil(pred, what) {
 }
 
 const sweepButton = (page) => page.getByRole('button', { name: /^(Analisar agora|Analisando…)$/ });
-
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
 
 test('learning: the last import per CLI and the sessions waiting for analysis', async () => {
   const state = await api('GET', '/api/learning');

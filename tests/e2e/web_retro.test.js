@@ -15,7 +15,7 @@ import { callOk, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
 import { scriptedModel } from './scripted_model.js';
-import { openPage, shot, waitForLive } from './web_helpers.js';
+import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CODEX_FIXTURE = resolve(
@@ -106,11 +106,6 @@ after(async () => {
   await browser?.close();
   await k?.stop();
 });
-
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
 
 const countOf = (page, key) => page.getByTestId('run-counts').locator(`[data-count="${key}"] dd`);
 const clusterCard = (page, name) => page.locator(`.retro-cluster[data-name="${name}"]`);

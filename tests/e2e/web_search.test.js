@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { call, callOk, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
-import { openPage, shot, waitForLive } from './web_helpers.js';
+import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const WIDE = { width: 1440, height: 900 };
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
@@ -112,11 +112,6 @@ async function search(page, q, { enter = false } = {}) {
 }
 
 // No sideways scrolling on the page as it stands.
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
-
 test('header box: Ctrl+K and "/" reach it, Enter opens the search with the matches marked', async () => {
   const page = await openPage(browser, `${k.url}/historico`, { viewport: WIDE, ...TZ });
   await page.getByRole('heading', { level: 1, name: 'Histórico' }).waitFor();

@@ -10,7 +10,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { authHeaders, call, callOk, startKelvra } from './helpers.js';
 import { launchBrowser } from './browser.js';
-import { login, openPage, shot, waitForLive } from './web_helpers.js';
+import { login, openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
 const WIDE = { viewport: { width: 1440, height: 900 } };
@@ -55,11 +55,6 @@ async function pendingApprovals(n) {
 const row = (page, name) => page.locator(`tr[data-secret="${name}"]`);
 const cell = (page, name, label) => row(page, name).locator(`td[data-label="${label}"]`);
 const prompt = (page, name) => page.getByRole('alertdialog', { name: new RegExp(name) });
-
-async function fitsWidth(page, name) {
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: window.innerWidth }));
-  assert.ok(scroll <= width, `${name}: content ${scroll}px wide on a ${width}px screen`);
-}
 
 async function createInDialog(page, { name, value, recipe }) {
   await page.getByRole('button', { name: 'Novo segredo' }).click();
