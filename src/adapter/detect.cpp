@@ -47,15 +47,18 @@ Installed DetectProgram(const std::string& program) {
   return out;
 }
 
+Status WithReason(const Status& status, std::string_view why) {
+  why = TrimSpace(why);
+  if (status || status.error().Is(ErrorKind::Canceled) || why.empty()) return status;
+  return Fail(Error(status.error().Text() + ": " + std::string(TailBytes(why, kOutputTailBytes)), status.error().Kind()));
+}
+
 Status WithOutputTail(const ProcessResult& res) {
-  if (res.status || res.status.error().Is(ErrorKind::Canceled)) return res.status;
   // Standard error only: standard output may carry the answer, which is
   // transcript text and never goes into an error.
   std::string_view said = TrimSpace(res.Stderr);
-  if (said.empty()) return res.status;
-  if (size_t nl = said.find_last_of('\n'); nl != std::string_view::npos) said = TrimSpace(said.substr(nl + 1));
-  std::string tail(TailBytes(said, kOutputTailBytes));
-  return Fail(Error(res.status.error().Text() + ": " + tail, res.status.error().Kind()));
+  if (size_t nl = said.find_last_of('\n'); nl != std::string_view::npos) said = said.substr(nl + 1);
+  return WithReason(res.status, said);
 }
 
 Partial<std::string> RunCaptured(std::stop_token stop, Command cmd) {

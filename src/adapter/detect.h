@@ -28,5 +28,8 @@ Partial<std::string> RunCaptured(std::stop_token stop, Command cmd);
 // and successes are returned as they are.
 inline constexpr size_t kOutputTailBytes = 300;
 Status WithOutputTail(const ProcessResult& res);
+// A failed status with `why` (at most kOutputTailBytes of its end) after its
+// text; stopped runs, successes and an empty `why` as they are.
+Status WithReason(const Status& status, std::string_view why);
 
 }  // namespace kelvra::adapter

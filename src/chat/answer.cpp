@@ -1,5 +1,7 @@
 #include "chat/answer.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "secretscan/patterns.h"
@@ -74,6 +76,15 @@ std::string ExtractText(std::string_view answer) {
 }
 
 bool HasCandidateArray(std::string_view answer) { return DecodeArray(TrimSpace(answer)).has_value(); }
+
+std::string CandidatesBesidesPipelines(std::string_view answer) {
+  auto arr = DecodeArray(TrimSpace(answer));
+  if (!arr) return "[]";
+  arr->erase(std::remove_if(arr->begin(), arr->end(),
+                            [](const nlohmann::json& el) { return el.is_object() && StringMember(el, "type") == "pipeline"; }),
+             arr->end());
+  return arr->dump();
+}
 
 std::vector<PipelineCandidate> ParsePipelines(std::string_view answer) {
   std::vector<PipelineCandidate> out;

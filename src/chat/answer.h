@@ -22,6 +22,10 @@ std::string ExtractText(std::string_view answer);
 // Whether the answer ends with a decodable array (first "[" to last "]").
 bool HasCandidateArray(std::string_view answer);
 
+// The array's elements other than pipelines, as JSON text ("[]" when the
+// answer has no array): the candidates the distillation parser knows.
+std::string CandidatesBesidesPipelines(std::string_view answer);
+
 struct PipelineStep {
   std::string skill_id{};
   std::string note{};

@@ -29,7 +29,7 @@ std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service&
                                            const Scope& scope) {
   std::vector<std::string> ids;
   if (!HasCandidateArray(answer)) return ids;  // prose only: nothing proposed
-  for (auto c : distill::ParseCandidates(answer).candidates) {
+  for (auto c : distill::ParseCandidates(CandidatesBesidesPipelines(answer)).candidates) {
     MaskSecretsIn(c);
     if (c.ProjectID.empty()) c.ProjectID = scope.project_id;
     if (!c.SkillID.empty() && !SkillExists(st, c.SkillID)) {

@@ -129,10 +129,15 @@ kelvra::Status Engine::RunSessions(std::stop_token stop, const std::vector<std::
                                    const std::map<std::string, std::string>& projects, const AnalyzeOpts& opts,
                                    bool tracked, Run& run) {
   distill::Result& r = run.result;
-  Publish(bus::events::kSweepStarted, bus::events::SweepStarted(static_cast<int64_t>(ids.size())));
+  // Only a sweep is announced: the batches of a retrospective run have
+  // events of their own, and the learning page must not show them as a sweep.
+  auto announce = [&](std::string_view type, Json payload) {
+    if (tracked) Publish(type, std::move(payload));
+  };
+  announce(bus::events::kSweepStarted, bus::events::SweepStarted(static_cast<int64_t>(ids.size())));
   auto finish_failed = [&](const Error& e) -> kelvra::Status {
     Logf("distill: varredura interrompida: {}", e.Text());
-    Publish(bus::events::kSweepFinished, bus::events::SweepFailed(e.Text()));
+    announce(bus::events::kSweepFinished, bus::events::SweepFailed(e.Text()));
     return Fail(e);
   };
 
@@ -181,15 +186,15 @@ kelvra::Status Engine::RunSessions(std::stop_token stop, const std::vector<std::
       std::lock_guard lk(status_mu_);
       status_.Done = static_cast<int64_t>(b + 1);
     }
-    Publish(bus::events::kSweepProgress,
-            bus::events::SweepProgress(static_cast<int64_t>(b + 1), static_cast<int64_t>(groups.size())));
+    announce(bus::events::kSweepProgress,
+             bus::events::SweepProgress(static_cast<int64_t>(b + 1), static_cast<int64_t>(groups.size())));
   }
 
   r.Proactive += RunHealth();
   Logf("distill: concluído: {} sessões, {} criadas, {} duplicadas, {} descartadas, {} triadas", r.Sessions, r.Created,
        r.Duplicates, r.Dropped, r.ScreenedOut);
-  Publish(bus::events::kSweepFinished, bus::events::SweepFinished(r.Created, r.Duplicates, r.Dropped, r.Sessions,
-                                                                  r.ScreenedOut, r.Proactive, r.AutoApplied));
+  announce(bus::events::kSweepFinished, bus::events::SweepFinished(r.Created, r.Duplicates, r.Dropped, r.Sessions,
+                                                                   r.ScreenedOut, r.Proactive, r.AutoApplied));
   return Ok();
 }
 

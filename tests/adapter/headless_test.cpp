@@ -114,7 +114,7 @@ TEST(Headless, ArgumentsAndEnvironment) {
   // fake, like the program, exits 55 there), and its settings stay untouched.
   auto untrusted = f.gem.RunHeadless({}, "p", HeadlessOpts{work.path, "", ""});
   EXPECT_FALSE(untrusted.status);
-  EXPECT_EQ(untrusted.status.error().Text(), "exit status 55");
+  EXPECT_EQ(untrusted.status.error().Text(), "exit status 55: Gemini CLI is not running in a trusted directory.");
   EXPECT_FALSE(sfs::exists(work / ".gemini"));
 
   ASSERT_TRUE(f.oc.RunHeadless({}, "p", HeadlessOpts{"", url, "m"}).status);
@@ -165,7 +165,8 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
   for (const auto* a : f.All()) {
     auto out = a->RunHeadless({}, "p", HeadlessOpts{});
     ASSERT_FALSE(out.status) << a->ID();
-    EXPECT_EQ(out.status.error().Text(), "exit status 3") << a->ID();
+    // Gemini says why in the JSON it prints on standard error; the other fakes say nothing.
+    EXPECT_EQ(out.status.error().Text(), a->ID() == "gemini" ? "exit status 3: fake failure" : "exit status 3") << a->ID();
     EXPECT_FALSE(out.Value.empty()) << a->ID();  // the raw captured output
   }
   EXPECT_EQ(CountTemp(tmp.path, ""), 0);

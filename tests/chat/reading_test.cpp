@@ -134,4 +134,9 @@ TEST(ChatAnswer, PipelinesAndMasking) {
   EXPECT_EQ(ps[0].steps[0].credentials.find(kToken), std::string::npos);
   EXPECT_NE(ps[0].steps[0].credentials.find("token ghp_"), std::string::npos);
   EXPECT_TRUE(ParsePipelines("sem array").empty());
+  // The other candidates go to the distillation parser without the pipelines.
+  auto rest = Json::parse(CandidatesBesidesPipelines(answer));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0]["type"], "skill.learned");
+  EXPECT_EQ(CandidatesBesidesPipelines("sem array"), "[]");
 }

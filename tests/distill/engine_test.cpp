@@ -440,6 +440,7 @@ TEST_F(EngineTest, AnalyzeBatchDepthAttributesSuppressesAndUsesTheGivenCLI) {
     {"type":"skill.learned","title":"Uma skill","name":"n","content":"c","evidence":"e"},
     {"type":"add_memory","title":"Uma memória","content":"c","evidence":"e"}])");
   distill::AnalyzeOpts opts{.SuppressSkills = true, .Origin = "retroativa", .Adapter = "gemini", .Model = "gpt-x"};
+  Drain();
   auto r = engine->AnalyzeBatchDepth({}, p, {id, "sessao-inexistente"}, opts);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Sessions, 1);
@@ -457,6 +458,7 @@ TEST_F(EngineTest, AnalyzeBatchDepthAttributesSuppressesAndUsesTheGivenCLI) {
   EXPECT_EQ(stored[0].Origin, "retroativa");
   EXPECT_TRUE(Analyzed(id));
   EXPECT_FALSE(engine->Status().Last) << "a depth analysis is no sweep";
+  for (const auto& e : Drain()) EXPECT_FALSE(e->Type.starts_with("sweep.")) << e->Type;
 }
 
 TEST_F(EngineTest, AFailedModelCallEndsTheSweepAndLeavesItsSessionsPending) {

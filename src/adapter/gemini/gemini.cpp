@@ -128,20 +128,28 @@ std::string ExtractResponse(const std::string& output) {
   return std::string(TrimSpace(output));
 }
 
-std::string ExtractSessionID(const std::string& output) {
-  auto id_of = [](std::string_view text) {
+namespace {
+
+// The text at `pointer` of the JSON object the program printed: the whole
+// output, or on failure the object after the error's stack trace (the last
+// line that opens an object starts it); "" when there is none.
+std::string StringAt(const std::string& output, const char* pointer) {
+  const nlohmann::json::json_pointer at_ptr(pointer);
+  auto read = [&](std::string_view text) {
     auto v = nlohmann::json::parse(text, nullptr, false);
-    auto id = v.is_object() ? v.find("session_id") : v.end();
-    return id != v.end() && id->is_string() ? id->get<std::string>() : std::string();
+    if (!v.is_object() || !v.contains(at_ptr) || !v[at_ptr].is_string()) return std::string();
+    return v[at_ptr].get<std::string>();
   };
-  if (auto id = id_of(output); !id.empty()) return id;
-  // On failure the JSON object follows the error's stack trace: the last
-  // line that opens an object starts it.
+  if (auto s = read(output); !s.empty()) return s;
   for (size_t at = output.rfind("\n{"); at != std::string::npos; at = at ? output.rfind("\n{", at - 1) : std::string::npos) {
-    if (auto id = id_of(std::string_view(output).substr(at + 1)); !id.empty()) return id;
+    if (auto s = read(std::string_view(output).substr(at + 1)); !s.empty()) return s;
   }
   return "";
 }
+
+}  // namespace
+
+std::string ExtractSessionID(const std::string& output) { return StringAt(output, "/session_id"); }
 
 std::string ProjectFolderName(const std::string& projects_json, const std::string& dir) {
   auto text = fs::ReadFile(projects_json);
@@ -204,7 +212,9 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   }
   if (!private_dir.empty()) (void)RemoveAll(private_dir);
   if (!res.status) {
-    Status st = WithOutputTail(res);
+    // Its error's message, from the JSON it prints on standard error.
+    std::string why = StringAt(res.Stderr, "/error/message");
+    Status st = why.empty() ? WithOutputTail(res) : WithReason(res.status, why);
     return {std::move(res.Stdout), std::move(st)};
   }
   return {ExtractResponse(res.Stdout), Ok()};

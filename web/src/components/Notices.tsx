@@ -3,7 +3,7 @@ import { useEffect } from 'preact/hooks';
 import { EV } from '../eventCatalog';
 import { events } from '../events';
 import { importedNotice, noticeFor } from '../lib/eventNotices';
-import { dismiss, notify, useNotices } from '../lib/notices';
+import { dismiss, isOnPage, notify, useNotices } from '../lib/notices';
 import { isRoutable } from '../pages/index';
 import { onLinkClick } from '../router';
 
@@ -56,8 +56,10 @@ export function EventNotices() {
       }
       const n = noticeFor(e);
       if (!n) return;
-      // The page the notice points to already shows the news itself.
-      if (n.link?.href === location.pathname) return;
+      // The page the notice points to (or one below it) already shows the news itself.
+      const shownOn = n.shownOn ?? n.link?.href;
+      if (shownOn && isOnPage(location.pathname, shownOn)) return;
+      delete n.shownOn;
       // A page that is not in this version yet gets no link.
       if (n.link && !isRoutable(n.link.href)) delete n.link;
       notify(n);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { EV, type KEvent } from '../eventCatalog';
 import { noticeFor } from './eventNotices';
+import { isOnPage } from './notices';
 
 const ev = (type: string, payload: Record<string, unknown>) => ({ type, payload }) as KEvent;
 
@@ -32,5 +33,23 @@ describe('noticeFor', () => {
   it('stays silent for events the views show themselves', () => {
     for (const type of [EV.sessionContext, EV.memorySaved, EV.skillSaved, EV.sessionStarted, EV.secretApprovalRequested, 'evento.desconhecido'])
       expect(noticeFor(ev(type, {})), type).toBeUndefined();
+    // A retrospective run's many suggestions are gathered by its review.
+    expect(noticeFor(ev(EV.suggestionCreated, { title: 'x', origin: 'retroativa' }))).toBeUndefined();
+    // The chat shows an answer's proposals under it: no notice there.
+    expect(noticeFor(ev(EV.suggestionCreated, { title: 'x', origin: 'chat' }))?.shownOn).toBe('/chat');
+  });
+});
+
+describe('isOnPage', () => {
+  it('is the page or one below it', () => {
+    const cases: [string, string, boolean][] = [
+      ['/retrospectiva/r1', '/retrospectiva/r1', true],
+      ['/retrospectiva/r1/execucao', '/retrospectiva/r1', true],
+      ['/retrospectiva/r10', '/retrospectiva/r1', false],
+      ['/chat/t1', '/chat', true],
+      ['/chatos', '/chat', false],
+      ['/', '/sugestoes', false],
+    ];
+    for (const [path, page, want] of cases) expect(isOnPage(path, page), `${path} on ${page}`).toBe(want);
   });
 });

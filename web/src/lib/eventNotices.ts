@@ -40,11 +40,15 @@ export function noticeFor(e: KEvent): NoticeInput | undefined {
         link: { href: `/sessoes/${str(e.payload.new_id)}`, label: 'Abrir nova sessão' },
       };
     case EV.suggestionCreated:
+      // A retrospective run creates many: its review gathers them.
+      if (str(e.payload.origin) === 'retroativa') return undefined;
       return {
         kind: 'info',
         title: 'Nova sugestão',
         text: str(e.payload.title) || undefined,
         link: { href: '/sugestoes', label: 'Revisar' },
+        // The chat shows what an answer proposed right under it.
+        shownOn: str(e.payload.origin) === 'chat' ? '/chat' : undefined,
       };
     case EV.sweepFinished:
       if (str(e.payload.error)) return { kind: 'error', title: 'A análise de sessões falhou', text: str(e.payload.error) };

@@ -13,7 +13,14 @@ export interface Notice {
   ttl: number;
 }
 
-export type NoticeInput = Omit<Notice, 'id' | 'ttl'> & { ttl?: number };
+// `shownOn`: the pages (a path and what lies below it) that show the news
+// themselves, where the notice is left out; by default the link's page.
+export type NoticeInput = Omit<Notice, 'id' | 'ttl'> & { ttl?: number; shownOn?: string };
+
+// Whether `path` is `page` or a page below it.
+export function isOnPage(path: string, page: string): boolean {
+  return path === page || path.startsWith(page.endsWith('/') ? page : `${page}/`);
+}
 
 let nextId = 1;
 let current: Notice[] = [];
