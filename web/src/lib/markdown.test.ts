@@ -49,10 +49,21 @@ describe('parseInline', () => {
   it('drops links that could run script, keeping their text', () => {
     const nodes = parseInline('[clique](javascript:alert(1))');
     expect(nodes.some((n) => n.t === 'link')).toBe(false);
-    expect(nodes[0]).toEqual({ t: 'text', v: 'clique' });
+    // The whole destination goes, its parentheses too: nothing is left over.
+    expect(nodes).toEqual([{ t: 'text', v: 'clique' }]);
     expect(safeHref('JavaScript:alert(1)')).toBeUndefined();
     expect(safeHref('//evil.example')).toBeUndefined();
     expect(safeHref('/projetos')).toBe('/projetos');
+  });
+
+  it('reads destinations with balanced parentheses, and text that is no link as text', () => {
+    const cases: [string, unknown[]][] = [
+      ['[wiki](https://x.dev/f_(x)) fim', [{ t: 'link', href: 'https://x.dev/f_(x)', c: [{ t: 'text', v: 'wiki' }] }, { t: 'text', v: ' fim' }]],
+      ['[a](/b c)', [{ t: 'text', v: '[a](/b c)' }]],
+      ['[a](/b', [{ t: 'text', v: '[a](/b' }]],
+      ['[a] (b)', [{ t: 'text', v: '[a] (b)' }]],
+    ];
+    for (const [src, want] of cases) expect(parseInline(src), src).toEqual(want);
   });
 
   it('keeps underscores inside words and unmatched markers as text', () => {

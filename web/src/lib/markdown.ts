@@ -95,6 +95,24 @@ export function parseMarkdown(src: string): Block[] {
   return out;
 }
 
+// A link "[label](destination)" starting at `i`: the destination may hold
+// balanced parentheses ("f(1)"), never white space.
+function linkAt(s: string, i: number): { label: string; href: string; end: number } | undefined {
+  const close = s.indexOf('](', i);
+  if (close < 0 || s.slice(i + 1, close).includes(']')) return undefined;
+  let depth = 0;
+  for (let j = close + 2; j < s.length; j++) {
+    const ch = s[j];
+    if (/\s/.test(ch)) return undefined;
+    if (ch === '(') depth++;
+    else if (ch === ')') {
+      if (depth === 0) return { label: s.slice(i + 1, close), href: s.slice(close + 2, j), end: j + 1 };
+      depth--;
+    }
+  }
+  return undefined;
+}
+
 // Only links that cannot run script: web, mail and same-site addresses.
 export function safeHref(href: string): string | undefined {
   const h = href.trim();
@@ -146,13 +164,13 @@ export function parseInline(s: string): Inline[] {
       }
     }
     if (c === '[') {
-      const m = /^\[([^\]]*)\]\(([^)\s]*)\)/.exec(s.slice(i));
+      const m = linkAt(s, i);
       if (m) {
         flush();
-        const href = safeHref(m[2]);
-        if (href) out.push({ t: 'link', href, c: parseInline(m[1]) });
-        else out.push(...parseInline(m[1]));
-        i += m[0].length;
+        const href = safeHref(m.href);
+        if (href) out.push({ t: 'link', href, c: parseInline(m.label) });
+        else out.push(...parseInline(m.label));
+        i = m.end;
         continue;
       }
     }
