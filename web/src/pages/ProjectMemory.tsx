@@ -55,17 +55,20 @@ export function ProjectMemory({ projectId }: { projectId: string }) {
   // between the load and that, the empty draft is not an edit.
   const dirty = current !== undefined && base.current === current.content && draft !== current.content;
 
-  const refresh = async () => {
+  // `sent`: the draft as it was saved; what was typed since stays.
+  const refresh = async (sent?: string) => {
     const [m, v] = await Promise.all([getMemory(projectId), listMemoryVersions(projectId)]);
     memory.setData([m, v]);
-    setDraft(m.content);
+    setDraft((d) => (sent === undefined || d === sent ? m.content : d));
   };
 
   const saveDraft = () =>
     run(async () => {
-      await saveMemory(projectId, draft, note.trim());
-      setNote('');
-      await refresh();
+      const sent = draft;
+      const sentNote = note;
+      await saveMemory(projectId, sent, note.trim());
+      setNote((n) => (n === sentNote ? '' : n));
+      await refresh(sent);
       notify({ kind: 'ok', title: 'Memória salva', text: 'Uma nova versão foi criada.' });
     });
 
