@@ -59,16 +59,25 @@ std::string HistoryLine(const store::ChatMessage& m) {
 // Stopped and failed answers are not part of the conversation.
 bool Answered(const store::ChatMessage& m) { return m.Role != "assistant" || m.Status == store::kChatOk; }
 
+// Everything but the conversation and the transcripts (the no-sources line
+// stays reserved, so the prompt fits whatever is found).
+size_t FixedBytes(std::string_view text) {
+  return Instructions().size() + kHistoryHead.size() + kUserLead.size() + text.size() + kSourcesHead.size() +
+         kNoSources.size() + kTail.size();
+}
+
 }  // namespace
+
+Status CheckFits(std::string_view text, size_t budget) {
+  if (FixedBytes(text) <= budget) return Ok();
+  return Fail(fmt::format("mensagem longa demais: o prompt do chat tem limite de {} KiB", budget / 1024),
+              ErrorKind::Invalid);
+}
 
 Result<Prompt> BuildPrompt(const std::vector<store::ChatMessage>& history, const std::vector<Retrieved>& found,
                            std::string_view text, size_t budget) {
-  const size_t fixed = Instructions().size() + kHistoryHead.size() + kUserLead.size() + text.size() +
-                       kSourcesHead.size() + kNoSources.size() + kTail.size();
-  if (fixed > budget)
-    return Fail(fmt::format("mensagem longa demais: o prompt do chat tem limite de {} KiB", budget / 1024),
-                ErrorKind::Invalid);
-  // The no-sources line stays reserved, so the prompt fits whatever is found.
+  if (auto st = CheckFits(text, budget); !st) return Fail(st.error());
+  const size_t fixed = FixedBytes(text);
   size_t room = budget - fixed;
 
   // The newest answered messages, whole, as far as their share allows.

@@ -23,6 +23,10 @@ struct Prompt {
 // left when there are transcripts to send); the new message; then the
 // transcripts in the order given, the last one that does not fit whole cut
 // to the room left. A message that alone does not fit is an Invalid error.
+// Whether a message fits a prompt of `budget` bytes at all (with nothing
+// else but the fixed texts); an Invalid error saying the limit when not.
+Status CheckFits(std::string_view text, size_t budget);
+
 Result<Prompt> BuildPrompt(const std::vector<store::ChatMessage>& history, const std::vector<Retrieved>& found,
                            std::string_view text, size_t budget);
 

@@ -16,13 +16,6 @@ namespace {
 constexpr int64_t kPage = 200;
 constexpr size_t kBonusSessions = 5;
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The time the history is ordered by: the CLI's last update, else the start.
 int64_t HistoryTime(const store::Session& s) { return s.CLIUpdatedAt.value_or(s.StartedAt); }
 
@@ -109,8 +102,7 @@ Result<std::vector<Retrieved>> Retrieve(store::Store& st, const Scope& scope, st
     if (score == 0) return true;
     Candidate c{.score = score, .position = at};
     if (best.size() == kMaxSources && !Better(c, best.back())) return true;
-    // Masked whole, then cut: a cut through a secret could leave part of it readable.
-    c.found.transcript = std::string(CutBytes(secretscan::MaskSecrets(body), kSourceBytes));
+    c.found.transcript = secretscan::MaskedHead(body, kSourceBytes);
     c.found.ref = SessionRef{.session_id = s.ID,
                              .project_id = s.ProjectID,
                              .adapter = s.Adapter,

@@ -1,7 +1,5 @@
 #include "chat/scope.h"
 
-#include <strings.h>
-
 #include "core/text.h"
 
 namespace kelvra::chat {
@@ -48,7 +46,7 @@ Json ToJson(const Scope& s) {
 bool MatchesCLI(const Scope& s, std::string_view adapter) {
   if (s.clis.empty()) return true;
   for (const auto& c : s.clis)
-    if (c.size() == adapter.size() && strncasecmp(c.data(), adapter.data(), c.size()) == 0) return true;
+    if (EqualFoldAscii(c, adapter)) return true;
   return false;
 }
 

@@ -65,7 +65,7 @@ Status Service::CheckAdapter(const std::string& provider) const {
 
 bool Service::KnownCLI(const std::string& cli) const {
   for (const auto& a : deps_.adapters)
-    if (MatchesCLI(Scope{.clis = {cli}}, a)) return true;
+    if (EqualFoldAscii(cli, a)) return true;
   return false;
 }
 
@@ -108,11 +108,11 @@ Result<Reply> Service::Send(std::stop_token client, const std::string& thread_id
 
   Slot slot(*this, thread_id);
   if (!slot.Claimed()) return Fail(std::string(kThreadBusy), ErrorKind::Conflict);
+  // A message too long for any prompt is refused before it is stored.
+  const size_t budget = distill::PromptBudgetBytes(*deps_.store);
+  if (auto fits = CheckFits(text, budget); !fits) return Fail(fits.error());
   auto history = store::ListChatMessages(*deps_.store, thread_id);
   if (!history) return Fail(history.error());
-  // A message too long for any prompt is refused before it is stored.
-  if (auto fits = BuildPrompt(*history, {}, text, distill::PromptBudgetBytes(*deps_.store)); !fits)
-    return Fail(fits.error());
 
   auto user = Append(thread_id, "user", text, "[]", store::kChatOk, {});
   if (!user) return Fail(user.error());
@@ -122,18 +122,18 @@ Result<Reply> Service::Send(std::stop_token client, const std::string& thread_id
   // The stop button and a client that leaves both end the answer.
   std::stop_source stop = slot.Run().stop;
   std::stop_callback on_client_gone(client, [&stop] { stop.request_stop(); });
-  return Answer(stop.get_token(), *thread, *history, std::move(*user), use_provider, use_model);
+  return Answer(stop.get_token(), *thread, *history, std::move(*user), use_provider, use_model, budget);
 }
 
 Result<Reply> Service::Answer(std::stop_token stop, const store::ChatThread& thread,
                               const std::vector<store::ChatMessage>& history, store::ChatMessage user,
-                              const std::string& provider, const std::string& model) {
+                              const std::string& provider, const std::string& model, size_t budget) {
   Reply reply{.user = std::move(user)};
   const Scope scope = ParseScope(thread.Scope);
   auto answer = [&]() -> Result<std::string> {
     auto found = Retrieve(*deps_.store, scope, reply.user.Content, stop);
     if (!found) return Fail(found.error());
-    auto prompt = BuildPrompt(history, *found, reply.user.Content, distill::PromptBudgetBytes(*deps_.store));
+    auto prompt = BuildPrompt(history, *found, reply.user.Content, budget);
     if (!prompt) return Fail(prompt.error());
     reply.sources = std::move(prompt->used);
     return deps_.ask(stop, prompt->text, headless::RunOpts{.adapter_id = provider, .model = model});

@@ -83,7 +83,7 @@ class Service {
 
   Result<Reply> Answer(std::stop_token stop, const store::ChatThread& thread,
                        const std::vector<store::ChatMessage>& history, store::ChatMessage user,
-                       const std::string& provider, const std::string& model);
+                       const std::string& provider, const std::string& model, size_t budget);
   Result<store::ChatMessage> Append(const std::string& thread_id, const std::string& role, const std::string& content,
                                     const std::string& sources, std::string_view status,
                                     const std::vector<std::string>& created);

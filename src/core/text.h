@@ -25,6 +25,10 @@ size_t RuneCount(std::string_view s);
 // A whole decimal number filling the text (blanks around it allowed), or
 // nullopt (also beyond the range of int64).
 std::optional<int64_t> ParseInt64(std::string_view s);
+// ASCII letters in lower case (other bytes, UTF-8 included, unchanged).
+std::string LowerAscii(std::string_view s);
+// Equal but for the case of ASCII letters (header names, identifiers).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 // Parts joined with `sep`.
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // Appends `v` unless empty or already present (the lists of model names).

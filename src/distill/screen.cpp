@@ -1,10 +1,10 @@
 #include "distill/screen.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace kelvra::distill {
 namespace {
@@ -14,9 +14,7 @@ constexpr int64_t kSubstantialBytes = 400;
 constexpr int64_t kSubstantialEvents = 8;
 
 bool MentionsFailure(std::string_view content) {
-  std::string lower(content);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = LowerAscii(content);
   for (auto w : kErrorWords)
     if (lower.find(w) != std::string::npos) return true;
   return false;

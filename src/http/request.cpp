@@ -1,6 +1,6 @@
 #include "http/http.h"
 
-#include <strings.h>
+#include "core/text.h"
 
 namespace kelvra::http {
 namespace {
@@ -33,13 +33,13 @@ std::string QueryUnescape(std::string_view s) { return PercentDecode(s, true); }
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (EqualFoldAscii(k, name)) return v;
   return "";
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
+    if (EqualFoldAscii(k, name)) return true;
   return false;
 }
 

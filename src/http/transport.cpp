@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "http/watchdog.h"
 #include "http/websocket_conn.h"
 
@@ -31,12 +31,6 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Buffers one answer and writes it with a Content-Length, or streams it in
 // chunks after Flush.
@@ -48,7 +42,7 @@ class ConnWriter final : public ResponseWriter {
   void SetHeader(std::string_view name, std::string_view value) override {
     if (header_sent_) return;
     for (auto& [k, v] : headers_)
-      if (Lower(k) == Lower(name)) {
+      if (EqualFoldAscii(k, name)) {
         v = std::string(value);
         return;
       }
@@ -104,7 +98,7 @@ class ConnWriter final : public ResponseWriter {
                                 std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status_))));
     bool has_type = false;
     for (auto& [k, v] : headers_) {
-      if (Lower(k) == "content-type") has_type = true;
+      if (EqualFoldAscii(k, "content-type")) has_type = true;
       h += k;
       h += ": ";
       h += v;
@@ -272,7 +266,7 @@ void ServeConn(tcp::socket sock, Shared& sh) {
         break;
       }
       auto expect = h[bhttp::field::expect];
-      if (!expect.empty() && Lower(expect) == "100-continue") {
+      if (!expect.empty() && EqualFoldAscii(expect, "100-continue")) {
         static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
         net::write(sock, net::buffer(cont.data(), cont.size()), ec);
         if (ec) break;
@@ -299,7 +293,7 @@ void ServeConn(tcp::socket sock, Shared& sh) {
       raw_path = slash == std::string::npos ? "/" : raw_path.substr(slash);
     }
     req.path = PercentDecode(raw_path, false);
-    for (const auto& f : breq) req.headers.emplace_back(Lower(f.name_string()), std::string(f.value()));
+    for (const auto& f : breq) req.headers.emplace_back(LowerAscii(f.name_string()), std::string(f.value()));
     req.body = std::move(breq.body());
     req.remote_addr = remote;
     bool keep_alive = breq.keep_alive();

@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <strings.h>
 
+#include "core/text.h"
 #include "http/origin.h"
 
 namespace kelvra::http {
@@ -18,7 +18,7 @@ bool HasToken(std::string_view value, std::string_view token) {
     std::string_view t = value.substr(i, j - i);
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    if (t.size() == token.size() && strncasecmp(t.data(), token.data(), t.size()) == 0) return true;
+    if (EqualFoldAscii(t, token)) return true;
     i = j + 1;
   }
   return false;

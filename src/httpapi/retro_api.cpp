@@ -69,22 +69,6 @@ int64_t SinceOf(const Request& req) {
   return WindowStartMs(days);
 }
 
-// A string member; false when present with another type.
-bool StringMember(const Json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-bool IntMember(const Json& obj, const char* key, int64_t& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
-
 // Writes 404 (or 500) and returns false when the run cannot be read.
 bool RunExists(const Deps& d, const std::string& id, ResponseWriter& w) {
   auto run = d.Retro->GetRun(id);
@@ -146,8 +130,7 @@ void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
   if (!body) return WriteErr(w, 400, "corpo inválido");
   std::string depth;
   int64_t per_hour = 0, total = 0;
-  if (!StringMember(*body, "depth", depth) || !IntMember(*body, "budget_per_hour", per_hour) ||
-      !IntMember(*body, "budget_total", total))
+  if (!http::ReadMembers(*body, "depth", depth, "budget_per_hour", per_hour, "budget_total", total))
     return WriteErr(w, 400, "corpo inválido");
   Json scope_json = body->value("scope", Json::object());
   if (scope_json.is_null()) scope_json = Json::object();
@@ -216,7 +199,7 @@ void HandleApprove(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!ClusterExists(d, id, w)) return;
   std::string rename;
-  if (auto body = BodyObject(req); !body || !StringMember(*body, "rename", rename)) rename.clear();
+  if (auto body = BodyObject(req); !body || !ReadMember(*body, "rename", rename)) rename.clear();
   auto project = d.Retro->ApproveCluster(id, rename);
   if (!project) return WriteErr(w, 500, project.error().Text());
   WriteJSON(w, 200, Json{{"project_id", *project}});
@@ -234,20 +217,8 @@ void HandleMerge(const Deps& d, Request& req, ResponseWriter& w) {
   auto body = BodyObject(req);
   std::vector<std::string> cluster_ids;
   std::string name, existing;
-  bool ok =
-      body.has_value() && StringMember(*body, "name", name) && StringMember(*body, "existing_project_id", existing);
-  if (ok) {
-    auto it = body->find("cluster_ids");
-    if (it != body->end() && it->is_array()) {
-      for (const auto& v : *it) {
-        if (!v.is_string()) {
-          ok = false;
-          break;
-        }
-        cluster_ids.push_back(v.get<std::string>());
-      }
-    }
-  }
+  bool ok = body.has_value() &&
+            http::ReadMembers(*body, "name", name, "existing_project_id", existing, "cluster_ids", cluster_ids);
   if (!ok || cluster_ids.empty()) return WriteErr(w, 400, "cluster_ids obrigatório");
   if (!RunExists(d, id, w)) return;
   auto project = d.Retro->MergeClusters(id, cluster_ids, name, existing);
@@ -292,8 +263,8 @@ void HandleBulk(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   auto body = BodyObject(req);
   retro::BulkRequest bulk;
-  bool ok = body.has_value() && StringMember(*body, "project_id", bulk.project_id) &&
-            StringMember(*body, "type", bulk.type) && StringMember(*body, "action", bulk.action);
+  bool ok = body.has_value() &&
+            http::ReadMembers(*body, "project_id", bulk.project_id, "type", bulk.type, "action", bulk.action);
   if (ok) {
     // The ids the reviewer saw, when given: only those are decided.
     auto it = body->find("ids");

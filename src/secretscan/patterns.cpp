@@ -97,6 +97,11 @@ std::string MaskValue(std::string_view value) {
   return std::string(CutRunes(value, 4)) + "****";
 }
 
+std::string MaskedHead(std::string_view text, size_t max_bytes) {
+  std::string masked = MaskSecrets(CutBytes(text, max_bytes + kHeadMaskMargin));
+  return std::string(CutBytes(masked, max_bytes));
+}
+
 std::string MaskSecrets(std::string_view text) {
   auto found = FindSecrets(text);
   if (found.empty()) return std::string(text);

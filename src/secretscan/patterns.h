@@ -27,4 +27,11 @@ std::string MaskValue(std::string_view value);
 // `text` with every value FindSecrets finds replaced by its masked form.
 std::string MaskSecrets(std::string_view text);
 
+// How far past a cut values are still looked for, so that one the cut runs
+// through is found whole (bytes).
+inline constexpr size_t kHeadMaskMargin = 1024;
+// The first `max_bytes` of `text`, masked: only the head and the margin are
+// searched, so a long text costs no more than its head.
+std::string MaskedHead(std::string_view text, size_t max_bytes);
+
 }  // namespace kelvra::secretscan

@@ -24,6 +24,7 @@
 #include "store/skills.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/utf8.h"
 
@@ -71,30 +72,14 @@ size_t Count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public EngineFixture {
  protected:
   void SetUp() override {
-    UseFakes(env_, record.path);
     sfs::create_directories(bin / "prompts");
-    WriteText(bin / "claude", kWrapper);
-    sfs::permissions(bin / "claude", sfs::perms::owner_all);
-    env_.Set("PATH", bin.path + ":" + ::getenv("PATH"));
-    env_.Set("REAL_CLAUDE", FakesDir() + "/claude");
+    StartEngine(kWrapper);
     env_.Set("PROMPTS_DIR", bin / "prompts");
-    env_.Set("TMPDIR", tmp.path);
-    env_.Set("FAKE_ANSWER", "[]");
-    for (const char* k : {"FAKE_EXIT", "FAKE_SLEEP", "FAIL_CALL"}) env_.Unset(k);
-    SetClockForTest([this] { return now_.fetch_add(1); });  // every reading a millisecond later
-    auto s = store::Store::Open(data / "kelvra.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    st = std::move(*s);
-    adapter::RegisterDefaults(reg, {"", data.path});
-    runner = std::make_unique<headless::Runner>(st.get(), &reg, 60s);
-    knowledge = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
-    engine = std::make_unique<distill::Engine>(st.get(), knowledge.get(), runner.get(), &bus);
-    events = std::make_unique<bus::Subscription>(bus.Subscribe());
+    env_.Unset("FAIL_CALL");
   }
-  void TearDown() override { SetClockForTest({}); }
 
   std::string Project(const std::string& name) { return store::CreateProject(*st, name, "")->ID; }
 
@@ -156,17 +141,6 @@ class EngineTest : public ::testing::Test {
     std::reverse(all.begin(), all.end());  // oldest first
     return all;
   }
-
-  std::atomic<int64_t> now_{1'800'000'000'000};
-  TempDir record, tmp, data, bin;
-  EnvGuard env_;
-  std::unique_ptr<store::Store> st;
-  adapter::Registry reg;
-  bus::Bus bus;
-  std::unique_ptr<headless::Runner> runner;
-  std::unique_ptr<knowledge::Service> knowledge;
-  std::unique_ptr<distill::Engine> engine;
-  std::unique_ptr<bus::Subscription> events;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "store/sessions.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/engine_fixture.h"
 #include "support/fakes.h"
 
 using namespace kelvra;
@@ -56,35 +57,19 @@ esac
 exec "$REAL_CLAUDE" "$@" < "$CALLS_DIR/$n"
 )";
 
-class ExecutorTest : public ::testing::Test {
+class ExecutorTest : public EngineFixture {
  protected:
   void SetUp() override {
-    UseFakes(env_, record.path);
     sfs::create_directories(bin / "calls");
     sfs::create_directories(bin / "ctrl");
-    WriteText(bin / "claude", kWrapper);
-    sfs::permissions(bin / "claude", sfs::perms::owner_all);
-    env_.Set("PATH", bin.path + ":" + ::getenv("PATH"));
-    env_.Set("REAL_CLAUDE", FakesDir() + "/claude");
+    StartEngine(kWrapper);
     env_.Set("CALLS_DIR", bin / "calls");
     env_.Set("CTRL_DIR", bin / "ctrl");
-    env_.Set("TMPDIR", tmp.path);
-    env_.Set("FAKE_ANSWER", "[]");
-    for (const char* k : {"FAKE_EXIT", "FAKE_SLEEP"}) env_.Unset(k);
-    SetClockForTest([this] { return now_.fetch_add(1); });
-    auto s = store::Store::Open(data / "kelvra.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    st = std::move(*s);
-    adapter::RegisterDefaults(reg, {"", data.path});
-    runner = std::make_unique<headless::Runner>(st.get(), &reg, 60s);
-    knowledge = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
-    engine = std::make_unique<distill::Engine>(st.get(), knowledge.get(), runner.get(), &bus);
-    events = std::make_unique<bus::Subscription>(bus.Subscribe());
     svc = NewService();
   }
   void TearDown() override {
     svc.reset();
-    SetClockForTest({});
+    EngineFixture::TearDown();
   }
 
   // A service over the test's store, whose batches, synthesis, consolidation
@@ -185,16 +170,6 @@ class ExecutorTest : public ::testing::Test {
     return out;
   }
 
-  std::atomic<int64_t> now_{1'800'000'000'000};
-  TempDir record, tmp, data, bin;
-  EnvGuard env_;
-  std::unique_ptr<store::Store> st;
-  adapter::Registry reg;
-  bus::Bus bus;
-  std::unique_ptr<headless::Runner> runner;
-  std::unique_ptr<knowledge::Service> knowledge;
-  std::unique_ptr<distill::Engine> engine;
-  std::unique_ptr<bus::Subscription> events;
   std::unique_ptr<retro::Service> svc;
 
   std::atomic<int> asked{0}, in_flight{0}, max_in_flight{0}, stopped_batches{0};

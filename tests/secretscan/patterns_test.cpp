@@ -50,5 +50,16 @@ TEST(SecretPatternsTest, MasksOnCharactersAndHidesShortValues) {
   EXPECT_EQ(MaskSecrets("use ghp_0123456789abcdefXYZ e password=abc"), "use ghp_**** e password=****");
 }
 
+TEST(SecretPatternsTest, MaskedHeadCutsWithoutLeavingPartOfAValue) {
+  const std::string token = "ghp_abcdefghijklmnopqrstuvwxyz123456";
+  std::string words, tail;
+  for (int i = 0; i < 30; ++i) words += "ok ";
+  for (int i = 0; i < 1250; ++i) tail += "fim ";
+  // The cut at 100 bytes runs through the token: what is kept of it is masked.
+  const std::string text = words + token + " " + tail;
+  EXPECT_EQ(MaskedHead(text, 100), words + "ghp_**** f");
+  EXPECT_EQ(MaskedHead("curto", 100), "curto");
+}
+
 }  // namespace
 }  // namespace kelvra::secretscan
