@@ -5,6 +5,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -35,6 +36,10 @@ struct HeadlessOpts {
   std::string WorkingDir;  // "" = the server's working directory
   std::string MCPURL;      // "" = none
   std::string Model;       // "" = the program's default
+  // The session id the run must store its session under, recorded before the
+  // run starts so the import never takes our own run for the user's work.
+  // Programs that accept one use it (Capabilities().OwnSessionID); "" = none.
+  std::string SessionID;
   // Called with the id of the session the program stored for this run, when
   // it reports one; may be empty.
   std::function<void(const std::string&)> OnSessionID{};
@@ -50,20 +55,57 @@ struct SessionRef {
 struct ExternalSession {
   std::string Adapter;
   std::string ExternalRef;
+  // The program's own title for the session ("" when it keeps none; never
+  // an id). The import prefers the user's first words.
   std::string Title;
   std::string Dir;
   std::string Path;
   int64_t StartedAt = 0;
   int64_t UpdatedAt = 0;
+  // A reference an earlier version of the import stored this session under
+  // ("" = none): the import moves that row to ExternalRef, keeping what the
+  // user decided about it, and reads the session again.
+  std::string FormerRef;
 };
 
+// Kinds of transcript events. A plain message has the kind "text".
+inline constexpr std::string_view kKindToolCall = "tool_call";      // Content: the input, as JSON
+inline constexpr std::string_view kKindToolResult = "tool_result";  // Content: the result as text
+inline constexpr std::string_view kKindText = "text";
+inline constexpr std::string_view kKindThinking = "thinking";       // the model's reasoning, where stored
+
+// One entry of a session's transcript: a message, a tool call or a tool's
+// result. Token counts are what the program recorded for a model reply (0
+// where it records nothing); each reply is counted once over the events
+// it produced.
 struct TranscriptEvent {
-  std::string Role;
+  std::string Role;  // "user", "assistant", "system" or "tool"
   std::string Kind;
   std::string Content;
+  std::string Tool;    // the tool's name, for a call and its result
+  std::string CallID;  // pairs a result with its call; "" when the program keeps none
+  bool IsError = false;  // a tool result the program marked as failed
+  std::string Model;     // the model that wrote an assistant event, "" when unknown
   int64_t TokensIn = 0;
   int64_t TokensOut = 0;
+  int64_t CacheRead = 0;
+  int64_t CacheWrite = 0;
   int64_t CreatedAt = 0;  // milliseconds, 0 when unknown
+};
+
+// The longest tool input or result stored whole; a longer one keeps this much
+// of its head and of its tail around a note of how much was left out.
+inline constexpr size_t kToolTextKeep = 16 << 10;
+// `text` within 2 * kToolTextKeep plus the note, cut on character boundaries.
+std::string ClipToolText(std::string text);
+// A tool's input as stored: compact JSON text, clipped like a result.
+std::string ToolInputText(std::string_view raw_json);
+
+// Where a program keeps its sessions, for the file watcher.
+struct WatchRoot {
+  std::string Dir;
+  std::vector<std::string> Suffixes;  // a change to a file ending in one of these asks for an import
+  bool Recursive = true;              // its subdirectories too
 };
 
 struct Caps {
@@ -116,6 +158,9 @@ class Adapter {
   // The program's final answer; on failure Value holds its captured output.
   virtual Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                            const HeadlessOpts& opts) const = 0;
+  // The folders whose changes may hold new or grown sessions; none = only
+  // the periodic import pass finds them.
+  virtual std::vector<WatchRoot> WatchRoots() const { return {}; }
 };
 
 // Optional: the models a program offers, in its order, without repeats.

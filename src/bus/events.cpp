@@ -18,6 +18,7 @@ Json SessionHandoff(const std::string& old_id, const std::string& new_id) {
   return Json{{"new_id", new_id}, {"old_id", old_id}};
 }
 Json SessionUpdated(const std::string& id) { return Json{{"id", id}}; }
+Json SessionsAttached(int64_t count) { return Json{{"count", count}}; }
 Json SessionDeleted(const std::string& id) { return Json{{"id", id}}; }
 Json ProjectDeleted(const std::string& project_id) { return Json{{"project_id", project_id}}; }
 Json MemorySaved(const std::string& project_id, int64_t version_id) {

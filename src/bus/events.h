@@ -20,6 +20,9 @@ inline constexpr std::string_view kSessionContextHigh = "session.context_high"; 
 inline constexpr std::string_view kSessionHandoff = "session.handoff";          // old_id, new_id
 inline constexpr std::string_view kSessionUpdated = "session.updated";          // id (title changed)
 inline constexpr std::string_view kSessionDeleted = "session.deleted";          // id
+// Imported sessions changed project by their folder (a project or one of its
+// directories was added or removed, or new sessions came in).
+inline constexpr std::string_view kSessionsAttached = "sessions.attached";      // count (0 = not counted)
 inline constexpr std::string_view kProjectDeleted = "project.deleted";          // project_id
 // The knowledge base, after each committed change (mirrored already).
 inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
@@ -50,6 +53,7 @@ Json SessionContext(const std::string& session_id, int64_t used, int64_t limit);
 Json SessionContextHigh(const std::string& session_id);
 Json SessionHandoff(const std::string& old_id, const std::string& new_id);
 Json SessionUpdated(const std::string& id);
+Json SessionsAttached(int64_t count);
 Json SessionDeleted(const std::string& id);
 Json ProjectDeleted(const std::string& project_id);
 Json MemorySaved(const std::string& project_id, int64_t version_id);

@@ -57,6 +57,20 @@ constexpr std::string_view kAnswerFormat =
     "necessário.\n"
     "Sem texto fora do array. Array vazio [] se nada relevante.\n";
 
+// How much of a tool's input, and of a failed result, a prompt shows.
+constexpr size_t kToolInputShown = 300;
+constexpr size_t kFailureShown = 400;
+
+// The text on one line (line breaks as spaces), cut to `max` bytes with "…".
+std::string OneLine(std::string_view text, size_t max) {
+  std::string_view head = CutBytes(TrimSpace(text), max);
+  std::string out;
+  out.reserve(head.size() + 4);
+  for (char c : head) out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+  if (head.size() < TrimSpace(text).size()) out += "…";
+  return out;
+}
+
 // The first two lines of a skill's content, joined by a space.
 std::string FirstLines(std::string_view content) {
   size_t first = content.find('\n');
@@ -71,6 +85,26 @@ std::string FirstLines(std::string_view content) {
 std::string RenderTranscript(const std::vector<store::TranscriptEvent>& events) {
   std::string out;
   for (const auto& e : events) {
+    // Tool calls go in compactly: the call with its input, and of a result
+    // only the head of a failure (what went wrong is what there is to learn).
+    if (e.Kind == "tool_call") {
+      out += "FERRAMENTA ";
+      out += e.Tool;
+      out += ": ";
+      out += OneLine(e.Content, kToolInputShown);
+      out.push_back('\n');
+      continue;
+    }
+    if (e.Kind == "tool_result") {
+      if (!e.IsError) continue;
+      out += "FALHA ";
+      out += e.Tool;
+      out += ": ";
+      out += OneLine(e.Content, kFailureShown);
+      out.push_back('\n');
+      continue;
+    }
+    if (e.Kind == "thinking") continue;
     for (char c : e.Role) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     out += ": ";
     out += e.Content;

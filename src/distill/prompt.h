@@ -26,7 +26,9 @@ inline constexpr std::string_view kCutMarker = "\n...[truncado]...\n";
 inline constexpr size_t kTranscriptMax = 12000;
 inline constexpr size_t kTranscriptKeep = 6000;
 
-// One line per event: the role in upper case, ": ", the content.
+// One line per message: the role in upper case, ": ", the content. A tool
+// call is "FERRAMENTA <tool>: <input, cut>", a failed result "FALHA <tool>:
+// <head of the result>"; results that succeeded and reasoning are left out.
 std::string RenderTranscript(const std::vector<store::TranscriptEvent>& events);
 // The first `keep` bytes, the marker and the last `keep` bytes (both cuts on
 // character boundaries); the text itself when it is not longer than 2*keep.

@@ -27,7 +27,7 @@ void ScreenTally::Add(const std::vector<store::TranscriptEvent>& evs) {
   events += static_cast<int64_t>(evs.size());
   for (const auto& e : evs) {
     content_bytes += static_cast<int64_t>(e.Content.size());
-    if (!errors) errors = e.Role == "tool" || e.Kind == "error" || MentionsFailure(e.Content);
+    if (!errors) errors = e.IsError || e.Kind == "error" || MentionsFailure(e.Content);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
+#include "core/uuid.h"
 #include "secretscan/patterns.h"
 #include "store/headless_sessions.h"
 #include "store/settings_catalogue.h"
@@ -46,7 +47,17 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   Logf("headless: {} começou (prompt de {} bytes, limite de {} s)", id, prompt.size(), limit_s);
   auto started = std::chrono::steady_clock::now();
   Deadline deadline(stop, limit);
-  adapter::HeadlessOpts hopts{opts.working_dir, opts.mcp_url, opts.model, nullptr};
+  adapter::HeadlessOpts hopts;
+  hopts.WorkingDir = opts.working_dir;
+  hopts.MCPURL = opts.mcp_url;
+  hopts.Model = opts.model;
+  if (store_ && ad->Capabilities().OwnSessionID) {
+    // The run's session id is chosen and recorded before the CLI starts, so
+    // an import that meets its file half-written still knows it is ours.
+    hopts.SessionID = NewUUID();
+    if (auto st = store::RememberHeadlessSession(*store_, id, hopts.SessionID); !st)
+      return Fail(Wrap("headless: sessão não registrada", st.error()));
+  }
   if (store_) {
     // The session the CLI stored for this run is ours: the import leaves it out.
     hopts.OnSessionID = [this, &id](const std::string& session_id) {

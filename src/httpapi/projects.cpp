@@ -1,4 +1,6 @@
 // Project and project-memory endpoints.
+#include "bus/bus.h"
+#include "bus/events.h"
 #include "core/log.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
@@ -14,6 +16,11 @@ namespace {
 
 constexpr std::string_view kProjectNotFound = "projeto não encontrado";
 
+// Tells the open pages that imported sessions changed project.
+void AnnounceAttached(const Deps& d, int64_t moved) {
+  if (moved > 0 && d.Bus) d.Bus->Publish(bus::events::kSessionsAttached, bus::events::SessionsAttached(moved));
+}
+
 void HandleListProjects(const Deps& d, Request&, ResponseWriter& w) {
   auto list = store::ListProjects(*d.Store);
   if (!list) return WriteError(w, list.error());
@@ -28,8 +35,13 @@ void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
   auto p = store::CreateProject(*d.Store, name, description);
   if (!p) return WriteErr(w, 500, p.error().Text());
-  for (const auto& dir : dirs)
-    if (auto st = store::AddProjectDir(*d.Store, p->ID, dir); !st) return WriteErr(w, 500, st.error().Text());
+  int64_t moved = 0;
+  for (const auto& dir : dirs) {
+    auto n = store::AddProjectDir(*d.Store, p->ID, dir);
+    if (!n) return WriteErr(w, 500, n.error().Text());
+    moved += *n;
+  }
+  AnnounceAttached(d, moved);
   auto full = store::GetProject(*d.Store, p->ID);
   if (!full) return WriteErr(w, 500, full.error().Text());
   WriteJSON(w, 201, store::ToJson(*full));
@@ -59,9 +71,30 @@ void HandleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
   auto p = store::GetProject(*d.Store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
-  for (const auto& dir : dirs)
-    if (auto st = store::AddProjectDir(*d.Store, p->ID, dir); !st) return WriteErr(w, 500, st.error().Text());
+  int64_t moved = 0;
+  for (const auto& dir : dirs) {
+    auto n = store::AddProjectDir(*d.Store, p->ID, dir);
+    if (!n) return WriteErr(w, 500, n.error().Text());
+    moved += *n;
+  }
   (void)store::TouchProject(*d.Store, p->ID);
+  AnnounceAttached(d, moved);
+  auto full = store::GetProject(*d.Store, p->ID);
+  if (!full) return WriteErr(w, 500, full.error().Text());
+  WriteJSON(w, 200, store::ToJson(*full));
+}
+
+// Removes one directory from a project (?dir=...); the sessions that ran in
+// it leave the project for the next one that holds them, or none.
+void HandleRemoveProjectDir(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string dir = req.Query("dir");
+  if (dir.empty()) return WriteErr(w, 400, "dir obrigatório");
+  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
+  auto n = store::RemoveProjectDir(*d.Store, p->ID, dir);
+  if (!n) return NotFoundOr500(w, n.error(), "diretório não pertence ao projeto");
+  (void)store::TouchProject(*d.Store, p->ID);
+  AnnounceAttached(d, *n);
   auto full = store::GetProject(*d.Store, p->ID);
   if (!full) return WriteErr(w, 500, full.error().Text());
   WriteJSON(w, 200, store::ToJson(*full));
@@ -120,6 +153,7 @@ void RegisterProjectRoutes(Router& r, const Deps& d) {
   r.Handle("PUT /api/projects/{id}", Bind(d, HandleUpdateProject));
   r.Handle("DELETE /api/projects/{id}", Bind(d, HandleDeleteProject));
   r.Handle("POST /api/projects/{id}/dirs", Bind(d, HandleAddProjectDirs));
+  r.Handle("DELETE /api/projects/{id}/dirs", Bind(d, HandleRemoveProjectDir));
   r.Handle("GET /api/projects/{id}/memory", Bind(d, HandleGetMemory));
   r.Handle("PUT /api/projects/{id}/memory", Bind(d, HandleSaveMemory), kKnowledgeBodyLimit);
   r.Handle("GET /api/projects/{id}/memory/versions", Bind(d, HandleListMemoryVersions));

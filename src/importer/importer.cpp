@@ -28,9 +28,24 @@ constexpr std::string_view kOwnRun = "sessão de uma execução própria";
 
 std::optional<int64_t> TimeOrNone(int64_t ms) { return ms > 0 ? std::optional<int64_t>(ms) : std::nullopt; }
 
-store::ImportEvent ViewOf(const adapter::TranscriptEvent& e) {
-  return {e.Role, e.Kind, e.Content, e.TokensIn, e.TokensOut, e.CreatedAt};
-}
+// The title of an imported session: the user's first words, else the CLI's
+// own title, else "Sessão <CLI> em <pasta>".
+class Titler {
+ public:
+  // Looks at one event in order; true once the first real user message was seen.
+  void See(const adapter::TranscriptEvent& e) {
+    if (!from_user_.empty() || e.Role != "user" || (e.Kind != "text" && !e.Kind.empty())) return;
+    from_user_ = metasession::TitleFromUserText(e.Content);
+  }
+  std::string Title(const adapter::ExternalSession& s, std::string_view adapter_id) const {
+    if (!from_user_.empty()) return from_user_;
+    if (!IsBlank(s.Title) && s.Title != s.ExternalRef) return metasession::TitleFromUserText(s.Title);
+    return metasession::FallbackTitle(adapter_id, s.Dir);
+  }
+
+ private:
+  std::string from_user_;
+};
 
 // How far a session's source was read: the CLI's last update time, with the
 // size and time of the files that hold the session: its own file, or the
@@ -54,6 +69,23 @@ std::string MarkOf(const adapter::ExternalSession& s, bool shared_file,
 }
 
 }  // namespace
+
+store::TranscriptEvent ToStoreEvent(adapter::TranscriptEvent&& e) {
+  store::TranscriptEvent ev;
+  ev.Role = std::move(e.Role);
+  ev.Kind = std::move(e.Kind);
+  ev.Content = std::move(e.Content);
+  ev.Tool = std::move(e.Tool);
+  ev.CallID = std::move(e.CallID);
+  ev.IsError = e.IsError;
+  ev.Model = std::move(e.Model);
+  ev.TokensIn = e.TokensIn;
+  ev.TokensOut = e.TokensOut;
+  ev.CacheRead = e.CacheRead;
+  ev.CacheWrite = e.CacheWrite;
+  ev.CreatedAt = e.CreatedAt;
+  return ev;
+}
 
 Importer::Importer(store::Store* st, bus::Bus* bus) : store_(st), bus_(bus) {}
 
@@ -109,51 +141,66 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       break;
     }
     if (s.ExternalRef.empty() || store::IsHeadlessSession(*store_, s.ExternalRef)) continue;
+    if (!s.FormerRef.empty() && s.FormerRef != s.ExternalRef) {
+      // Stored by an earlier reader under another reference: that row (with
+      // the user's decisions on it) becomes this session, read anew.
+      if (auto moved = store::MoveImportedSession(*store_, s.FormerRef, s.ExternalRef); !moved) {
+        rep.Error = moved.error().Text();
+        break;
+      }
+    }
     auto known = store::FindImportedSession(*store_, s.ExternalRef);
     if (!known) {
       rep.Error = known.error().Text();
       break;
     }
     std::string mark = MarkOf(s, per_path[s.Path] > 1, files);
-    if (*known && (*known)->Mark == mark) continue;
+    if (*known && (*known)->Mark == mark && !(*known)->Reimport) continue;
     adapter::SessionRef ref{s.Adapter.empty() ? id : s.Adapter, s.ExternalRef, s.Path};
     int64_t count = 0;
     bool read_failed = false;
 
     if (*known) {
       const auto& k = **known;
-      int64_t skip = k.Pruned ? INT64_MAX : k.SourceEvents;
+      int64_t skip = k.Pruned ? INT64_MAX : k.Reimport ? 0 : k.SourceEvents;
+      Titler titler;
       auto wrote = store::ImportMoreEvents(
-          *store_, k, mark, TimeOrNone(s.UpdatedAt), [&](store::ImportSink& sink) -> Result<int64_t> {
+          *store_, k, mark, TimeOrNone(s.UpdatedAt), [&](store::ImportSink& sink) -> Result<store::ImportRead> {
             Status add = Ok();
             auto st = adapter::ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
               if (stop.stop_requested()) return false;
-              if (count++ >= skip) add = sink.Add(ViewOf(e));
+              if (k.Reimport) titler.See(e);
+              if (count++ >= skip) add = sink.Add(ToStoreEvent(std::move(e)));
               return static_cast<bool>(add);
             });
             if (!add) return Fail(add.error());
             if (stop.stop_requested()) return Fail(Error("importação interrompida", ErrorKind::Canceled));
             if (!st) read_failed = true;
+            // A source that now reads empty keeps what is stored.
+            if (k.Reimport && count == 0) return Fail(Error("transcrição vazia", ErrorKind::NotSupported));
             // Never count fewer than were taken: a source read short is read again later.
-            return std::max(count, k.SourceEvents);
+            store::ImportRead read{k.Reimport ? count : std::max(count, k.SourceEvents), ""};
+            if (k.Reimport && !k.TitleManual) read.Title = titler.Title(s, ref.Adapter);
+            return read;
           });
       if (!wrote) {
+        if (wrote.error().Is(ErrorKind::NotSupported)) continue;
         rep.Error = wrote.error().Text();
         break;
       }
-      if (wrote->Added > 0) {
+      if (k.Reimport) {
+        if (bus_) bus_->Publish(bus::events::kSessionUpdated, bus::events::SessionUpdated(wrote->SessionID));
+      } else if (wrote->Added > 0) {
         ++rep.Updated;
         if (bus_) bus_->Publish(bus::events::kSessionUpdated, bus::events::SessionUpdated(wrote->SessionID));
       }
       continue;
     }
 
-    store::NewImport rec{ref.Adapter, s.ExternalRef, s.Title, s.Dir, "", TimeOrNone(s.StartedAt),
+    store::NewImport rec{ref.Adapter, s.ExternalRef, "", s.Dir, "", TimeOrNone(s.StartedAt),
                          TimeOrNone(s.UpdatedAt)};
-    if (!s.Dir.empty()) {
-      if (auto p = store::ProjectByDir(*store_, s.Dir)) rec.ProjectID = p->ID;
-    }
-    auto wrote = store::ImportNewSession(*store_, rec, mark, [&](store::ImportSink& sink) -> Result<int64_t> {
+    Titler titler;
+    auto wrote = store::ImportNewSession(*store_, rec, mark, [&](store::ImportSink& sink) -> Result<store::ImportRead> {
       Status add = Ok();
       bool own = false, seen_user = false;
       auto st = adapter::ForEachEvent(a, ref, [&](adapter::TranscriptEvent&& e) {
@@ -167,15 +214,16 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
             return false;
           }
         }
+        titler.See(e);
         ++count;
-        add = sink.Add(ViewOf(e));
+        add = sink.Add(ToStoreEvent(std::move(e)));
         return static_cast<bool>(add);
       });
       if (own) return Fail(Error(std::string(kOwnRun), ErrorKind::NotSupported));
       if (!add) return Fail(add.error());
       if (stop.stop_requested()) return Fail(Error("importação interrompida", ErrorKind::Canceled));
       if (!st) read_failed = true;
-      return count;
+      return store::ImportRead{count, titler.Title(s, ref.Adapter)};
     });
     if (!wrote) {
       if (wrote.error().Is(ErrorKind::NotSupported)) continue;  // one of our own runs
@@ -185,6 +233,14 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
     if (read_failed) Logf("importer {}: transcrição de {} lida em parte", id, s.ExternalRef);
     ++rep.Imported;
     if (bus_) bus_->Publish(bus::events::kSessionImported, Json{{"adapter", ref.Adapter}, {"id", wrote->SessionID}});
+  }
+  // New sessions join the project that holds their folder.
+  if (rep.Imported > 0) {
+    if (auto moved = store::AttachSessionsByDir(*store_); !moved) {
+      Logf("importer {}: {}", id, moved.error().Text());
+    } else if (*moved > 0 && bus_) {
+      bus_->Publish(bus::events::kSessionsAttached, bus::events::SessionsAttached(*moved));
+    }
   }
   // Files are remembered only once every session in them is stored, so an
   // interrupted import reads them again next time.

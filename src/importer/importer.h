@@ -10,12 +10,14 @@
 
 namespace kelvra::adapter {
 class Adapter;
+struct TranscriptEvent;
 }
 namespace kelvra::bus {
 class Bus;
 }
 namespace kelvra::store {
 class Store;
+struct TranscriptEvent;
 }
 
 namespace kelvra::importer {
@@ -26,6 +28,9 @@ struct AdapterReport {
   int64_t Updated = 0;   // sessions already held that gained events
   std::string Error;     // why the import of this adapter stopped early; "" when it did not
 };
+
+// An adapter's transcript event as the store keeps it.
+store::TranscriptEvent ToStoreEvent(adapter::TranscriptEvent&& e);
 
 class Importer {
  public:

@@ -1,6 +1,6 @@
-// Watches a directory tree for changes of transcript files (".jsonl") and
-// runs an action once things have been quiet for the debounce period, so a
-// burst of writes leads to one import pass.
+// Watches the folders where the agent CLIs keep their sessions and runs an
+// action once things have been quiet for the debounce period, so a burst of
+// writes leads to one import pass.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,9 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "adapter/adapter.h"
 #include "core/error.h"
 #include "core/unique_fd.h"
 
@@ -17,23 +19,33 @@ namespace kelvra::importer {
 
 class Watcher {
  public:
-  // Registers `root` and every directory below it (a missing root registers
-  // nothing). Fails only when the system cannot give a watcher at all.
-  static Result<std::unique_ptr<Watcher>> Create(std::string root, std::chrono::milliseconds debounce,
-                                                 std::function<void()> on_change);
+  // Registers every root (with the directories below it when recursive). A
+  // root that does not exist yet is looked for again while running, so a
+  // CLI used for the first time later is watched from then on. Fails only
+  // when the system cannot give a watcher at all.
+  static Result<std::unique_ptr<Watcher>> Create(std::vector<adapter::WatchRoot> roots,
+                                                 std::chrono::milliseconds debounce, std::function<void()> on_change);
   // The event loop; returns when `stop` fires.
   void Run(std::stop_token stop);
 
  private:
-  Watcher(UniqueFd fd, std::string root, std::chrono::milliseconds debounce, std::function<void()> on_change);
-  void AddTree(const std::string& dir);
+  struct Watched {
+    std::string dir;
+    size_t root;  // index into roots_
+  };
+  Watcher(UniqueFd fd, std::vector<adapter::WatchRoot> roots, std::chrono::milliseconds debounce,
+          std::function<void()> on_change);
+  void AddRoots();
+  void AddTree(const std::string& dir, size_t root);
   void HandleEvents(bool& changed);
+  bool Matches(size_t root, std::string_view name) const;
 
   UniqueFd fd_;
-  std::string root_;
+  std::vector<adapter::WatchRoot> roots_;
+  std::vector<bool> root_added_;
   std::chrono::milliseconds debounce_;
   std::function<void()> on_change_;
-  std::unordered_map<int, std::string> dirs_;  // watch descriptor → directory
+  std::unordered_map<int, Watched> dirs_;  // watch descriptor → directory
 };
 
 }  // namespace kelvra::importer

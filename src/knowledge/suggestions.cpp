@@ -255,7 +255,7 @@ Result<store::Suggestion> Service::AcceptSuggestion(const std::string& id, const
         auto proj = store::CreateProject(*store_, name, p->description);
         if (!proj) return Fail(proj.error());
         for (const auto& dir : p->dirs)
-          if (auto r = store::AddProjectDir(*store_, proj->ID, dir); !r) return r;
+          if (auto r = store::AddProjectDir(*store_, proj->ID, dir); !r) return Fail(r.error());
         std::string seed(TrimSpace(p->description).empty() ? TrimSpace(p->content) : TrimSpace(p->description));
         if (!seed.empty()) {
           auto v = store::SaveMemory(*store_, proj->ID, seed, "criação: " + name);

@@ -49,6 +49,7 @@
 #include "retro/synthesizer.h"
 #include "secrets/service.h"
 #include "store/sessions.h"
+#include "store/headless_sessions.h"
 #include "store/store.h"
 #include "workspace/workspace.h"
 
@@ -160,13 +161,23 @@ int main(int argc, char** argv) {
   // Learning from history: one import pass now, another after every quiet
   // period of changes to Claude Code's transcripts and every few minutes for
   // the other CLIs; sweeps distil what was imported.
+  // Sessions of our own headless runs that an earlier import took in go,
+  // and imported sessions join the projects that hold their folders.
+  if (auto removed = store::RemoveOwnRunSessions(*st); !removed)
+    Logf("importer: {}", removed.error().Text());
+  else if (*removed > 0)
+    Logf("importer: {} sessão(ões) de execuções próprias removida(s)", *removed);
+  if (auto attached = store::AttachSessionsByDir(*st); !attached) Logf("importer: {}", attached.error().Text());
   importer::Importer importer(st.get(), &bus);
   importer::Passes imports(&importer, &adapters, &bus);
   imports.Request();
-  std::string watch_root = claude_projects.empty() ? adapter::HomeJoin(".claude/projects") : claude_projects;
-  std::jthread watch_loop([&imports, watch_root](std::stop_token stop) {
+  std::vector<adapter::WatchRoot> watch_roots;
+  for (const auto& id : importer::kPassOrder)
+    if (const adapter::Adapter* a = adapters.Get(id))
+      for (auto& r : a->WatchRoots()) watch_roots.push_back(std::move(r));
+  std::jthread watch_loop([&imports, watch_roots](std::stop_token stop) {
     Guarded("importer", [&] {
-      auto w = importer::Watcher::Create(watch_root, std::chrono::milliseconds(500), [&imports] { imports.Request(); });
+      auto w = importer::Watcher::Create(watch_roots, std::chrono::milliseconds(500), [&imports] { imports.Request(); });
       if (!w) return Logf("importer: sem observação de arquivos: {}", w.error().Text());
       (*w)->Run(stop);
     });

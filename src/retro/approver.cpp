@@ -31,24 +31,30 @@ void AppendNew(std::vector<std::string>& list, const std::vector<std::string>& m
 
 Result<std::string> Approver::ResolveProject(const std::string& existing_id, const std::string& name,
                                              const std::string& fallback_name, const std::vector<std::string>& dirs) {
+  std::string id;
   if (!existing_id.empty()) {
     auto p = store::GetProject(*store_, existing_id);
     if (!p)
       return Fail(p.error().Is(ErrorKind::NoRows) ? Error("projeto não encontrado", ErrorKind::NoRows) : p.error());
-    return p->ID;
+    id = p->ID;
   }
   for (const auto& dir : dirs) {
-    if (dir.empty()) continue;
+    if (!id.empty() || dir.empty()) break;
     auto p = store::ProjectByDir(*store_, dir);
-    if (p) return p->ID;
-    if (!p.error().Is(ErrorKind::NoRows)) return Fail(p.error());
+    if (p) id = p->ID;
+    else if (!p.error().Is(ErrorKind::NoRows)) return Fail(p.error());
   }
-  auto created = store::CreateProject(*store_, IsBlank(name) ? fallback_name : name, "");
-  if (!created) return Fail(created.error());
+  if (id.empty()) {
+    auto created = store::CreateProject(*store_, IsBlank(name) ? fallback_name : name, "");
+    if (!created) return Fail(created.error());
+    id = created->ID;
+  }
+  // The approved folders become the project's, and the sessions that ran in
+  // them join it.
   for (const auto& dir : dirs)
     if (!dir.empty())
-      if (auto st = store::AddProjectDir(*store_, created->ID, dir); !st) return Fail(st.error());
-  return created->ID;
+      if (auto st = store::AddProjectDir(*store_, id, dir); !st) return Fail(st.error());
+  return id;
 }
 
 Status Approver::Propagate(const std::string& run_id, const std::string& project_id,

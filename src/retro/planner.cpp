@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "adapter/adapter.h"
+#include "importer/importer.h"
 #include "core/log.h"
 #include "importer/passes.h"
 #include "retro/inventory.h"
@@ -46,15 +47,8 @@ Result<bool> RestoreTranscript(store::Store& st, const adapter::Adapter& a, cons
         int64_t count = 0;
         Status wrote = Ok();
         auto take = [&](adapter::TranscriptEvent&& e) {
-          store::TranscriptEvent ev;
-          ev.Role = std::move(e.Role);
-          ev.Kind = std::move(e.Kind);
-          ev.Content = std::move(e.Content);
-          ev.TokensIn = e.TokensIn;
-          ev.TokensOut = e.TokensOut;
-          ev.CreatedAt = e.CreatedAt;
           ++count;
-          wrote = add(ev);
+          wrote = add(importer::ToStoreEvent(std::move(e)));
           return static_cast<bool>(wrote);
         };
         Status read = adapter::ForEachEvent(a, ref, take);

@@ -74,12 +74,17 @@ Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
 Result<std::vector<store::RetroCluster>> Service::ListClusters(const std::string& run_id) const {
   return store::ListRetroClusters(*deps_.store, run_id);
 }
+// An approval gives the project its folders, and the sessions in them join it.
 Result<std::string> Service::ApproveCluster(const std::string& cluster_id, const std::string& new_name) {
-  return approver_.ApproveCluster(cluster_id, new_name);
+  auto project = approver_.ApproveCluster(cluster_id, new_name);
+  if (project) executor_.Publish(bus::events::kSessionsAttached, bus::events::SessionsAttached(0));
+  return project;
 }
 Result<std::string> Service::MergeClusters(const std::string& run_id, const std::vector<std::string>& cluster_ids,
                                            const std::string& name, const std::string& existing_project_id) {
-  return approver_.MergeClusters(run_id, cluster_ids, name, existing_project_id);
+  auto project = approver_.MergeClusters(run_id, cluster_ids, name, existing_project_id);
+  if (project) executor_.Publish(bus::events::kSessionsAttached, bus::events::SessionsAttached(0));
+  return project;
 }
 Status Service::DiscardCluster(const std::string& cluster_id) { return approver_.DiscardCluster(cluster_id); }
 Result<std::vector<UncoveredFolder>> Service::Uncovered(const std::string& run_id) const {

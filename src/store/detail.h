@@ -12,6 +12,10 @@
 
 struct sqlite3;
 
+namespace kelvra::store {
+struct TranscriptEvent;
+}
+
 namespace kelvra::store::detail {
 
 Result<Project> LoadProject(sqlite3* db, std::string_view id);
@@ -30,5 +34,11 @@ inline Status RunChangingOne(Stmt& q) {
   if (q.Changes() == 0) return Fail(NoRowsError());
   return Ok();
 }
+
+// The insert of transcript rows with `rows` rows of values, and the binding
+// of one row (seq given; a CreatedAt of 0 becomes `now`): every writer of
+// transcripts stores the same columns.
+std::string TranscriptInsertSQL(size_t rows);
+void BindTranscriptRow(Stmt& q, std::string_view session_id, int64_t seq, const TranscriptEvent& e, int64_t now);
 
 }  // namespace kelvra::store::detail

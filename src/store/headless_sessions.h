@@ -3,6 +3,7 @@
 // the user's work.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/error.h"
@@ -15,5 +16,9 @@ class Store;
 Status RememberHeadlessSession(Store& s, std::string_view adapter, std::string_view external_ref);
 // A read failure counts as not ours.
 bool IsHeadlessSession(Store& s, std::string_view external_ref);
+// Deletes the imported sessions that are our own runs (recorded ids), and
+// those an import caught before the CLI had written anything of them (no
+// events, no title, no folder); returns how many went.
+Result<int64_t> RemoveOwnRunSessions(Store& s);
 
 }  // namespace kelvra::store

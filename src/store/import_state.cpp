@@ -22,10 +22,9 @@ class EventWriter : public ImportSink {
   EventWriter(sqlite3* db, std::string_view session_id, int64_t last_seq)
       : db_(db), session_id_(session_id), seq_(last_seq), now_(Now()) {}
 
-  Status Add(const ImportEvent& e) override {
+  Status Add(const TranscriptEvent& e) override {
     buffered_bytes_ += e.Content.size();
-    pending_.push_back({std::string(e.Role), std::string(e.Kind), std::string(e.Content), e.TokensIn, e.TokensOut,
-                        e.CreatedAt > 0 ? e.CreatedAt : now_});
+    pending_.push_back(e);
     if (pending_.size() >= kBatchRows || buffered_bytes_ >= kBatchBytes) return Finish();
     return Ok();
   }
@@ -34,10 +33,7 @@ class EventWriter : public ImportSink {
     if (pending_.empty()) return Ok();
     Stmt& q = StatementFor(pending_.size());
     q.Reset();
-    for (const auto& e : pending_) {
-      q.BindNoCopy(session_id_).Bind(++seq_).BindNoCopy(e.role).BindNoCopy(e.kind).BindNoCopy(e.content);
-      q.BindAll(e.tokens_in, e.tokens_out, e.created_at);
-    }
+    for (const auto& e : pending_) detail::BindTranscriptRow(q, session_id_, ++seq_, e, now_);
     if (auto st = q.Run(); !st) return st;
     added_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
@@ -53,13 +49,7 @@ class EventWriter : public ImportSink {
   // The full batch's statement is kept, and the last shorter one (a batch cut
   // by its bytes, or the end) while its size repeats.
   Stmt& StatementFor(size_t rows) {
-    auto make = [this](size_t n) {
-      std::string sql =
-          "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-      for (size_t i = 1; i < n; i++) sql += ",(?, ?, ?, ?, ?, ?, ?, ?)";
-      return std::make_unique<Stmt>(db_, sql);
-    };
+    auto make = [this](size_t n) { return std::make_unique<Stmt>(db_, detail::TranscriptInsertSQL(n)); };
     if (rows == kBatchRows) {
       if (!full_) full_ = make(rows);
       return *full_;
@@ -73,11 +63,7 @@ class EventWriter : public ImportSink {
   int64_t seq_;
   int64_t now_;
   int64_t added_ = 0;
-  struct Pending {
-    std::string role, kind, content;
-    int64_t tokens_in, tokens_out, created_at;
-  };
-  std::vector<Pending> pending_;
+  std::vector<TranscriptEvent> pending_;
   size_t buffered_bytes_ = 0;
   std::unique_ptr<Stmt> full_, short_;
   size_t short_rows_ = 0;
@@ -139,13 +125,14 @@ Status SaveImportFiles(Store& s, std::string_view adapter, const std::vector<Imp
 Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string_view external_ref) {
   auto c = s.Acquire();
   Stmt q(c.db(),
-         "SELECT id, source_mark, source_events, transcript_pruned, cli_updated_at FROM sessions "
-         "WHERE external_ref = ? ORDER BY mode = 'observed' DESC LIMIT 1");
+         "SELECT id, source_mark, source_events, transcript_pruned, cli_updated_at, reimport, title_manual "
+         "FROM sessions WHERE external_ref = ? ORDER BY mode = 'observed' DESC LIMIT 1");
   q.Bind(external_ref);
   auto row = q.Step();
   if (!row) return Fail(row.error());
   if (!*row) return std::optional<ImportedSession>();
-  return std::optional<ImportedSession>(ImportedSession{q.Text(0), q.Text(1), q.Int(2), q.Int(3) != 0, q.OptInt(4)});
+  return std::optional<ImportedSession>(
+      ImportedSession{q.Text(0), q.Text(1), q.Int(2), q.Int(3) != 0, q.OptInt(4), q.Int(5) != 0, q.Int(6) != 0});
 }
 
 Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string_view mark,
@@ -163,12 +150,12 @@ Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string
                 rec.SourceDir, rec.CLIStartedAt, rec.CLIUpdatedAt, mark);
     if (auto st = ins.Run(); !st) return st;
     EventWriter w(c.db(), out.SessionID, 0);
-    auto total = produce(w);
-    if (!total) return Fail(total.error());
+    auto read = produce(w);
+    if (!read) return Fail(read.error());
     if (auto st = w.Finish(); !st) return st;
     out.Added = w.added();
-    Stmt upd(c.db(), "UPDATE sessions SET source_events = ? WHERE id = ?");
-    upd.BindAll(*total, out.SessionID);
+    Stmt upd(c.db(), "UPDATE sessions SET source_events = ?, title = CASE WHEN ? = '' THEN title ELSE ? END WHERE id = ?");
+    upd.BindAll(read->Total, read->Title, read->Title, out.SessionID);
     return upd.Run();
   });
   if (!st) return Fail(st.error());
@@ -181,27 +168,48 @@ Result<ImportWrite> ImportMoreEvents(Store& s, const ImportedSession& known, std
   auto c = s.Acquire();
   RelaxedSync relaxed(c.db());
   auto st = c.Transaction([&]() -> Status {
+    if (known.Reimport) {
+      // Read again whole: the old rows give way in the same transaction, so
+      // a failed read keeps them.
+      Stmt del(c.db(), "DELETE FROM transcript_events WHERE session_id = ?");
+      del.Bind(known.ID);
+      if (auto st = del.Run(); !st) return st;
+    }
     Stmt last(c.db(), "SELECT COALESCE(MAX(seq), 0) FROM transcript_events WHERE session_id = ?");
     last.Bind(known.ID);
     auto row = last.Step();
     if (!row) return Fail(row.error());
     const int64_t last_seq = last.Int(0);
     EventWriter w(c.db(), known.ID, last_seq);
-    auto total = produce(w);
-    if (!total) return Fail(total.error());
+    auto read = produce(w);
+    if (!read) return Fail(read.error());
     if (auto st = w.Finish(); !st) return st;
     out.Added = w.added();
-    // A session that gained events is analysed again with them.
+    // A session that gained events is analysed again with them; one read
+    // again in a new shape holds nothing new.
+    const int64_t grew = known.Reimport ? 0 : out.Added;
     Stmt upd(c.db(),
              "UPDATE sessions SET source_mark = ?, source_events = ?, cli_updated_at = COALESCE(?, cli_updated_at), "
              "analyzed_at = CASE WHEN ? > 0 THEN NULL ELSE analyzed_at END, "
-             "ended_at = CASE WHEN ? > 0 AND mode = 'observed' THEN ? ELSE ended_at END WHERE id = ?");
+             "ended_at = CASE WHEN ? > 0 AND mode = 'observed' THEN ? ELSE ended_at END, reimport = 0, "
+             "title = CASE WHEN ? = '' OR title_manual = 1 THEN title ELSE ? END WHERE id = ?");
     int64_t now = Now();
-    upd.BindAll(mark, *total, cli_updated_at, out.Added, out.Added, now, known.ID);
+    upd.BindAll(mark, read->Total, cli_updated_at, grew, grew, now, read->Title, read->Title, known.ID);
     return upd.Run();
   });
   if (!st) return Fail(st.error());
   return out;
+}
+
+Result<bool> MoveImportedSession(Store& s, std::string_view former_ref, std::string_view external_ref) {
+  auto c = s.Acquire();
+  Stmt q(c.db(),
+         "UPDATE sessions SET external_ref = ?, reimport = 1, source_mark = '', source_events = 0 "
+         "WHERE external_ref = ? AND mode = 'observed' "
+         "AND NOT EXISTS (SELECT 1 FROM sessions o WHERE o.external_ref = ?)");
+  q.BindAll(external_ref, former_ref, external_ref);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return q.Changes() > 0;
 }
 
 }  // namespace kelvra::store

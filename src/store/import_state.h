@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "store/sessions.h"
 
 namespace kelvra::store {
 
@@ -36,21 +37,18 @@ struct ImportedSession {
   int64_t SourceEvents = 0;  // events of the source already taken
   bool Pruned = false;
   std::optional<int64_t> CLIUpdatedAt;
+  bool Reimport = false;  // its transcript is to be read again whole
+  bool TitleManual = false;  // the user named it: the import keeps the title
 };
 // Any row with that reference (launched or imported); nullopt when none.
 Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string_view external_ref);
 
-// One event as the import writes it; created_at 0 = now.
-struct ImportEvent {
-  std::string_view Role, Kind, Content;
-  int64_t TokensIn = 0, TokensOut = 0, CreatedAt = 0;
-};
-
-// Hands events to the write, in order. Add fails only on a store error.
+// Hands events to the write, in order (SessionID and Seq are ignored;
+// CreatedAt 0 = now). Add fails only on a store error.
 class ImportSink {
  public:
   virtual ~ImportSink() = default;
-  virtual Status Add(const ImportEvent& e) = 0;
+  virtual Status Add(const TranscriptEvent& e) = 0;
 };
 
 // A new imported session's row.
@@ -64,9 +62,14 @@ struct ImportWrite {
   int64_t Added = 0;  // events written
 };
 
-// Hands the new events to the sink and returns how many events the source
-// holds in all (taken now or before); an error writes nothing.
-using ImportProducer = std::function<Result<int64_t>(ImportSink&)>;
+// What a producer read: how many events the source holds in all (taken now
+// or before), and the session's title ("" = keep the stored one).
+struct ImportRead {
+  int64_t Total = 0;
+  std::string Title;
+};
+// Hands the new events to the sink; an error writes nothing.
+using ImportProducer = std::function<Result<ImportRead>(ImportSink&)>;
 
 // Creates the session (status "ended", as the import finishes it at once)
 // with the events the producer hands over, in one transaction.
@@ -74,8 +77,12 @@ Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string
                                      const ImportProducer& produce);
 // Appends the events the producer hands over to an imported session,
 // records the new mark and event count, and makes the session pending again
-// when it gained events; one transaction.
+// when it gained events; one transaction. A session marked for a new read
+// has its events replaced instead, and stays as analysed as it was.
 Result<ImportWrite> ImportMoreEvents(Store& s, const ImportedSession& known, std::string_view mark,
                                      std::optional<int64_t> cli_updated_at, const ImportProducer& produce);
+// Moves the row imported under `former_ref` (by an earlier reader) to
+// `external_ref` and marks it for a new read; false when no such row is left.
+Result<bool> MoveImportedSession(Store& s, std::string_view former_ref, std::string_view external_ref);
 
 }  // namespace kelvra::store

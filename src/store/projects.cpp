@@ -161,11 +161,67 @@ Status DeleteProject(Store& s, std::string_view id) {
   return detail::RunChangingOne(q);
 }
 
-Status AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
+namespace {
+
+// Every imported session the user has not placed goes to the project whose
+// directory is its folder, or else holds its folder most closely; none when
+// no directory holds it.
+constexpr std::string_view kAttachSessions = R"sql(
+WITH best AS (
+  SELECT s.id, (
+    SELECT d.project_id FROM project_dirs d
+    WHERE s.source_dir = d.dir
+       OR substr(s.source_dir, 1, length(rtrim(d.dir, '/')) + 1) = rtrim(d.dir, '/') || '/'
+    ORDER BY length(rtrim(d.dir, '/')) DESC, d.project_id LIMIT 1) AS project_id
+  FROM sessions s
+  WHERE s.mode = 'observed' AND s.project_manual = 0 AND s.source_dir != '')
+UPDATE sessions SET project_id = best.project_id FROM best
+WHERE sessions.id = best.id AND sessions.project_id IS NOT best.project_id
+)sql";
+
+Result<int64_t> AttachOn(sqlite3* db) {
+  Stmt q(db, kAttachSessions);
+  if (auto st = q.Run(); !st) return Fail(st.error());
+  return q.Changes();
+}
+
+}  // namespace
+
+Result<int64_t> AttachSessionsByDir(Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(), "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)");
-  q.BindAll(id, dir);
-  return q.Run();
+  return AttachOn(c.db());
+}
+
+Result<int64_t> AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
+  auto c = s.Acquire();
+  int64_t moved = 0;
+  auto st = c.Transaction([&]() -> Status {
+    Stmt q(c.db(), "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)");
+    q.BindAll(id, dir);
+    if (auto st = q.Run(); !st) return st;
+    auto n = AttachOn(c.db());
+    if (!n) return Fail(n.error());
+    moved = *n;
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return moved;
+}
+
+Result<int64_t> RemoveProjectDir(Store& s, std::string_view id, std::string_view dir) {
+  auto c = s.Acquire();
+  int64_t moved = 0;
+  auto st = c.Transaction([&]() -> Status {
+    Stmt q(c.db(), "DELETE FROM project_dirs WHERE project_id = ? AND dir = ?");
+    q.BindAll(id, dir);
+    if (auto st = detail::RunChangingOne(q); !st) return st;
+    auto n = AttachOn(c.db());
+    if (!n) return Fail(n.error());
+    moved = *n;
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return moved;
 }
 
 }  // namespace kelvra::store

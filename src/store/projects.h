@@ -48,8 +48,17 @@ Status TouchProject(Store& s, std::string_view id);
 // Deletes the project with its folders, memory versions, skills and
 // suggestions; its sessions stay without project. No rows when the id matches nothing.
 Status DeleteProject(Store& s, std::string_view id);
-// Adding a directory the project already holds is accepted and changes nothing.
-Status AddProjectDir(Store& s, std::string_view id, std::string_view dir);
+// Adding a directory the project already holds is accepted and changes
+// nothing. Adding and removing a directory attach the imported sessions
+// anew (AttachSessionsByDir) in the same transaction, and return how many
+// sessions changed project. Removing one the project lacks: no rows.
+Result<int64_t> AddProjectDir(Store& s, std::string_view id, std::string_view dir);
+Result<int64_t> RemoveProjectDir(Store& s, std::string_view id, std::string_view dir);
+// Puts every imported session the user has not placed by hand in the
+// project whose directory is its folder, or else holds its folder most
+// closely (none when no directory does); one statement. Returns how many
+// sessions changed project.
+Result<int64_t> AttachSessionsByDir(Store& s);
 
 // The newest version; a project without memory gives the empty version (id 0).
 Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id);

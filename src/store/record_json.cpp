@@ -85,6 +85,12 @@ Json ToJson(const TranscriptEvent& e) {
   j["tokens_in"] = e.TokensIn;
   j["tokens_out"] = e.TokensOut;
   j["created_at"] = e.CreatedAt;
+  j["tool"] = e.Tool;
+  j["call_id"] = e.CallID;
+  j["is_error"] = e.IsError;
+  j["model"] = e.Model;
+  j["cache_read_tokens"] = e.CacheRead;
+  j["cache_write_tokens"] = e.CacheWrite;
   return j;
 }
 

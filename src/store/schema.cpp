@@ -242,6 +242,20 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"chat_messages", "status", "TEXT NOT NULL DEFAULT 'ok'"},
     {"chat_messages", "suggestions", "TEXT NOT NULL DEFAULT '[]'"},
     {"retro_runs", "pause_reason", "TEXT NOT NULL DEFAULT ''"},
+    {"transcript_events", "tool", "TEXT NOT NULL DEFAULT ''"},
+    {"transcript_events", "call_id", "TEXT NOT NULL DEFAULT ''"},
+    {"transcript_events", "is_error", "INTEGER NOT NULL DEFAULT 0"},
+    {"transcript_events", "model", "TEXT NOT NULL DEFAULT ''"},
+    {"transcript_events", "cache_read", "INTEGER NOT NULL DEFAULT 0"},
+    {"transcript_events", "cache_write", "INTEGER NOT NULL DEFAULT 0"},
+    // Set when the user put the session in a project: the attachment by
+    // directory leaves it alone.
+    {"sessions", "project_manual", "INTEGER NOT NULL DEFAULT 0"},
+    // Set when the transcript must be read whole again from the CLI's files
+    // (its stored shape is older than the reader's).
+    {"sessions", "reimport", "INTEGER NOT NULL DEFAULT 0"},
+    // Set when the user named the session: the import keeps its title.
+    {"sessions", "title_manual", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // Indexes over migrated columns: created once every column exists.
@@ -268,6 +282,40 @@ Status MigrateColumns(sqlite3* db) {
     if (auto st = Exec(db, sql); !st) return st;
   }
   return Exec(db, kLateIndexes);
+}
+
+namespace {
+
+// Only ever appended to; step i brings user_version from i to i + 1.
+constexpr std::string_view kDataMigrations[] = {
+    // Transcripts now keep tool calls, results, tokens and models, titles
+    // come from the user's words, and gemini keeps a session per chat: every
+    // imported transcript still held is read again from the CLIs' files
+    // (row, links and analysis kept), and every file is looked at anew.
+    "UPDATE sessions SET reimport = 1 WHERE mode = 'observed' AND transcript_pruned = 0;"
+    "DELETE FROM import_files;",
+};
+
+}  // namespace
+
+Status MigrateData(sqlite3* db) {
+  int64_t version = 0;
+  {
+    Stmt q(db, "PRAGMA user_version");
+    auto row = q.Step();
+    if (!row) return Fail(row.error());
+    version = q.Int(0);
+  }
+  constexpr int64_t kSteps = static_cast<int64_t>(std::size(kDataMigrations));
+  for (; version < kSteps; ++version) {
+    std::string sql = "BEGIN IMMEDIATE;" + std::string(kDataMigrations[version]) +
+                      "PRAGMA user_version = " + std::to_string(version + 1) + "; COMMIT;";
+    if (auto st = Exec(db, sql); !st) {
+      (void)Exec(db, "ROLLBACK");
+      return st;
+    }
+  }
+  return Ok();
 }
 
 }  // namespace kelvra::store

@@ -23,7 +23,7 @@ namespace {
 // skill id.
 constexpr std::string_view kTables = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS search_events USING fts5(
-  content, content='transcript_events', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
+  content, tool, content='transcript_events', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
 CREATE VIRTUAL TABLE IF NOT EXISTS search_titles USING fts5(
   title, content='sessions', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
 CREATE VIRTUAL TABLE IF NOT EXISTS search_memory USING fts5(
@@ -34,14 +34,14 @@ CREATE VIRTUAL TABLE IF NOT EXISTS search_skills USING fts5(
 
 constexpr std::string_view kTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_events_insert AFTER INSERT ON transcript_events BEGIN
-  INSERT INTO search_events(rowid, content) VALUES (new.rowid, new.content);
+  INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool);
 END;
 CREATE TRIGGER IF NOT EXISTS search_events_delete AFTER DELETE ON transcript_events BEGIN
-  INSERT INTO search_events(search_events, rowid, content) VALUES ('delete', old.rowid, old.content);
+  INSERT INTO search_events(search_events, rowid, content, tool) VALUES ('delete', old.rowid, old.content, old.tool);
 END;
-CREATE TRIGGER IF NOT EXISTS search_events_update AFTER UPDATE OF content ON transcript_events BEGIN
-  INSERT INTO search_events(search_events, rowid, content) VALUES ('delete', old.rowid, old.content);
-  INSERT INTO search_events(rowid, content) VALUES (new.rowid, new.content);
+CREATE TRIGGER IF NOT EXISTS search_events_update AFTER UPDATE OF content, tool ON transcript_events BEGIN
+  INSERT INTO search_events(search_events, rowid, content, tool) VALUES ('delete', old.rowid, old.content, old.tool);
+  INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool);
 END;
 
 CREATE TRIGGER IF NOT EXISTS search_titles_insert AFTER INSERT ON sessions BEGIN
@@ -102,6 +102,18 @@ Result<bool> IndexExists(sqlite3* db) {
   return q.Int(0) > 0;
 }
 
+// An index of transcripts made before tool names were searchable lacks the
+// column: it is dropped with its triggers and made anew.
+Status DropOutdatedEventIndex(sqlite3* db) {
+  Stmt q(db, "SELECT COUNT(*) FROM pragma_table_info('search_events') WHERE name = 'tool'");
+  auto row = q.Step();
+  if (!row) return Fail(row.error());
+  if (q.Int(0) > 0) return Ok();
+  return Exec(db,
+              "DROP TRIGGER IF EXISTS search_events_insert; DROP TRIGGER IF EXISTS search_events_delete;"
+              "DROP TRIGGER IF EXISTS search_events_update; DROP TABLE IF EXISTS search_events;");
+}
+
 }  // namespace
 
 Status ApplySearchIndex(sqlite3* db) {
@@ -109,8 +121,19 @@ Status ApplySearchIndex(sqlite3* db) {
   if (!exists) return Fail(exists.error());
   if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
   auto st = [&]() -> Status {
+    bool rebuild_events = false;
+    if (*exists) {
+      if (auto st = DropOutdatedEventIndex(db); !st) return st;
+      auto still = IndexExists(db);
+      if (!still) return Fail(still.error());
+      rebuild_events = !*still;
+    }
     if (auto st = Exec(db, kTables); !st) return st;
     if (auto st = Exec(db, kTriggers); !st) return st;
+    if (rebuild_events) {
+      Logf("store: reconstruindo o índice de busca das transcrições");
+      return Exec(db, "INSERT INTO search_events(search_events) VALUES ('rebuild');");
+    }
     if (*exists) return Ok();
     Stmt any(db, "SELECT EXISTS (SELECT 1 FROM transcript_events)");
     if (auto row = any.Step(); row && *row && any.Int(0) != 0)

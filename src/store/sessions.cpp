@@ -223,7 +223,7 @@ Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note) {
 }
 
 Status SetSessionTitle(Store& s, std::string_view id, std::string_view title) {
-  return UpdateSession(s, true, "UPDATE sessions SET title = ? WHERE id = ?", title, id);
+  return UpdateSession(s, true, "UPDATE sessions SET title = ?, title_manual = 1 WHERE id = ?", title, id);
 }
 
 Result<bool> SetSessionTitleIfEmpty(Store& s, std::string_view id, std::string_view title) {
@@ -258,7 +258,8 @@ Status ArchiveSession(Store& s, std::string_view id) {
 }
 
 Status ClassifySession(Store& s, std::string_view id, std::string_view project_id) {
-  return UpdateSession(s, true, "UPDATE sessions SET project_id = ? WHERE id = ?", project_id, id);
+  return UpdateSession(s, true, "UPDATE sessions SET project_id = ?, project_manual = 1 WHERE id = ?",
+                       detail::NullIfEmpty(project_id), id);
 }
 
 Result<Project> PromoteSessionToProject(Store& s, std::string_view id, std::string_view name,

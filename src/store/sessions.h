@@ -67,6 +67,9 @@ inline constexpr int64_t kFailedStartWindowMs = 10000;
 // than 0 within kFailedStartWindowMs of the start.
 bool SessionFailed(const Session& s);
 
+// One entry of a transcript: a message, a tool call (kind "tool_call", the
+// input as JSON) or a tool's result (kind "tool_result"), with the tokens
+// and model the CLI recorded for it.
 struct TranscriptEvent {
   std::string SessionID;
   int64_t Seq = 0;
@@ -76,6 +79,12 @@ struct TranscriptEvent {
   int64_t TokensIn = 0;
   int64_t TokensOut = 0;
   int64_t CreatedAt = 0;
+  std::string Tool;
+  std::string CallID;
+  bool IsError = false;
+  std::string Model;
+  int64_t CacheRead = 0;
+  int64_t CacheWrite = 0;
 };
 
 // Fills an empty ID with a new UUID and an empty Status with "active"; the

@@ -23,6 +23,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return fail(st.error());
   if (auto st = ApplySchema(db); !st) return fail(st.error());
   if (auto st = MigrateColumns(db); !st) return fail(st.error());
+  if (auto st = MigrateData(db); !st) return fail(st.error());
   if (auto st = ApplySearchIndex(db); !st) return fail(st.error());
 
   std::unique_ptr<Store> s(new Store(db));

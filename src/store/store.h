@@ -70,6 +70,9 @@ class Store {
 // Schema creation and column migrations (used by Open; exposed for tests).
 Status ApplySchema(sqlite3* db);
 Status MigrateColumns(sqlite3* db);
+// Changes of stored data that a new version of a reader needs, each applied
+// once (counted in the database's user_version).
+Status MigrateData(sqlite3* db);
 // The full-text index with the triggers that keep it current; built once for
 // the rows of a database made before it.
 Status ApplySearchIndex(sqlite3* db);

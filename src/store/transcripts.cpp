@@ -20,9 +20,29 @@ Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_
   return q.Run();
 }
 
+namespace detail {
+
+std::string TranscriptInsertSQL(size_t rows) {
+  std::string sql =
+      "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at, "
+      "tool, call_id, is_error, model, cache_read, cache_write) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  for (size_t i = 1; i < rows; i++) sql += ",(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  return sql;
+}
+
+void BindTranscriptRow(Stmt& q, std::string_view session_id, int64_t seq, const TranscriptEvent& e, int64_t now) {
+  q.BindNoCopy(session_id).Bind(seq).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
+  q.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now);
+  q.BindNoCopy(e.Tool).BindNoCopy(e.CallID).Bind(int64_t{e.IsError ? 1 : 0}).BindNoCopy(e.Model);
+  q.BindAll(e.CacheRead, e.CacheWrite);
+}
+
+}  // namespace detail
+
 namespace {
 constexpr std::string_view kEventColumns =
-    "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at FROM transcript_events ";
+    "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at, tool, call_id, is_error, model, "
+    "cache_read, cache_write FROM transcript_events ";
 
 TranscriptEvent ScanEvent(const Stmt& q) {
   TranscriptEvent e;
@@ -34,6 +54,12 @@ TranscriptEvent ScanEvent(const Stmt& q) {
   e.TokensIn = q.Int(5);
   e.TokensOut = q.Int(6);
   e.CreatedAt = q.Int(7);
+  e.Tool = q.Text(8);
+  e.CallID = q.Text(9);
+  e.IsError = q.Int(10) != 0;
+  e.Model = q.Text(11);
+  e.CacheRead = q.Int(12);
+  e.CacheWrite = q.Int(13);
   return e;
 }
 
@@ -111,13 +137,10 @@ Status RestorePrunedTranscript(Store& s, std::string_view session_id,
     if (auto st = del.Run(); !st) return st;
     const int64_t now = Now();
     int64_t seq = 0;
-    Stmt ins(c.db(),
-             "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    Stmt ins(c.db(), detail::TranscriptInsertSQL(1));
     auto total = produce([&](const TranscriptEvent& e) -> Status {
       ins.Reset();
-      ins.BindNoCopy(session_id).Bind(++seq).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
-      ins.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now);
+      detail::BindTranscriptRow(ins, session_id, ++seq, e, now);
       return ins.Run();
     });
     if (!total) return Fail(total.error());

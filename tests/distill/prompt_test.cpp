@@ -26,12 +26,44 @@ store::TranscriptEvent Ev(std::string role, std::string content, std::string kin
   return e;
 }
 
+store::TranscriptEvent Failed(std::string role, std::string content) {
+  store::TranscriptEvent e = Ev(std::move(role), std::move(content), "tool_result");
+  e.IsError = true;
+  return e;
+}
+
+store::TranscriptEvent Tool(std::string kind, std::string name, std::string content, bool failed = false) {
+  store::TranscriptEvent e = Ev(kind == "tool_call" ? "assistant" : "tool", std::move(content), std::move(kind));
+  e.Tool = std::move(name);
+  e.IsError = failed;
+  return e;
+}
+
 }  // namespace
 
 TEST(Transcript, RenderedOneLinePerEventWithTheRoleInUpperCase) {
   EXPECT_EQ(RenderTranscript({Ev("user", "oi"), Ev("assistant", "olá\nmundo"), Ev("tool", "")}),
             "USER: oi\nASSISTANT: olá\nmundo\nTOOL: \n");
   EXPECT_EQ(RenderTranscript({}), "");
+}
+
+// Calls go in with their input on one line; of results only failures, by
+// their head; reasoning stays out.
+TEST(Transcript, ToolCallsAreRenderedCompactly) {
+  std::string long_output(2000, 'e');
+  EXPECT_EQ(RenderTranscript({Ev("user", "instale"), Ev("assistant", "pensando", "thinking"),
+                              Tool("tool_call", "Bash", "{\"command\":\"npm install\"}"),
+                              Tool("tool_result", "Bash", "npm ERR! code ERESOLVE\nmore", true),
+                              Tool("tool_call", "Bash", "{\"command\":\"pnpm install\"}"),
+                              Tool("tool_result", "Bash", "done"), Ev("assistant", "feito")}),
+            "USER: instale\n"
+            "FERRAMENTA Bash: {\"command\":\"npm install\"}\n"
+            "FALHA Bash: npm ERR! code ERESOLVE more\n"
+            "FERRAMENTA Bash: {\"command\":\"pnpm install\"}\n"
+            "ASSISTANT: feito\n");
+  std::string failed = RenderTranscript({Tool("tool_result", "Bash", long_output, true)});
+  EXPECT_LT(failed.size(), 500u);
+  EXPECT_NE(failed.find("…"), std::string::npos);
 }
 
 TEST(Transcript, TheUsualCutKeepsBothEndsAndNeverSplitsACharacter) {
@@ -199,7 +231,8 @@ TEST(Screening, ThresholdsOfErrorsAndSubstance) {
       {"traceback in any case", {{Ev("assistant", "veja o TraceBack abaixo")}}, {true, true, false}},
       {"falhou", {{Ev("assistant", "o build FALHOU")}}, {true, true, false}},
       {"exception", {{Ev("user", "NullPointerException")}}, {true, true, false}},
-      {"a tool's event", {{Ev("tool", "ok")}}, {true, true, false}},
+      {"a tool's result that worked", {{Ev("tool", "ok", "tool_result")}}, {true, false, false}},
+      {"a tool's result that failed", {{Failed("tool", "exit 1")}}, {true, true, false}},
       {"an event of kind error", {{Ev("assistant", "ok", "error")}}, {true, true, false}},
   };
   for (auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "adapter/pidev/pidev.h"
 #include "adapter/registry.h"
 #include "bus/bus.h"
+#include "core/text.h"
 #include "importer/passes.h"
 #include "metasession/meta.h"
 #include "store/headless_sessions.h"
@@ -63,6 +65,7 @@ struct Cli {
   std::string id;
   std::string fixture;  // folder under tests/fixtures
   std::function<std::shared_ptr<adapter::Adapter>(const std::string& root)> make;
+  std::string first_words;  // the title of the session the real program wrote
 };
 
 void PrintTo(const Cli& c, std::ostream* os) { *os << c.id; }
@@ -73,31 +76,36 @@ const Cli kClis[] = {
        auto a = std::make_shared<adapter::claudecode::Adapter>();
        a->ProjectsRoot = root + "/projects";
        return a;
-     }},
+     },
+     "call the echo tool"},
     {"codex", "codex",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::codex::Adapter>();
        a->SessionsRoot = root + "/sessions";
        return a;
-     }},
+     },
+     "call the echo tool"},
     {"gemini", "gemini",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::gemini::Adapter>();
        a->TmpRoot = root + "/tmp";
        return a;
-     }},
+     },
+     "call the echo tool"},
     {"opencode", "opencode",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::opencode::Adapter>();
        a->DBPath = root + "/opencode.db";
        return a;
-     }},
+     },
+     "call the echo tool"},
     {"pidev", "pi",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::pidev::Adapter>();
        a->SessionsRoot = root + "/sessions";
        return a;
-     }},
+     },
+     "hello n3131316342"},
 };
 
 class ImportTest : public ::testing::TestWithParam<Cli> {
@@ -296,8 +304,210 @@ TEST_P(ImportTest, GivesTheProjectOfTheExactFolder) {
   EXPECT_EQ(store::GetSession(*st, id)->ProjectID, exact->ID);
 }
 
+// Every session is titled by the user's first words (past the context the
+// CLIs inject), never by an id.
+TEST_P(ImportTest, TitlesSessionsByTheUsersFirstWords) {
+  ASSERT_EQ(Pass().Error, "");
+  for (const auto& s : Imported()) {
+    EXPECT_FALSE(s.Title.empty()) << s.ExternalRef.value_or("");
+    EXPECT_NE(s.Title, s.ExternalRef.value_or("")) << "titled by its id";
+  }
+  auto rich = Richest();
+  std::string id = *store::SessionIDByExternalRef(*st, rich.ExternalRef);
+  EXPECT_EQ(store::GetSession(*st, id)->Title, GetParam().first_words);
+}
+
+// Sessions join the project whose directory holds their folder most
+// closely, whenever the directories change, and leave it when the
+// directory goes; a session the user placed by hand stays where it is.
+TEST_P(ImportTest, SessionsFollowTheProjectsDirectories) {
+  ASSERT_EQ(Pass().Error, "");
+  auto rich = Richest();
+  ASSERT_FALSE(rich.Dir.empty());
+  std::string id = *store::SessionIDByExternalRef(*st, rich.ExternalRef);
+  auto project_of = [&] { return store::GetSession(*st, id)->ProjectID; };
+  EXPECT_EQ(project_of(), "");
+
+  std::string parent_dir = sfs::path(rich.Dir).parent_path().string();
+  auto parent = store::CreateProject(*st, "pai", "");
+  auto exact = store::CreateProject(*st, "exato", "");
+  auto sibling = store::CreateProject(*st, "vizinho", "");
+  ASSERT_EQ(*store::AddProjectDir(*st, sibling->ID, rich.Dir + "-web"), 0);  // a prefix, not a parent
+  EXPECT_EQ(project_of(), "");
+  EXPECT_GE(*store::AddProjectDir(*st, parent->ID, parent_dir + "/"), 1);
+  EXPECT_EQ(project_of(), parent->ID);
+  EXPECT_GE(*store::AddProjectDir(*st, exact->ID, rich.Dir), 1);
+  EXPECT_EQ(project_of(), exact->ID);
+  EXPECT_GE(*store::RemoveProjectDir(*st, exact->ID, rich.Dir), 1);
+  EXPECT_EQ(project_of(), parent->ID);
+  EXPECT_TRUE(store::RemoveProjectDir(*st, exact->ID, rich.Dir).error().Is(ErrorKind::NoRows));
+
+  // Placed by hand: directories no longer move it, nor does a new import.
+  ASSERT_TRUE(store::ClassifySession(*st, id, sibling->ID));
+  ASSERT_TRUE(store::AddProjectDir(*st, exact->ID, rich.Dir));
+  EXPECT_EQ(project_of(), sibling->ID);
+  EXPECT_EQ(*store::AttachSessionsByDir(*st), 0);
+}
+
+// A session stored by an older reader (placeholders for tool calls, an id
+// for a title) is read again whole: its row, analysis and links stay, its
+// events and title are replaced; once done, later passes leave it alone.
+TEST_P(ImportTest, ReadsAgainWhatAnOlderReaderStored) {
+  ASSERT_EQ(Pass().Error, "");
+  auto rich = Richest();
+  std::string id = *store::SessionIDByExternalRef(*st, rich.ExternalRef);
+  auto events = ad->ReadTranscript({GetParam().id, rich.ExternalRef, rich.Path}).Value;
+  ASSERT_TRUE(store::MarkSessionAnalyzed(*st, id));
+  auto p = store::CreateProject(*st, "escolhido", "");
+  ASSERT_TRUE(store::ClassifySession(*st, id, p->ID));
+  auto db = tmp.File("kelvra.db");
+  ExecSQL(db, "UPDATE transcript_events SET content = '[tool_use]', tool = '' WHERE session_id = '" + id +
+                  "'; INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) VALUES ('" +
+                  id + "', 9999, 'user', '', 'velho', 0); UPDATE sessions SET title = external_ref, reimport = 1 "
+                  "WHERE id = '" + id + "';");
+  auto rep = Pass();
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_EQ(rep.Imported, 0);
+  auto stored = *store::ListTranscriptEvents(*st, id);
+  ASSERT_EQ(stored.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(stored[i].Seq, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(stored[i].Content, events[i].Content) << i;
+    EXPECT_EQ(stored[i].Tool, events[i].Tool) << i;
+  }
+  auto sess = *store::GetSession(*st, id);
+  EXPECT_EQ(sess.Title, GetParam().first_words);
+  EXPECT_TRUE(sess.AnalyzedAt) << "read again in a new shape is not new work";
+  EXPECT_EQ(sess.ProjectID, p->ID);
+  EXPECT_EQ(Pass().Updated, 0);
+  EXPECT_EQ(store::ListTranscriptEvents(*st, id)->size(), events.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCli, ImportTest, ::testing::ValuesIn(kClis),
                          [](const auto& info) { return info.param.fixture; });
+
+// A CLI made to order: sessions and events given by the test.
+class ScriptedCli : public adapter::Adapter {
+ public:
+  std::vector<adapter::ExternalSession> sessions;
+  std::map<std::string, std::vector<adapter::TranscriptEvent>> events;
+
+  Result<adapter::CmdSpec> BuildInteractive(const adapter::SpawnOpts&) const override {
+    return Fail(adapter::ErrNotSupported());
+  }
+  adapter::Caps Capabilities() const override { return {}; }
+  adapter::ContextUse ContextUsage(const adapter::SessionRef&) const override { return {}; }
+  Result<adapter::Installed> Detect() const override { return adapter::Installed{}; }
+  Result<std::vector<adapter::ExternalSession>> DiscoverSessions(int64_t) const override { return sessions; }
+  std::string ID() const override { return "codex"; }
+  adapter::Partial<std::vector<adapter::TranscriptEvent>> ReadTranscript(const adapter::SessionRef& ref) const override {
+    auto it = events.find(ref.ExternalRef);
+    return {it == events.end() ? std::vector<adapter::TranscriptEvent>{} : it->second, Ok()};
+  }
+  adapter::Partial<std::string> RunHeadless(std::stop_token, const std::string&,
+                                            const adapter::HeadlessOpts&) const override {
+    return {"", Fail(adapter::ErrNotSupported())};
+  }
+};
+
+adapter::TranscriptEvent Said(std::string role, std::string text) {
+  return adapter::TranscriptEvent{.Role = std::move(role), .Kind = "text", .Content = std::move(text)};
+}
+
+// The title when the user's words give none: the CLI's own, else the CLI
+// and the folder; long words are cut at a word.
+TEST(Import, TitleFallsBackToTheCLIsThenToTheFolder) {
+  TempDir tmp;
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  ScriptedCli cli;
+  std::string long_words =
+      "<environment_context>\n<cwd>/x</cwd>\n</environment_context>\nrefatore o módulo de pagamentos para usar "
+      "a nova API de cobrança recorrente sem quebrar os testes antigos";
+  struct Case {
+    const char* ref;
+    std::string cli_title, dir;
+    std::vector<adapter::TranscriptEvent> events;
+    std::string want;
+  } cases[] = {
+      {"a", "", "/home/dev/loja", {Said("user", "  corrija\n o build  "), Said("assistant", "ok")}, "corrija o build"},
+      {"b", "Pagamentos", "/home/dev/loja", {Said("user", "<session_context>x</session_context>")}, "Pagamentos"},
+      {"c", "c", "/home/dev/loja/", {Said("assistant", "oi")}, "Sessão Codex em loja"},
+      {"d", "", "", {}, "Sessão Codex"},
+      {"e", "", "/x", {Said("user", long_words)},
+       "refatore o módulo de pagamentos para usar a nova API de cobrança recorrente…"},
+  };
+  for (auto& c : cases) {
+    cli.sessions.push_back({.Adapter = "codex", .ExternalRef = c.ref, .Title = c.cli_title, .Dir = c.dir});
+    cli.events[c.ref] = c.events;
+  }
+  ASSERT_EQ(imp.Import(cli).Error, "");
+  for (const auto& c : cases) {
+    auto got = store::GetSession(*st, *store::SessionIDByExternalRef(*st, c.ref))->Title;
+    EXPECT_EQ(got, c.want) << c.ref;
+    EXPECT_LT(RuneCount(got), 80u) << c.ref;
+  }
+  // A title the user gave survives a new read.
+  std::string id = *store::SessionIDByExternalRef(*st, "a");
+  ASSERT_TRUE(store::SetSessionTitle(*st, id, "meu nome"));
+  ExecSQL(tmp.File("kelvra.db"), "UPDATE sessions SET reimport = 1");
+  ASSERT_EQ(imp.Import(cli).Error, "");
+  EXPECT_EQ(store::GetSession(*st, id)->Title, "meu nome");
+}
+
+// A session an older reader stored under another reference (gemini's
+// folders) moves to its new reference with what the user decided, and is
+// read again; a second pass changes nothing.
+TEST(Import, FormerReferenceMovesTheRowToTheNewOne) {
+  TempDir tmp;
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  ScriptedCli old_reader;
+  old_reader.sessions.push_back({.Adapter = "codex", .ExternalRef = "pasta", .Dir = "/p"});
+  old_reader.events["pasta"] = {Said("user", "terceiro chat")};
+  ASSERT_EQ(imp.Import(old_reader).Imported, 1);
+  std::string id = *store::SessionIDByExternalRef(*st, "pasta");
+  ASSERT_TRUE(store::MarkSessionAnalyzed(*st, id));
+
+  ScriptedCli per_chat;
+  per_chat.sessions = {{.Adapter = "codex", .ExternalRef = "chat-1", .Dir = "/p"},
+                       {.Adapter = "codex", .ExternalRef = "chat-3", .Dir = "/p", .FormerRef = "pasta"}};
+  per_chat.events["chat-1"] = {Said("user", "primeiro chat")};
+  per_chat.events["chat-3"] = {Said("user", "terceiro chat"), Said("assistant", "feito")};
+  auto rep = imp.Import(per_chat);
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_EQ(rep.Imported, 1);
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, "chat-3"), id);
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, "pasta"), "");
+  EXPECT_EQ(*store::CountTranscriptEvents(*st, id), 2);
+  EXPECT_TRUE(store::GetSession(*st, id)->AnalyzedAt);
+  auto again = imp.Import(per_chat);
+  EXPECT_EQ(again.Imported + again.Updated, 0);
+  EXPECT_EQ(*store::CountTranscriptEvents(*st, id), 2);
+}
+
+// Our own runs that an earlier import took in, and sessions caught before
+// their CLI wrote anything, are removed; the user's sessions stay.
+TEST(Import, RemovesOwnRunsAndEmptyCatches) {
+  TempDir tmp;
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  ScriptedCli cli;
+  cli.sessions = {{.Adapter = "codex", .ExternalRef = "user", .Dir = "/p"},
+                  {.Adapter = "codex", .ExternalRef = "ours", .Dir = "/p"}};
+  cli.events["user"] = {Said("user", "oi")};
+  cli.events["ours"] = {Said("user", "resuma")};
+  ASSERT_EQ(imp.Import(cli).Imported, 2);
+  ExecSQL(tmp.File("kelvra.db"),
+          "INSERT INTO sessions (id, adapter, external_ref, mode, title, status, started_at) "
+          "VALUES ('vazia', 'claude-code', 'half', 'observed', '', 'ended', 1)");
+  ASSERT_TRUE(store::RememberHeadlessSession(*st, "codex", "ours"));
+  EXPECT_EQ(*store::RemoveOwnRunSessions(*st), 2);
+  EXPECT_NE(*store::SessionIDByExternalRef(*st, "user"), "");
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, "ours"), "");
+  EXPECT_EQ(*store::SessionIDByExternalRef(*st, "half"), "");
+  EXPECT_EQ(*store::RemoveOwnRunSessions(*st), 0);
+}
 
 // A transcript that retention pruned stays pruned when its source grows.
 TEST(Import, PrunedTranscriptIsNotRefilled) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -24,9 +25,12 @@ struct Watched {
   std::atomic<int> calls{0};
   std::unique_ptr<importer::Watcher> w;
   std::jthread loop;
-  explicit Watched(std::chrono::milliseconds debounce) {
+  explicit Watched(std::chrono::milliseconds debounce, std::vector<adapter::WatchRoot> roots = {}) {
     std::filesystem::create_directories(dir.path / "proj");
-    auto made = importer::Watcher::Create(dir.path.string(), debounce, [this] { ++calls; });
+    std::filesystem::create_directories(dir.path / "db" / "storage");
+    if (roots.empty()) roots = {{dir.path.string(), {".jsonl"}}};
+    for (auto& r : roots) r.Dir = (dir.path / r.Dir).string();
+    auto made = importer::Watcher::Create(roots, debounce, [this] { ++calls; });
     EXPECT_TRUE(made);
     w = std::move(*made);
     loop = std::jthread([this](std::stop_token stop) { w->Run(stop); });
@@ -66,6 +70,22 @@ TEST(Watcher, WatchesFoldersCreatedLater) {
   int after_folder = w.calls.load();
   Touch(w.dir.path / "new" / "deeper" / "s.jsonl");
   ASSERT_TRUE(w.WaitFor(after_folder + 1));
+}
+
+// Several CLIs at once, each with its own files: a database folder watched
+// alone (its subfolders are not its sessions) beside a tree of transcripts.
+TEST(Watcher, EachRootWithItsOwnFiles) {
+  Watched w(100ms, {{"proj", {".jsonl"}}, {"db", {"opencode.db", "opencode.db-wal"}, false}});
+  Touch(w.dir.path / "db" / "storage" / "opencode.db-wal");
+  Touch(w.dir.path / "db" / "notes.jsonl");
+  Touch(w.dir.path / "proj" / "x.db-wal");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(w.calls.load(), 0);
+  Touch(w.dir.path / "db" / "opencode.db-wal");
+  ASSERT_TRUE(w.WaitFor(1));
+  int after_db = w.calls.load();
+  Touch(w.dir.path / "proj" / "s.jsonl");
+  ASSERT_TRUE(w.WaitFor(after_db + 1));
 }
 
 }  // namespace
