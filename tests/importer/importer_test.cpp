@@ -66,6 +66,7 @@ struct Cli {
   std::string fixture;  // folder under tests/fixtures
   std::function<std::shared_ptr<adapter::Adapter>(const std::string& root)> make;
   std::string first_words;  // the title of the session the real program wrote
+  std::string real_ref;     // that session's reference
 };
 
 void PrintTo(const Cli& c, std::ostream* os) { *os << c.id; }
@@ -77,35 +78,35 @@ const Cli kClis[] = {
        a->ProjectsRoot = root + "/projects";
        return a;
      },
-     "call the echo tool"},
+     "call the echo tool", "b693caf5-b684-493e-adfa-072650734236"},
     {"codex", "codex",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::codex::Adapter>();
        a->SessionsRoot = root + "/sessions";
        return a;
      },
-     "call the echo tool"},
+     "call the echo tool", "01a27780-8495-74e3-b407-f734e4356e6d"},
     {"gemini", "gemini",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::gemini::Adapter>();
        a->TmpRoot = root + "/tmp";
        return a;
      },
-     "call the echo tool"},
+     "call the echo tool", "8a6af4a6-eaea-4086-af17-2e070c57b19a"},
     {"opencode", "opencode",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::opencode::Adapter>();
        a->DBPath = root + "/opencode.db";
        return a;
      },
-     "call the echo tool"},
+     "call the echo tool", "ses_d887f45e9ffeV0uz6qiyUUc5mD"},
     {"pidev", "pi",
      [](const std::string& root) {
        auto a = std::make_shared<adapter::pidev::Adapter>();
        a->SessionsRoot = root + "/sessions";
        return a;
      },
-     "hello n3131316342"},
+     "hello n3131316342", "01a27780-d46c-7290-a0c9-5a494e56ee74"},
 };
 
 class ImportTest : public ::testing::TestWithParam<Cli> {
@@ -130,17 +131,14 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
 
   int64_t Events(const std::string& id) { return *store::CountTranscriptEvents(*st, id); }
 
-  // The session the real program wrote: the most events, with its folder.
+  // The session the real program wrote in the shared fixtures.
   adapter::ExternalSession Richest() {
     auto found = ad->DiscoverSessions(0);
     EXPECT_TRUE(found && !found->empty());
-    adapter::ExternalSession best;
-    size_t most = 0;
-    for (auto& s : *found) {
-      auto n = ad->ReadTranscript({GetParam().id, s.ExternalRef, s.Path}).Value.size();
-      if (!s.Dir.empty() && n > most) most = n, best = s;
-    }
-    return best;
+    for (auto& s : *found)
+      if (s.ExternalRef == GetParam().real_ref) return s;
+    ADD_FAILURE() << "no session " << GetParam().real_ref;
+    return {};
   }
 
   // The file that holds the session: opencode's one database, or the
@@ -272,7 +270,7 @@ TEST_P(ImportTest, LeavesOutSessionsOpenedByOurPrompts) {
   auto events = ad->ReadTranscript({GetParam().id, rich.ExternalRef, rich.Path}).Value;
   std::string first_user;
   for (const auto& e : events)
-    if (e.Role == "user" && metasession::SkipSessionContext(e.Content).size() == e.Content.size()) {
+    if (e.Role == "user" && !e.Content.empty() && metasession::UserWords(e.Content).size() == e.Content.size()) {
       first_user = e.Content;
       break;
     }
@@ -364,7 +362,7 @@ TEST_P(ImportTest, ReadsAgainWhatAnOlderReaderStored) {
   ExecSQL(db, "UPDATE transcript_events SET content = '[tool_use]', tool = '' WHERE session_id = '" + id +
                   "'; INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) VALUES ('" +
                   id + "', 9999, 'user', '', 'velho', 0); UPDATE sessions SET title = external_ref, reimport = 1 "
-                  "WHERE id = '" + id + "';");
+                  "WHERE id = '" + id + "'; DELETE FROM import_files;");
   auto rep = Pass();
   EXPECT_EQ(rep.Error, "");
   EXPECT_EQ(rep.Imported, 0);

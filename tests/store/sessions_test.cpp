@@ -168,7 +168,8 @@ TEST_F(Transcripts, SequenceListPruneAndExpiry) {
   EXPECT_EQ(EncodeAnswer(ToJson((*evs)[0])),
             "{\"session_id\":\"" + s->ID +
                 "\",\"seq\":1,\"role\":\"user\",\"kind\":\"text\",\"content\":\"oi\",\"tokens_in\":3,"
-                "\"tokens_out\":0,\"created_at\":1000}\n");
+                "\"tokens_out\":0,\"created_at\":1000,\"tool\":\"\",\"call_id\":\"\",\"is_error\":false,\"model\":\"\","
+            "\"cache_read_tokens\":0,\"cache_write_tokens\":0}\n");
 
   SetNow(2000);
   ASSERT_TRUE(EndSession(*store, s->ID));  // s ended at 2000, live started at 1000
