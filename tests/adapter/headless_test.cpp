@@ -179,30 +179,6 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
   }
 }
 
-// Without an answer file the last agent message among the events answers;
-// without one either, what the program printed besides its events.
-TEST(Headless, CodexFallsBackToItsEventsWhenTheAnswerFileIsEmpty) {
-  TempDir record, tmp;
-  EnvGuard env;
-  UseFakes(env, record.path);
-  env.Set("TMPDIR", tmp.path);
-  env.Set("FAKE_NO_LAST", "1");
-  env.Set("FAKE_ANSWER", "  from the event  ");
-  env.Set("FAKE_STDOUT", "  from stdout\nsecond line  ");
-  struct Case {
-    bool message_event;
-    const char* want;
-  };
-  for (const Case& c : {Case{true, "from the event"}, Case{false, "from stdout\nsecond line"}}) {
-    if (c.message_event) env.Unset("FAKE_NO_MESSAGE");
-    else env.Set("FAKE_NO_MESSAGE", "1");
-    auto out = codex::New().RunHeadless({}, "p", HeadlessOpts{});
-    ASSERT_TRUE(out.status) << c.want;
-    EXPECT_EQ(out.Value, c.want);
-  }
-  EXPECT_EQ(CountTemp(tmp.path, "codex-last-"), 0);
-}
-
 TEST(Headless, CancellingKillsTheWholeProcessGroup) {
   TempDir record, tmp;
   EnvGuard env;
@@ -426,12 +402,4 @@ TEST(Headless, SessionIDsInEachProgramsOutput) {
       {"pi", pidev::ExtractSessionID, "{\"type\":\"message_end\",\"id\":\"m1\"}\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.output), c.want) << c.program << ": " << c.output.substr(0, 60);
-
-  // The codex events also carry the answer, and other lines are kept apart.
-  auto ev = codex::ParseExecEvents(
-      "warning line\n{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"first\"}}\n"
-      "{\"type\":\"item.completed\",\"item\":{\"type\":\"reasoning\",\"text\":\"no\"}}\n"
-      "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"last\"}}\n");
-  EXPECT_EQ(ev.LastMessage, "last");
-  EXPECT_EQ(ev.Other, "warning line");
 }

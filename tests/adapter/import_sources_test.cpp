@@ -29,6 +29,7 @@ namespace {
 const std::string kClaudeFile = "-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl";
 const std::string kCodexFile = "2026/12/15/rollout-2026-12-15T02-20-40-01a27780-8495-74e3-b407-f734e4356e6d.jsonl";
 const std::string kGeminiChat = "project/chats/session-2026-12-15T02-20-8a6af4a6.jsonl";
+const std::string kGeminiChatID = "8a6af4a6-eaea-4086-af17-2e070c57b19a";
 const std::string kPiFile = "--home-dev-project--/2026-12-15T02-21-01-421Z_01a27780-d46c-7290-a0c9-5a494e56ee74.jsonl";
 
 void SetMtime(const std::string& path, int64_t sec) {
@@ -149,13 +150,17 @@ TEST(FileSource, ListingAndReadingTheFilesFindsWhatDiscoveryFinds) {
   const Want wants[] = {
       {"claude-code", {"-home-dev-other/ours.jsonl", "-home-dev-other/untitled.jsonl", kClaudeFile}},
       {"codex", {kCodexFile, "2026/12/16/rollout-2026-12-16T08-00-00-nometa.jsonl"}},
+      // A chat file is a session; a folder of the older layout (no chat
+      // files) is one, with its files.
       {"gemini",
        {"bare", "bare/.project_root", "checkpointed", "checkpointed/.project_root", "checkpointed/chats/old.json",
-        "checkpointed/checkpoints/cp.json", "logonly", "logonly/logs.json", "project", "project/.project_root",
-        kGeminiChat, "project/logs.json"}},
+        "checkpointed/checkpoints/cp.json", "logonly", "logonly/logs.json", kGeminiChat}},
       {"opencode", {"opencode.db"}},
-      {"pidev", {"--home-dev-other--/2026-12-15T03-00-00-000Z_title.jsonl", "--home-dev-other--/noheader.jsonl",
-                 kPiFile}},
+      {"pidev",
+       {"--home-dev-other--/2026-12-15T03-00-00-000Z_title.jsonl", "--home-dev-other--/2026-12-16T10-00-00-000Z_named.jsonl",
+        "--home-dev-other--/noheader.jsonl", kPiFile,
+        "--home-dev-project--/2026-12-18T00-27-37-993Z_01a2868c-1888-73a1-8d81-97b9251957a7.jsonl",
+        "--home-dev-project--/2026-12-18T00-27-46-008Z_01a2868c-37cd-7273-a7b0-b7bb27e45c4a.jsonl"}},
   };
   for (const auto& w : wants) {
     Copy c = MakeCopy(w.name);
@@ -176,7 +181,9 @@ TEST(FileSource, ListingAndReadingTheFilesFindsWhatDiscoveryFinds) {
   ASSERT_TRUE(projects);
   std::vector<std::string> refs;
   for (const auto& s : *projects) refs.push_back(s.ExternalRef);
-  EXPECT_EQ(refs, (std::vector<std::string>{"bare", "project"}));  // each folder once, nothing outside the root
+  // An older-layout folder and a chat; nothing outside the root, nor a
+  // chat folder's other files.
+  EXPECT_EQ(refs, (std::vector<std::string>{"bare", kGeminiChatID}));
 }
 
 // A file written to since the last listing comes back with its new size and
@@ -195,7 +202,7 @@ TEST(FileSource, AChangedFileIsListedWithItsNewSizeAndTime) {
       {"codex", kCodexFile,
        R"({"timestamp":"2026-12-15T09:00:00Z","type":"event_msg","payload":{"type":"task_complete"}})" "\n",
        "01a27780-8495-74e3-b407-f734e4356e6d"},
-      {"gemini", kGeminiChat, R"({"$set":{"lastUpdated":"2026-12-15T09:00:00Z"}})" "\n", "project"},
+      {"gemini", kGeminiChat, R"({"$set":{"lastUpdated":"2026-12-15T09:00:00Z"}})" "\n", kGeminiChatID},
       {"pidev", kPiFile, R"({"type":"model_change","id":"zz","timestamp":"2026-12-15T09:00:00Z"})" "\n",
        "01a27780-d46c-7290-a0c9-5a494e56ee74"},
   };
@@ -251,8 +258,8 @@ TEST(FileSource, AChangedFileIsListedWithItsNewSizeAndTime) {
   sqlite3_close(writer);
 }
 
-// Discovery with a time still works through the listing: only the files (or,
-// for gemini, the project folders with an entry) changed since then.
+// Discovery with a time still works through the listing: only the files
+// changed since then.
 TEST(FileSource, DiscoverySinceUsesTheListedTimes) {
   for (const char* name : {"claude-code", "codex", "gemini", "pidev"}) {
     Copy c = MakeCopy(name);
@@ -278,6 +285,7 @@ TEST(TranscriptStreamer, StreamsTheSameEventsAndStopsWhenAsked) {
   claudecode::Adapter claude;
   codex::Adapter codex;
   pidev::Adapter pi;
+  gemini::Adapter gem;
   struct Case {
     const Adapter* adapter;
     std::string path;
@@ -288,6 +296,8 @@ TEST(TranscriptStreamer, StreamsTheSameEventsAndStopsWhenAsked) {
       {&codex, Fixtures("codex/sessions/" + kCodexFile)},
       {&pi, Fixtures("pi/sessions/--home-dev-other--/2026-12-15T03-00-00-000Z_title.jsonl")},
       {&pi, Fixtures("pi/sessions/" + kPiFile)},
+      {&gem, Fixtures("gemini/tmp/" + kGeminiChat)},
+      {&gem, Fixtures("gemini/perchat/work/chats/session-2026-12-18T00-35-cccccccc.jsonl")},
   };
   auto same = [](const TranscriptEvent& a, const TranscriptEvent& b) {
     return a.Role == b.Role && a.Kind == b.Kind && a.Content == b.Content && a.TokensIn == b.TokensIn &&
@@ -326,9 +336,8 @@ namespace {
 
 // A copy of a program's real session whose first user text is `text`, and
 // the adapter reading it. gemini-log keeps the older logs.json beside the
-// conversation log (its first message then counts); gemini reads the
-// conversation log alone, whose first user message is the program's
-// <session_context> block.
+// chat (which the chat's reading leaves aside); in both the chat's first
+// user message is the program's <session_context> block.
 Copy Planted(const std::string& name, const std::string& text) {
   const std::string escaped = [&] {
     std::string q = nlohmann::json(text).dump();

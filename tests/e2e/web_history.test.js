@@ -1,9 +1,10 @@
 // The history of sessions and the transcript viewer in the browser: sessions
 // imported from Claude Code's own files listed newest first with the CLI's
 // dates, filters and page in the address (kept on reload), the empty state
-// and a live import; a transcript with role labels, folded tool entries, a
-// long content cut short, pages of events and ?seq= opening at one event; a
-// launched session without imported copy; a wide screen and a phone.
+// and a live import; a transcript with role labels, tool calls as one line
+// with their results folded under them (across pages too), a long content
+// cut short, pages of events and ?seq= opening at one event; a launched
+// session without imported copy; a wide screen and a phone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -25,16 +26,23 @@ const HALF_HOUR = 30 * 60_000;
 const title = (i) => `Sessão ${String(i).padStart(2, '0')}`;
 
 // The long conversation: Markdown from the assistant, a tool call and its
-// result, a long paste, then plain exchanges up to 450 entries.
+// result, a long paste, then plain exchanges up to 450 entries. Its title is
+// the user's first words.
+const BIG_TITLE = 'Migre o banco para Postgres';
 const LONG_PASTE = Array.from({ length: 60 }, (_, i) => `linha ${i + 1} do log`).join('\n');
 const BIG = [
-  ['user', 'Migre o banco para Postgres'],
+  ['user', BIG_TITLE],
   ['assistant', [{ type: 'text', text: '**Plano** da migração:\n\n- criar o schema\n- copiar os dados' }]],
   ['assistant', [{ type: 'text', text: 'Vou rodar os testes' }, { type: 'tool_use', id: 't1', name: 'Bash', input: { command: 'npm test' } }]],
   ['user', [{ type: 'tool_result', tool_use_id: 't1', content: 'ok' }]],
   ['user', LONG_PASTE],
   ...Array.from({ length: 445 }, (_, i) => [i % 2 ? 'assistant' : 'user', `mensagem ${i + 6}`]),
 ];
+// A call that ends the first page of events, its result starting the second.
+BIG[198] = ['assistant', [{ type: 'tool_use', id: 't2', name: 'Grep', input: { pattern: 'TODO', path: 'src' } }]];
+BIG[199] = ['user', [{ type: 'tool_result', tool_use_id: 't2', content: 'src/db.ts:3: TODO migrar' }]];
+// The reply with text and a tool call is two events.
+const BIG_EVENTS = BIG.length + 1;
 
 let k, browser, big, launched;
 before(async () => {
@@ -47,14 +55,15 @@ before(async () => {
       start: T0 + i * DAY,
       stepMs: HALF_HOUR,
       messages: [
-        ['user', `pergunta ${i}`],
+        // The user's first words are the session's title.
+        ['user', title(i)],
         ['assistant', [{ type: 'text', text: `resposta ${i}` }]],
       ],
     });
   writeClaudeSession(home, { title: 'Migração do banco', start: T0 + 100 * DAY, stepMs: 1000, messages: BIG });
   k = await startKelvra({ root, env: { PATH: `${FAKES}:${process.env.PATH}` } });
   await waitForHistory(k.url, SMALL + 1);
-  big = await importedId('Migração do banco');
+  big = await importedId(BIG_TITLE);
   // A session launched here, ended before its CLI's files were imported.
   ({ json: launched } = await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'claude-code', skill: '', dirs: [] } }));
   await call(k.url, 'POST', `/api/sessions/${launched.id}/kill`);
@@ -85,7 +94,7 @@ test("history: newest first with the CLI's own dates, origin and status, pages o
   assert.equal(await rows(page).count(), 50);
   const first = await titles(page);
   // The launch is the newest (no CLI dates: its own start); then by the CLI's last update.
-  assert.deepEqual(first.slice(1, 4), ['Migração do banco', title(SMALL), title(SMALL - 1)]);
+  assert.deepEqual(first.slice(1, 4), [BIG_TITLE, title(SMALL), title(SMALL - 1)]);
   assert.equal(first.at(-1), title(SMALL - 47));
 
   const s55 = row(page, title(55));
@@ -99,8 +108,8 @@ test("history: newest first with the CLI's own dates, origin and status, pages o
   await launchedRow.getByText('Encerrada', { exact: true }).waitFor();
   assert.equal(await launchedRow.getByTestId('hist-start').innerText(), fmt.format(launched.started_at));
   assert.equal(
-    (await row(page, 'Migração do banco').locator('td[data-label="Eventos"]').innerText()).trim(),
-    String(BIG.length),
+    (await row(page, BIG_TITLE).locator('td[data-label="Eventos"]').innerText()).trim(),
+    String(BIG_EVENTS),
   );
   await page.getByText('Página 1 de 2').waitFor();
   await shot(page, 'history-wide');
@@ -178,7 +187,7 @@ test('history: the empty state imports on demand and the new session arrives liv
     await page.getByText(/importadas automaticamente/).waitFor();
     await waitForLive(page);
     await shot(page, 'history-empty');
-    writeClaudeSession(k2.home, { title: 'Chegou agora', start: T0, messages: [['user', 'oi'], ['assistant', 'olá']] });
+    writeClaudeSession(k2.home, { start: T0, messages: [['user', 'Chegou agora'], ['assistant', 'olá']] });
     await page.getByRole('main').getByRole('button', { name: 'Importar agora' }).last().click();
     await page.getByRole('link', { name: 'Chegou agora', exact: true }).waitFor();
     await page.getByTestId('history-count').filter({ hasText: '1 sessão' }).waitFor();
@@ -189,33 +198,32 @@ test('history: the empty state imports on demand and the new session arrives liv
   }
 });
 
-test('transcript: roles, Markdown, folded tool entries, a long content, pages of events', async () => {
-  const page = await openPage(browser, `${k.url}/historico?q=Migra`, { viewport: WIDE, ...TZ });
-  await page.getByRole('link', { name: 'Migração do banco', exact: true }).click();
+test('transcript: roles, Markdown, tool calls folded with their results, a long content, pages of events', async () => {
+  const page = await openPage(browser, `${k.url}/historico?q=Migre`, { viewport: WIDE, ...TZ });
+  await page.getByRole('link', { name: BIG_TITLE, exact: true }).click();
   await page.waitForURL(`**/historico/${big}`);
-  await page.getByRole('heading', { level: 1, name: 'Migração do banco' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: BIG_TITLE }).waitFor();
   const { total } = await api('GET', `/api/sessions/${big}/transcript?limit=1`);
-  assert.equal(total, BIG.length);
+  assert.equal(total, BIG_EVENTS);
   await page.locator('.tr-facts').getByText(`${total} eventos`).waitFor();
   await page.locator('.tr-facts').getByText(`início ${fmt.format(T0 + 100 * DAY)}`).waitFor();
 
-  const items = page.locator('.tr-event');
+  // One entry per event, but a result sits under its call.
+  const items = page.locator('.tr-list > li');
   await page.getByTestId('tr-range').filter({ hasText: `Eventos 1–200 de ${total}` }).waitFor();
-  assert.equal(await items.count(), 200);
-  const roles = await page.locator('.tr-event .tr-role').evaluateAll((els) => els.slice(0, 5).map((e) => e.textContent));
-  assert.deepEqual(roles, ['usuário', 'assistente', 'assistente', 'usuário', 'usuário']);
+  assert.equal(await items.count(), 199);
+  const roles = await page.locator('.tr-event .tr-role').evaluateAll((els) => els.slice(0, 3).map((e) => e.textContent));
+  assert.deepEqual(roles, ['usuário', 'assistente', 'assistente']);
   await items.nth(1).locator('strong', { hasText: 'Plano' }).waitFor();
+  await items.nth(2).getByText('Vou rodar os testes').waitFor();
 
-  // The tool call and its result start folded to one line and open on click.
-  const call_ = items.nth(2);
-  await call_.getByText('chamada de ferramenta').waitFor();
-  await call_.locator('.tr-preview', { hasText: 'Vou rodar os testes' }).waitFor();
+  // The tool call is one line, its result folded under it until opened.
+  const call_ = items.nth(3);
+  assert.equal(await call_.locator('.tr-call-title').innerText(), 'Bash · npm test');
   assert.equal(await call_.locator('details').getAttribute('open'), null);
-  assert.equal(await call_.locator('.tr-pre').isVisible(), false);
+  assert.equal(await call_.getByRole('region').count(), 0);
   await call_.locator('summary').click();
-  assert.match(await call_.locator('.tr-pre').innerText(), /\[tool_use\]/);
-  await items.nth(3).getByText('resultado de ferramenta').waitFor();
-  assert.equal(await items.nth(3).locator('.tr-pre').isVisible(), false);
+  assert.equal((await call_.getByRole('region', { name: 'Resultado de Bash' }).locator('.tr-pre').innerText()).trim(), 'ok');
 
   // The long paste shows its start, the rest on request.
   const long = items.nth(4);
@@ -227,13 +235,19 @@ test('transcript: roles, Markdown, folded tool entries, a long content, pages of
   assert.match(await long.locator('.tr-body').innerText(), /linha 60 do log/);
   await shot(page, 'transcript-wide');
 
+  // The last call of the page gets its result with the next page.
+  const grep = page.locator('.tr-call', { has: page.locator('.tr-call-title', { hasText: 'Grep · TODO' }) });
+  await grep.locator('summary').click();
+  await grep.getByText('O resultado não está entre os eventos carregados.').waitFor();
   await page.getByRole('button', { name: 'Carregar mais' }).click();
   await page.getByTestId('tr-range').filter({ hasText: `Eventos 1–400 de ${total}` }).waitFor();
+  await grep.getByRole('region', { name: 'Resultado de Grep' }).getByText('src/db.ts:3: TODO migrar').waitFor();
   await page.getByRole('button', { name: 'Carregar mais' }).click();
   await page.getByTestId('tr-range').filter({ hasText: `Eventos 1–${total} de ${total}` }).waitFor();
-  assert.equal(await items.count(), total);
+  assert.equal(await items.count(), total - 2);
   assert.equal(await page.getByRole('button', { name: 'Carregar mais' }).count(), 0);
-  const seqs = await items.evaluateAll((els) => els.map((e) => Number(e.dataset.seq)));
+  // Both calls are open, so every event is on the page.
+  const seqs = await page.locator('.tr-list [data-seq]').evaluateAll((els) => els.map((e) => Number(e.dataset.seq)));
   assert.deepEqual(seqs, [...seqs].sort((a, b) => a - b), 'events in order');
   assert.equal(new Set(seqs).size, total, 'each event once');
   assert.deepEqual(page.errors, []);

@@ -52,7 +52,7 @@ test('projects: create a project with two directories chosen in the picker, add 
   assert.deepEqual(project.dirs, [join(k.home, 'code/alpha'), join(k.home, 'code/beta')]);
   assert.equal(project.description, 'Front e back da loja');
   const shown = await page.getByRole('list', { name: 'Diretórios do projeto' }).getByRole('listitem').allInnerTexts();
-  assert.deepEqual(shown, project.dirs);
+  assert.deepEqual(shown.map((s) => s.replace('×', '').trim()), project.dirs);
 
   // Add a third directory later; those already in the project are marked.
   await page.getByRole('button', { name: 'Adicionar diretórios' }).click();

@@ -14,6 +14,7 @@
 #include "adapter/registry.h"
 #include "fakes/child.h"
 #include "core/json.h"
+#include "store/db.h"
 #include "store/headless_sessions.h"
 #include "store/store.h"
 
@@ -244,13 +245,26 @@ TEST_F(RunnerTest, TheSessionEachProgramReportsIsRemembered) {
       {"opencode", "ses_failedrun0000000000000000", true},
       {"pidev", "0a8c1d2e-0000-4000-8000-000000000005", true},
   };
+  auto remembered = [&] {
+    auto c = st->Acquire();
+    store::Stmt q(c.db(), "SELECT COUNT(*) FROM headless_sessions");
+    EXPECT_TRUE(q.Step());
+    return q.Int(0);
+  };
   for (const auto& c : cases) {
     env_.Set("FAKE_SESSION_ID", c.session);
     env_.Set("FAKE_EXIT", c.fails ? "3" : "0");
     EXPECT_FALSE(store::IsHeadlessSession(*st, c.session)) << c.id;
+    const int64_t before = remembered();
     auto got = runner.Run({}, "p", headless::RunOpts{.adapter_id = c.id});
     EXPECT_EQ(bool(got), !c.fails) << c.id;
-    EXPECT_TRUE(store::IsHeadlessSession(*st, c.session)) << c.id << (c.fails ? " (failed run)" : "");
+    if (reg.Get(c.id)->Capabilities().OwnSessionID) {
+      // Given the id we chose and recorded before the start, the program's own is never used.
+      EXPECT_EQ(remembered(), before + 1) << c.id;
+      EXPECT_FALSE(store::IsHeadlessSession(*st, c.session)) << c.id;
+    } else {
+      EXPECT_TRUE(store::IsHeadlessSession(*st, c.session)) << c.id << (c.fails ? " (failed run)" : "");
+    }
   }
   // Only what the programs reported.
   EXPECT_FALSE(store::IsHeadlessSession(*st, "fake"));
@@ -277,5 +291,9 @@ TEST_F(RunnerTest, GeminiRunsInAPrivateFolderRememberTheirProjectFolder) {
   std::string folder = projects["projects"].begin().value();
   EXPECT_EQ(folder.rfind("kelvra-gemini-", 0), 0u) << folder;
   EXPECT_TRUE(store::IsHeadlessSession(*st, folder));
-  EXPECT_TRUE(store::IsHeadlessSession(*st, "4232d4a0-0e4f-4bd9-a522-397c12c872a9"));  // the fake's default id
+  // The chat's id, given at the start, and the folder.
+  auto c = st->Acquire();
+  store::Stmt q(c.db(), "SELECT COUNT(*) FROM headless_sessions WHERE adapter = 'gemini'");
+  ASSERT_TRUE(q.Step());
+  EXPECT_EQ(q.Int(0), 2);
 }

@@ -105,7 +105,7 @@ class TestCli : public adapter::Adapter, public adapter::ProgressDiscoverer {
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
-      adapter::TranscriptEvent e{++n % 2 ? "user" : "assistant", "text", line, 0, 0, 0};
+      adapter::TranscriptEvent e{.Role = ++n % 2 ? "user" : "assistant", .Kind = "text", .Content = line};
       if (!fn(std::move(e))) break;
     }
     return Ok();

@@ -169,8 +169,11 @@ export interface HistoryPage {
 }
 
 // One entry of a transcript, as the CLI stored it. Roles: user, assistant,
-// system, tool; kinds: text, tool_use, tool_result, thinking, error (others
-// may appear).
+// system, tool. Kinds: "text" (a message; "" in older rows), "thinking",
+// "tool_call" (content: the input as compact JSON), "tool_result" (content:
+// the result text); older rows hold the placeholders "[tool_use]" and
+// "[tool_result]" with the kinds tool_use and tool_result. A very long input
+// or result keeps its head and tail around "[… N bytes omitidos …]".
 export interface TranscriptEvent {
   session_id: string;
   seq: number;
@@ -180,6 +183,16 @@ export interface TranscriptEvent {
   tokens_in: number;
   tokens_out: number;
   created_at: number;
+  // The tool's name, on a call and on the result that answers it.
+  tool: string;
+  // Links a result to its call; "" when the CLI keeps none.
+  call_id: string;
+  // A tool result the CLI marked as failed.
+  is_error: boolean;
+  // The model that wrote an assistant event; "" when unknown.
+  model: string;
+  cache_read_tokens: number;
+  cache_write_tokens: number;
 }
 
 export interface TranscriptPage {
@@ -322,6 +335,10 @@ export const updateProject = (id: string, p: { name: string; description: string
 export const deleteProject = (id: string) => api.del<void>(`/api/projects/${enc(id)}`);
 
 export const addProjectDirs = (id: string, dirs: string[]) => api.post<Project>(`/api/projects/${enc(id)}/dirs`, { dirs });
+// Takes one directory out of the project (nothing on disk changes); the
+// sessions imported from it leave the project. 404 when it is not one of them.
+export const removeProjectDir = (id: string, dir: string) =>
+  api.del<Project>(`/api/projects/${enc(id)}/dirs` + query({ dir }));
 
 export const getMemory = (projectId: string) => api.get<MemoryVersion>(`/api/projects/${enc(projectId)}/memory`);
 export const saveMemory = (projectId: string, content: string, note: string) =>

@@ -14,6 +14,7 @@ export const EV = {
   sessionHandoff: 'session.handoff',
   sessionUpdated: 'session.updated',
   sessionDeleted: 'session.deleted',
+  sessionsAttached: 'sessions.attached',
   projectDeleted: 'project.deleted',
 
   memorySaved: 'memory.saved',
@@ -70,6 +71,10 @@ export interface EventPayloads {
   // The session's title (or another shown field) changed.
   'session.updated': { id: string };
   'session.deleted': { id: string };
+  // Imported sessions changed project by their folder: a project or one of
+  // its directories came or went, or a retrospective group was approved.
+  // `count` is how many moved; 0 when not counted.
+  'sessions.attached': { count: number };
   'project.deleted': { project_id: string };
 
   'memory.saved': { project_id: string; version_id: number };

@@ -41,35 +41,58 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   return c;
 }
 
-std::string ExtractResult(const std::string& output) {
-  auto v = nlohmann::json::parse(output, nullptr, false);
-  auto result_of = [](const nlohmann::json& o, std::string& out) {
+namespace {
+
+// The output's result object: the object itself, or the last `result` event
+// of an array of events; null when it has none.
+const nlohmann::json* ResultObject(const nlohmann::json& v) {
+  auto is_result = [](const nlohmann::json& o) {
     if (!o.is_object()) return false;
     auto t = o.find("type");
-    if (t == o.end() || !t->is_string() || *t != "result") return false;
-    auto r = o.find("result");
-    out = r != o.end() && r->is_string() ? r->get<std::string>() : "";
-    return true;
+    return t != o.end() && t->is_string() && *t == "result";
   };
-  std::string out;
-  if (v.is_object() && result_of(v, out)) return out;
+  if (is_result(v)) return &v;
   if (v.is_array()) {
     for (auto it = v.rbegin(); it != v.rend(); ++it)
-      if (result_of(*it, out)) return out;
+      if (is_result(*it)) return &*it;
   }
-  return output;
+  return nullptr;
+}
+
+std::string StringOf(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string ExtractResult(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  const auto* r = ResultObject(v);
+  return r ? StringOf(*r, "result") : output;
+}
+
+std::string ExtractError(const std::string& output) {
+  auto v = nlohmann::json::parse(output, nullptr, false);
+  const auto* r = ResultObject(v);
+  if (!r) return "";
+  auto flag = r->find("is_error");
+  if (flag == r->end() || !flag->is_boolean() || !flag->get<bool>()) return "";
+  if (auto why = StringOf(*r, "result"); !IsBlank(why)) return std::string(TrimSpace(why));
+  if (auto errors = r->find("errors"); errors != r->end() && errors->is_array()) {
+    for (const auto& e : *errors)
+      if (e.is_string() && !IsBlank(e.get<std::string>())) return std::string(TrimSpace(e.get<std::string>()));
+  }
+  if (auto subtype = StringOf(*r, "subtype"); !subtype.empty()) return "claude falhou: " + subtype;
+  return "claude falhou sem dizer por quê";
 }
 
 std::string ExtractSessionID(const std::string& output) {
   auto v = nlohmann::json::parse(output, nullptr, false);
-  auto id_of = [](const nlohmann::json& o) {
-    auto id = o.is_object() ? o.find("session_id") : o.end();
-    return id != o.end() && id->is_string() ? id->get<std::string>() : std::string();
-  };
-  if (v.is_object()) return id_of(v);
+  if (v.is_object()) return StringOf(v, "session_id");
   if (v.is_array()) {
     for (const auto& e : v)
-      if (auto id = id_of(e); !id.empty()) return id;
+      if (auto id = e.is_object() ? StringOf(e, "session_id") : ""; !id.empty()) return id;
   }
   return "";
 }
@@ -79,6 +102,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // The prompt goes on standard input; a model that cannot be reached fails
   // after two tries instead of the program's long retry loop.
   Command cmd{"claude", {"-p", "--output-format", "json"}, {"CLAUDE_CODE_MAX_RETRIES=2"}, o.WorkingDir, prompt};
+  // The session is stored under the id chosen for the run.
+  if (!o.SessionID.empty()) cmd.Args.insert(cmd.Args.end(), {"--session-id", o.SessionID});
   std::function<Status()> cleanup;
   if (!o.MCPURL.empty()) {
     auto cfg = WritePrivateConfig(ConfigRoot, "", "claude-", "mcp.json", mcpConfigJSON(o.MCPURL));
@@ -93,6 +118,10 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (o.OnSessionID) {
     if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
   }
+  if (!run.status && run.status.error().Is(ErrorKind::Canceled)) return run;
+  // A failed model call is reported in the result (exit status 1, or 0 in
+  // some versions): its text says why, better than the exit status.
+  if (auto why = ExtractError(run.Value); !why.empty()) return {std::move(run.Value), Fail(why)};
   if (!run.status) return run;
   return {ExtractResult(run.Value), Ok()};
 }

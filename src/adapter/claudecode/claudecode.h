@@ -34,6 +34,7 @@ class Adapter final : public adapter::Adapter,
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+  std::vector<WatchRoot> WatchRoots() const override;
 
  private:
   Result<std::vector<ExternalSession>> ScanFiles(const std::vector<std::string>& paths,
@@ -46,6 +47,10 @@ std::string mcpConfigJSON(const std::string& url);
 // The answer in the program's JSON output (one result object or an array of
 // events), else the whole output unchanged.
 std::string ExtractResult(const std::string& output);
+// Why the run failed when its result object says `"is_error": true` (its
+// `result` text, else its first `errors` entry, else its subtype); "" when
+// the output reports no error.
+std::string ExtractError(const std::string& output);
 // The `session_id` of the result object in the same output (the first
 // object that has one in an array of events), or "".
 std::string ExtractSessionID(const std::string& output);

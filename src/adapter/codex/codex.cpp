@@ -9,18 +9,37 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/private_dir.h"
+#include "core/process.h"
 #include "core/search_path.h"
 
 namespace kelvra::adapter::codex {
 
+namespace {
+
+// $CODEX_HOME/sessions, as the program itself finds its home; else <home>/.codex/sessions.
+std::string DefaultSessionsRoot() {
+  const char* home = ::getenv("CODEX_HOME");
+  if (home && *home) return fs::JoinPath(home, "sessions");
+  return HomeJoin(".codex/sessions");
+}
+
+// The last line with text of a program's standard error.
+std::string LastLine(std::string_view text) {
+  text = TrimSpace(text);
+  if (size_t nl = text.find_last_of('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
+  return std::string(TrimSpace(text));
+}
+
+}  // namespace
+
 Adapter New() {
   Adapter a;
-  a.SessionsRoot = HomeJoin(".codex/sessions");
+  a.SessionsRoot = DefaultSessionsRoot();
   return a;
 }
 
 std::string Adapter::SessionsRootOrDefault() const {
-  return SessionsRoot.empty() ? HomeJoin(".codex/sessions") : SessionsRoot;
+  return SessionsRoot.empty() ? DefaultSessionsRoot() : SessionsRoot;
 }
 
 Result<Installed> Adapter::Detect() const { return DetectProgram("codex"); }
@@ -70,37 +89,45 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     cmd.Args.insert(cmd.Args.end(), mcp.begin(), mcp.end());
   }
   cmd.Args.push_back("-");  // the prompt comes on standard input
-  auto run = RunCaptured(stop, std::move(cmd));
-  auto events = ParseExecEvents(run.Value);
+  auto res = RunProcess(cmd, stop);
+  auto events = ParseExecEvents(res.Stdout);
   if (o.OnSessionID && !events.ThreadID.empty()) o.OnSessionID(events.ThreadID);
-  if (!run.status) return run;
-  // The answer file first; then the last message among the events; then
-  // what the program printed besides its events.
-  if (auto answer = fs::ReadFile(last); answer && !IsBlank(*answer)) return {std::string(TrimSpace(*answer)), Ok()};
-  if (!IsBlank(events.LastMessage)) return {std::string(TrimSpace(events.LastMessage)), Ok()};
-  return {std::string(TrimSpace(IsBlank(events.Other) ? run.Value : events.Other)), Ok()};
+  if (!res.status && res.status.error().Is(ErrorKind::Canceled)) return {std::move(res.Stdout), res.status};
+  // The answer file first; then the last message among the events.
+  std::string answer;
+  if (auto written = fs::ReadFile(last); written && !IsBlank(*written)) answer = TrimSpace(*written);
+  else if (!IsBlank(events.LastMessage)) answer = TrimSpace(events.LastMessage);
+  if (res.status && !answer.empty()) return {std::move(answer), Ok()};
+  // A failed turn, or one that ended without an answer (the program then
+  // exits 0 in some cases): why, from its events, else its standard error.
+  std::string why = !events.Error.empty() ? events.Error : LastLine(res.Stderr);
+  if (!res.status) return {std::move(res.Stdout), WithReason(res.status, why)};
+  return {std::move(res.Stdout), Fail(why.empty() ? std::string("codex terminou sem resposta") : why)};
 }
 
 ExecEvents ParseExecEvents(const std::string& output) {
   ExecEvents out;
+  std::string failed, last_error;
   for (std::string_view line : TrimmedLines(output)) {
     auto v = line.front() == '{' ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json();
-    if (!v.is_object()) {
-      if (!out.Other.empty()) out.Other += '\n';
-      out.Other += line;
-      continue;
-    }
+    if (!v.is_object()) continue;
     auto str = [](const nlohmann::json& o, const char* k) {
       auto it = o.find(k);
       return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     std::string type = str(v, "type");
     if (type == "thread.started" && out.ThreadID.empty()) out.ThreadID = str(v, "thread_id");
+    if (type == "error" && !IsBlank(str(v, "message"))) last_error = str(v, "message");
+    if (type == "turn.failed") {
+      auto err = v.find("error");
+      if (err != v.end() && err->is_object() && !IsBlank(str(*err, "message"))) failed = str(*err, "message");
+    }
     if (type != "item.completed") continue;
     auto item = v.find("item");
     if (item != v.end() && item->is_object() && str(*item, "type") == "agent_message")
       out.LastMessage = str(*item, "text");
   }
+  out.Error = std::string(TrimSpace(!failed.empty() ? failed : last_error));
   return out;
 }
 

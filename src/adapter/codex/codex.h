@@ -10,9 +10,12 @@ namespace kelvra::adapter::codex {
 
 class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
  public:
-  std::string SessionsRoot;  // "" = <home>/.codex/sessions
+  std::string SessionsRoot;  // "" = $CODEX_HOME/sessions, else <home>/.codex/sessions
 
   std::string SessionsRootOrDefault() const;
+  // Where the program keeps its thread names: session_index.jsonl next to
+  // the sessions folder.
+  std::string SessionIndexPath() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
   Caps Capabilities() const override { return Caps{false, true, false, true}; }
@@ -28,6 +31,7 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
+  std::vector<WatchRoot> WatchRoots() const override;
 };
 
 Adapter New();
@@ -40,12 +44,13 @@ std::vector<std::string> ParseModels(const std::string& output);
 std::vector<std::string> CuratedModels();
 
 // What `exec --json` printed: the thread id of its `thread.started` event,
-// the text of its last `agent_message` item, and the lines that are no JSON
-// object (each "" when absent).
+// the text of its last `agent_message` item, and why the turn failed (the
+// `turn.failed` event's message, else the last `error` event's); each ""
+// when absent.
 struct ExecEvents {
   std::string ThreadID;
   std::string LastMessage;
-  std::string Other;
+  std::string Error;
 };
 ExecEvents ParseExecEvents(const std::string& output);
 

@@ -53,13 +53,19 @@ Result<SettingsFile> EditSettings(const std::string& dir, const std::function<vo
 }
 }  // namespace
 
+std::string DefaultTmpRoot() {
+  const char* home = ::getenv("GEMINI_CLI_HOME");
+  if (home && *home) return fs::JoinPath(home, ".gemini/tmp");
+  return HomeJoin(".gemini/tmp");
+}
+
 Adapter New() {
   Adapter a;
-  a.TmpRoot = HomeJoin(".gemini/tmp");
+  a.TmpRoot = DefaultTmpRoot();
   return a;
 }
 
-std::string Adapter::TmpRootOrDefault() const { return TmpRoot.empty() ? HomeJoin(".gemini/tmp") : TmpRoot; }
+std::string Adapter::TmpRootOrDefault() const { return TmpRoot.empty() ? DefaultTmpRoot() : TmpRoot; }
 
 Result<Installed> Adapter::Detect() const { return DetectProgram("gemini"); }
 
@@ -175,6 +181,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // prompt goes; -p itself only selects the headless mode.
   Command cmd{"gemini", {"--output-format", "json", "-p", ""}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
+  // The chat it writes is named after this id from its first line on.
+  if (!o.SessionID.empty()) cmd.Args.insert(cmd.Args.end(), {"--session-id", o.SessionID});
   // Without a working directory the run gets a private folder of its own,
   // which we trust on the program's behalf (an untrusted folder makes it exit)
   // and whose settings make an unreachable model fail fast. A caller's folder
@@ -199,8 +207,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     std::string id = ExtractSessionID(res.Stdout);
     if (id.empty()) id = ExtractSessionID(res.Stderr);
     if (!id.empty()) o.OnSessionID(id);
-    // The session of a run in a private folder is that folder's project
-    // folder, named in the program's projects file before the folder goes.
+    // Older versions of the program keep a session per project folder: that
+    // of a run in a private folder is named in its projects file.
     if (!private_dir.empty()) {
       std::string tmp_root = TmpRootOrDefault();
       auto slash = tmp_root.find_last_of('/', tmp_root.find_last_not_of('/'));
@@ -211,11 +219,14 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
     }
   }
   if (!private_dir.empty()) (void)RemoveAll(private_dir);
-  if (!res.status) {
-    // Its error's message, from the JSON it prints on standard error.
-    std::string why = StringAt(res.Stderr, "/error/message");
-    Status st = why.empty() ? WithOutputTail(res) : WithReason(res.status, why);
-    return {std::move(res.Stdout), std::move(st)};
+  // A failed model call ends with the error's JSON on standard error, after
+  // its stack trace; its message says why.
+  std::string why = StringAt(res.Stderr, "/error/message");
+  if (!res.status || !why.empty()) {
+    Status st = !res.status ? (why.empty() ? WithOutputTail(res) : WithReason(res.status, why))
+                            : Fail("gemini relatou um erro: " + why);
+    // What it printed: its output, else (an error prints nothing there) its standard error.
+    return {res.Stdout.empty() ? std::move(res.Stderr) : std::move(res.Stdout), std::move(st)};
   }
   return {ExtractResponse(res.Stdout), Ok()};
 }

@@ -8,14 +8,15 @@
 
 namespace kelvra::adapter::gemini {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public FileSource {
+class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
  public:
-  std::string TmpRoot;  // "" = <home>/.gemini/tmp
+  std::string TmpRoot;  // "" = the program's own (DefaultTmpRoot)
 
   std::string TmpRootOrDefault() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  Caps Capabilities() const override { return Caps{false, true, false, true}; }
+  // A headless run takes the session id we choose (--session-id).
+  Caps Capabilities() const override { return Caps{false, true, true, true}; }
   ContextUse ContextUsage(const SessionRef&) const override { return {}; }
   Result<Installed> Detect() const override;
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
@@ -23,12 +24,19 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
+  Status StreamTranscript(const SessionRef& ref,
+                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  std::vector<WatchRoot> WatchRoots() const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
                                    const HeadlessOpts& opts) const override;
   Result<std::vector<std::string>> ListModels(std::stop_token stop) const override;
 };
 
 Adapter New();
+
+// Where the program keeps its project folders: <home>/.gemini/tmp, with the
+// home it uses ($GEMINI_CLI_HOME when set, else the user's).
+std::string DefaultTmpRoot();
 
 // Adds the MCP server `kelvra` with this URL to `<dir>/.gemini/settings.json`
 // (creating the folder 0700 and the file 0600, keeping every other member of

@@ -74,17 +74,45 @@ std::string ExtractSessionID(const std::string& output) {
   return "";
 }
 
+std::optional<std::string> ExtractError(const std::string& output) {
+  for (std::string_view line : TrimmedLines(output)) {
+    if (line.front() != '{') continue;
+    auto v = nlohmann::json::parse(line, nullptr, false);
+    if (!v.is_object() || v.value("type", nlohmann::json()) != "error") continue;
+    // {"type":"error","sessionID":...,"error":{"name":"APIError","data":{"message":...}}}
+    const nlohmann::json* err = nullptr;
+    if (auto e = v.find("error"); e != v.end() && e->is_object()) err = &*e;
+    if (!err) return std::string();
+    auto text = [](const nlohmann::json& o, const char* k) {
+      auto it = o.find(k);
+      return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string why;
+    if (auto d = err->find("data"); d != err->end() && d->is_object()) why = text(*d, "message");
+    if (why.empty()) why = text(*err, "message");
+    if (why.empty()) why = text(*err, "name");
+    return why;
+  }
+  return std::nullopt;
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"opencode", {"run", "--format", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
-  auto run = RunCaptured(stop, std::move(cmd));
+  auto res = RunProcess(cmd, stop);
   if (o.OnSessionID) {
-    if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
+    if (auto id = ExtractSessionID(res.Stdout); !id.empty()) o.OnSessionID(id);
   }
-  if (!run.status) return run;
-  return {ExtractText(run.Value), Ok()};
+  // A failed model call is reported as an error event, with the reason.
+  if (auto why = ExtractError(res.Stdout)) {
+    Status failed = res.status;
+    if (failed) failed = Fail("o modelo falhou");
+    return {std::move(res.Stdout), WithReason(failed, *why)};
+  }
+  if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
+  return {ExtractText(res.Stdout), Ok()};
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {

@@ -1,6 +1,7 @@
 // The opencode adapter (program `opencode`, identifier "opencode").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace kelvra::adapter::opencode {
 class Adapter final : public adapter::Adapter,
                       public ModelLister,
                       public ProgressDiscoverer,
-                      public FileSource {
+                      public FileSource,
+                      public TranscriptStreamer {
  public:
   std::string DBPath;      // "" = <home>/.local/share/opencode/opencode.db
   std::string ConfigRoot;  // where each launch gets its private configuration folder; "" = $TMPDIR
@@ -27,6 +29,9 @@ class Adapter final : public adapter::Adapter,
                                                                 const Progress& progress) const override;
   std::string ID() const override { return "opencode"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
+  Status StreamTranscript(const SessionRef& ref,
+                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  std::vector<WatchRoot> WatchRoots() const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
@@ -41,5 +46,8 @@ std::string mcpConfigJSON(const std::string& url);
 std::string ExtractText(const std::string& output);
 // The `sessionID` of the first of those event lines that has one, or "".
 std::string ExtractSessionID(const std::string& output);
+// The message of the first `error` event among them (the reason a model call
+// failed; "" when it gives none), or nothing when there is no such event.
+std::optional<std::string> ExtractError(const std::string& output);
 
 }  // namespace kelvra::adapter::opencode

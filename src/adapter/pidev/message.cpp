@@ -1,57 +1,143 @@
 #include "adapter/pidev/message.h"
 
-#include <vector>
+#include <nlohmann/json.hpp>
 
+#include "adapter/adapter.h"
 #include "adapter/fields.h"
-#include "core/text.h"
 
 namespace kelvra::adapter::pidev {
 
 using simdjson::error_code;
 
 namespace {
-error_code ReadContent(od::value v, std::string& out) {
+
+// A member of an unexpected type reads as absent: one odd member never costs
+// the whole message.
+error_code Lenient(error_code e) { return e == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : e; }
+
+// A JSON value's text as written (a view into the line being read).
+error_code RawValue(od::value v, std::string_view& out) {
   od::json_type t;
   if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::string) return ReadString(v, out);
+  if (t == od::json_type::object) {
+    od::object o;
+    if (auto e = v.get_object().get(o)) return e;
+    return o.raw_json().get(out);
+  }
+  if (t == od::json_type::array) {
+    od::array a;
+    if (auto e = v.get_array().get(a)) return e;
+    return a.raw_json().get(out);
+  }
+  out = v.raw_json_token();
+  return simdjson::SUCCESS;
+}
+
+error_code ReadBlock(od::value v, Block& b) {
+  std::string type, mime;
+  auto e = ForEachMember(v, [&](std::string_view k, od::value bv) -> error_code {
+    if (k == "type") return ReadString(bv, type);
+    if (k == "text" || k == "thinking") return ReadString(bv, b.text);
+    if (k == "id") return ReadString(bv, b.id);
+    if (k == "name") return ReadString(bv, b.name);
+    if (k == "mimeType") return ReadString(bv, mime);
+    if (k != "arguments") return simdjson::SUCCESS;
+    std::string_view raw;
+    if (auto e = RawValue(bv, raw)) return e;
+    b.arguments = ToolInputText(raw);
+    return simdjson::SUCCESS;
+  });
+  if (e) return e;
+  if (type == "text") {
+    b.type = Block::Type::kText;
+  } else if (type == "thinking") {
+    b.type = Block::Type::kThinking;
+  } else if (type == "toolCall") {
+    b.type = Block::Type::kToolCall;
+    if (b.arguments.empty()) b.arguments = "{}";
+  } else {
+    // An image's data is left out: what it was is enough for a transcript.
+    nlohmann::ordered_json o = {{"type", type}};
+    if (!mime.empty()) o["mimeType"] = mime;
+    b = Block{};
+    b.text = o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return simdjson::SUCCESS;
+}
+
+error_code ReadContent(od::value v, std::vector<Block>& out) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t == od::json_type::string) {
+    Block b;
+    b.type = Block::Type::kText;
+    if (auto e = ReadString(v, b.text)) return e;
+    out.push_back(std::move(b));
+    return simdjson::SUCCESS;
+  }
   if (t != od::json_type::array) return simdjson::SUCCESS;
   od::array blocks;
   if (auto e = v.get_array().get(blocks)) return e;
-  std::vector<std::string> texts;
   for (auto item : blocks) {
-    od::value b;
-    if (auto e = item.get(b)) return e;
+    od::value bv;
+    if (auto e = item.get(bv)) return e;
     od::json_type bt;
-    if (auto e = b.type().get(bt)) return e;
+    if (auto e = bv.type().get(bt)) return e;
     if (bt != od::json_type::object) continue;
-    std::string type, text;
-    auto e = ForEachMember(b, [&](std::string_view k, od::value bv) -> error_code {
-      if (k == "type") return ReadString(bv, type);
-      if (k == "text") return ReadString(bv, text);
-      return simdjson::SUCCESS;
-    });
-    if (e) return e;
-    if (type == "text" && !text.empty()) texts.push_back(std::move(text));
+    Block b;
+    if (auto e = ReadBlock(bv, b)) return e;
+    out.push_back(std::move(b));
   }
-  out = Join(texts, "\n");
   return simdjson::SUCCESS;
 }
+
+error_code ReadUsage(od::value v, Message& m) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t != od::json_type::object) return simdjson::SUCCESS;
+  m.has_usage = true;
+  return ForEachMember(v, [&](std::string_view k, od::value uv) -> error_code {
+    if (k == "input") return Lenient(ReadInt(uv, m.input));
+    if (k == "output") return Lenient(ReadInt(uv, m.output));
+    if (k == "cacheRead") return Lenient(ReadInt(uv, m.cache_read));
+    if (k == "cacheWrite") return Lenient(ReadInt(uv, m.cache_write));
+    return simdjson::SUCCESS;
+  });
+}
+
+error_code ReadBool(od::value v, bool& out) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t != od::json_type::boolean) return simdjson::SUCCESS;
+  return v.get_bool().get(out);
+}
+
 }  // namespace
+
+std::string Message::Text() const {
+  std::string out;
+  bool any = false;
+  for (const auto& b : blocks) {
+    if (b.type != Block::Type::kText || b.text.empty()) continue;
+    if (any) out += '\n';
+    out += b.text;
+    any = true;
+  }
+  return out;
+}
 
 error_code ReadMessage(od::value v, Message& m) {
   return ForEachMember(v, [&](std::string_view k, od::value mv) -> error_code {
     if (k == "role") return ReadString(mv, m.role);
-    if (k == "content") return ReadContent(mv, m.text);
-    if (k != "usage") return simdjson::SUCCESS;
-    od::json_type t;
-    if (auto e = mv.type().get(t)) return e;
-    if (t == od::json_type::null) return simdjson::SUCCESS;
-    m.has_usage = true;
-    return ForEachMember(mv, [&](std::string_view uk, od::value uv) -> error_code {
-      if (uk == "input") return ReadInt(uv, m.input);
-      if (uk == "output") return ReadInt(uv, m.output);
-      return simdjson::SUCCESS;
-    });
+    if (k == "content") return ReadContent(mv, m.blocks);
+    if (k == "toolCallId") return Lenient(ReadString(mv, m.tool_call_id));
+    if (k == "toolName") return Lenient(ReadString(mv, m.tool_name));
+    if (k == "isError") return ReadBool(mv, m.is_error);
+    if (k == "model") return Lenient(ReadString(mv, m.model));
+    if (k == "stopReason") return Lenient(ReadString(mv, m.stop_reason));
+    if (k == "errorMessage") return Lenient(ReadString(mv, m.error_message));
+    if (k == "usage") return ReadUsage(mv, m);
+    return simdjson::SUCCESS;
   });
 }
 

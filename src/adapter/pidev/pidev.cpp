@@ -51,9 +51,11 @@ std::string ExtractAnswer(const std::string& output) {
       return ReadMessage(v, m);
     });
     if (e) return e;
-    if (type != "message_end" || !has_message || m.role != "assistant" || m.text.empty()) return simdjson::SUCCESS;
+    if (type != "message_end" || !has_message || m.role != "assistant") return simdjson::SUCCESS;
+    std::string text = m.Text();
+    if (text.empty()) return simdjson::SUCCESS;
     if (any) answer += '\n';
-    answer += m.text;
+    answer += text;
     any = true;
     return simdjson::SUCCESS;
   });
@@ -81,17 +83,47 @@ std::string ExtractSessionID(const std::string& output) {
   return id;
 }
 
+std::optional<std::string> ExtractError(const std::string& output) {
+  std::optional<std::string> why;
+  JsonlReader reader;
+  std::string scratch;
+  reader.ForEachObjectInText(output, [&](od::object& obj, bool&) -> error_code {
+    std::string_view type;
+    Message m;
+    bool has_message = false;
+    auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
+      if (k == "type") return ReadStringView(v, type, scratch);
+      if (k != "message") return simdjson::SUCCESS;
+      has_message = true;
+      return ReadMessage(v, m);
+    });
+    if (e) return e;
+    if (type != "message_end" || !has_message || m.role != "assistant") return simdjson::SUCCESS;
+    // The program retries a failed call: only how the last one ended counts.
+    if (m.Failed()) why = std::move(m.error_message);
+    else why.reset();
+    return simdjson::SUCCESS;
+  });
+  return why;
+}
+
 Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::string& prompt,
                                           const HeadlessOpts& o) const {
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"pi", {"-p", "--mode", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
-  auto run = RunCaptured(stop, std::move(cmd));
+  auto res = RunProcess(cmd, stop);
   if (o.OnSessionID) {
-    if (auto id = ExtractSessionID(run.Value); !id.empty()) o.OnSessionID(id);
+    if (auto id = ExtractSessionID(res.Stdout); !id.empty()) o.OnSessionID(id);
   }
-  if (!run.status) return run;
-  return {ExtractAnswer(run.Value), Ok()};
+  // A model that fails still lets the program exit 0: its last reply says so.
+  if (auto why = ExtractError(res.Stdout)) {
+    Status failed = res.status;
+    if (failed) failed = Fail("o modelo falhou");
+    return {std::move(res.Stdout), WithReason(failed, *why)};
+  }
+  if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
+  return {ExtractAnswer(res.Stdout), Ok()};
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {

@@ -1,6 +1,7 @@
 // The pi coding agent adapter (program `pi`, identifier "pidev").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Status StreamTranscript(const SessionRef& ref,
                           const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  std::vector<WatchRoot> WatchRoots() const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
@@ -37,5 +39,8 @@ Adapter New();
 std::string ExtractAnswer(const std::string& output);
 // The id of the `session` header line of the same output, or "".
 std::string ExtractSessionID(const std::string& output);
+// When the last assistant `message_end` of that output ended in an error:
+// its `errorMessage` ("" when it gives none); otherwise nothing.
+std::optional<std::string> ExtractError(const std::string& output);
 
 }  // namespace kelvra::adapter::pidev

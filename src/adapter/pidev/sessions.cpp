@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "adapter/fields.h"
 #include "adapter/files.h"
@@ -20,19 +22,21 @@ namespace {
 
 struct Line {
   std::string_view type, timestamp;
-  std::string id, cwd;
+  std::string id, cwd, name;
   Message message;
   bool has_message = false;
 };
 
-// `scratch` holds one string per member read as a view.
-error_code ReadLine(od::object& obj, Line& l, std::string (&scratch)[2]) {
+// `scratch` holds one string per member read as a view. With `light`, a
+// line's message is left unread.
+error_code ReadLine(od::object& obj, Line& l, std::string (&scratch)[2], bool light = false) {
   return ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
     if (k == "type") return ReadStringView(v, l.type, scratch[0]);
     if (k == "timestamp") return ReadStringView(v, l.timestamp, scratch[1]);
     if (k == "id") return ReadString(v, l.id);
     if (k == "cwd") return ReadString(v, l.cwd);
-    if (k != "message") return simdjson::SUCCESS;
+    if (k == "name") return ReadString(v, l.name);
+    if (k != "message" || light) return simdjson::SUCCESS;
     od::json_type t;
     if (auto e = v.type().get(t)) return e;
     if (t == od::json_type::null) return simdjson::SUCCESS;
@@ -42,13 +46,14 @@ error_code ReadLine(od::object& obj, Line& l, std::string (&scratch)[2]) {
 }
 
 // A session from a file whose first line is a `session` header with an id.
+// Its title is the name the user gave it (the last `session_info` line's).
 std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& path, int64_t mtime) {
   ExternalSession s;
-  bool header = false, first = true, ours = false;
+  bool header = false, first = true, ours = false, prompted = false;
   std::string scratch[2];
   reader.ForEachObject(path, [&](od::object& obj, bool& stop) -> error_code {
     Line l;
-    if (auto e = ReadLine(obj, l, scratch)) {
+    if (auto e = ReadLine(obj, l, scratch, prompted)) {
       if (first) stop = true;
       return e;
     }
@@ -64,22 +69,134 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& 
       s.StartedAt = ParseRFC3339Ms(l.timestamp).value_or(0);
       return simdjson::SUCCESS;
     }
-    if (l.type == "message" && l.has_message && l.message.role == "user" && !IsBlank(l.message.text)) {
-      s.Title = std::string(CutRunes(TrimSpace(l.message.text), 80));
-      ours = metasession::IsKelvraMeta(l.message.text);
-      stop = true;
+    if (l.type == "session_info") {
+      s.Title = std::string(TrimSpace(l.name));  // a blank name clears it
+      return simdjson::SUCCESS;
     }
+    if (prompted || l.type != "message" || !l.has_message || l.message.role != "user") return simdjson::SUCCESS;
+    std::string text = l.message.Text();
+    if (IsBlank(text)) return simdjson::SUCCESS;
+    prompted = true;
+    ours = metasession::IsKelvraMeta(text);
+    if (ours) stop = true;
     return simdjson::SUCCESS;
   });
   if (!header || ours) return std::nullopt;
   s.Adapter = "pidev";
   s.Path = path;
   s.UpdatedAt = mtime;
-  if (s.Title.empty()) s.Title = s.ExternalRef;
   return s;
 }
 
+TranscriptEvent NewEvent(std::string role, std::string_view kind, std::string content) {
+  TranscriptEvent ev;
+  ev.Role = std::move(role);
+  ev.Kind = kind;
+  ev.Content = std::move(content);
+  return ev;
+}
+
+// Turns the messages of a session into events.
+class Events {
+ public:
+  explicit Events(const std::function<bool(TranscriptEvent&&)>& emit) : emit_(emit) {}
+
+  // False once the receiver wants no more.
+  bool Add(Message& m, int64_t at) {
+    at_ = at;
+    if (m.role == "user") {
+      std::string text = m.Text();
+      if (IsBlank(text)) return true;
+      return Emit(NewEvent("user", kKindText, std::move(text)));
+    }
+    if (m.role == "toolResult") return Emit(ToolResult(m));
+    if (m.role != "assistant") return true;
+    // The reply's usage goes on its first event.
+    usage_ = &m;
+    std::string text;
+    for (auto& b : m.blocks) {
+      if (b.type == Block::Type::kText) {
+        if (b.text.empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += b.text;
+        continue;
+      }
+      if (b.type != Block::Type::kThinking && b.type != Block::Type::kToolCall) continue;
+      if (!FlushText(text)) return false;
+      if (b.type == Block::Type::kThinking) {
+        if (IsBlank(b.text)) continue;
+        if (!Emit(NewEvent("assistant", kKindThinking, std::move(b.text)))) return false;
+        continue;
+      }
+      if (!b.id.empty()) names_[b.id] = b.name;
+      TranscriptEvent call = NewEvent("assistant", kKindToolCall, std::move(b.arguments));
+      call.Tool = std::move(b.name);
+      call.CallID = std::move(b.id);
+      if (!Emit(std::move(call))) return false;
+    }
+    bool more = FlushText(text);
+    usage_ = nullptr;
+    return more;
+  }
+
+ private:
+  bool FlushText(std::string& text) {
+    if (IsBlank(text)) {
+      text.clear();
+      return true;
+    }
+    return Emit(NewEvent("assistant", kKindText, std::exchange(text, {})));
+  }
+
+  // A tool's result: its text, or what it held besides text as JSON.
+  TranscriptEvent ToolResult(Message& m) {
+    std::string content = m.Text();
+    if (content.empty()) {
+      for (const auto& b : m.blocks) {
+        if (b.type != Block::Type::kOther) continue;
+        if (!content.empty()) content += '\n';
+        content += b.text;
+      }
+    }
+    std::string tool = m.tool_name;
+    if (tool.empty()) {
+      if (auto it = names_.find(m.tool_call_id); it != names_.end()) tool = it->second;
+    }
+    TranscriptEvent ev = NewEvent("tool", kKindToolResult, ClipToolText(std::move(content)));
+    ev.Tool = std::move(tool);
+    ev.CallID = std::move(m.tool_call_id);
+    ev.IsError = m.is_error;
+    return ev;
+  }
+
+  bool Emit(TranscriptEvent ev) {
+    ev.CreatedAt = at_;
+    if (usage_) {
+      ev.Model = usage_->model;
+      if (usage_->has_usage) {
+        ev.TokensIn = usage_->input;
+        ev.TokensOut = usage_->output;
+        ev.CacheRead = usage_->cache_read;
+        ev.CacheWrite = usage_->cache_write;
+      }
+      usage_ = nullptr;
+    }
+    return emit_(std::move(ev));
+  }
+
+  const std::function<bool(TranscriptEvent&&)>& emit_;
+  std::unordered_map<std::string, std::string> names_;  // tool call id -> tool name
+  const Message* usage_ = nullptr;
+  int64_t at_ = 0;
+};
+
 }  // namespace
+
+std::vector<WatchRoot> Adapter::WatchRoots() const {
+  std::string root = SessionsRootOrDefault();
+  if (root.empty()) return {};
+  return {WatchRoot{root, {".jsonl"}, true}};
+}
 
 Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
   std::vector<SourceFile> files;
@@ -117,16 +234,12 @@ Status Adapter::StreamTranscript(const SessionRef& ref,
                                  const std::function<bool(TranscriptEvent&&)>& on_event) const {
   JsonlReader reader;
   std::string scratch[2];
+  Events events(on_event);
   return reader.ForEachObject(ref.Path, [&](od::object& obj, bool& stop) -> error_code {
     Line l;
     if (auto e = ReadLine(obj, l, scratch)) return e;
-    const auto& role = l.message.role;
     if (l.type != "message" || !l.has_message) return simdjson::SUCCESS;
-    if (role != "user" && role != "assistant" && role != "toolResult") return simdjson::SUCCESS;
-    if (IsBlank(l.message.text)) return simdjson::SUCCESS;
-    TranscriptEvent ev{role, role, std::move(l.message.text), l.message.has_usage ? l.message.input : 0,
-                       l.message.has_usage ? l.message.output : 0, ParseRFC3339Ms(l.timestamp).value_or(0)};
-    if (!on_event(std::move(ev))) stop = true;
+    if (!events.Add(l.message, ParseRFC3339Ms(l.timestamp).value_or(0))) stop = true;
     return simdjson::SUCCESS;
   });
 }

@@ -4,14 +4,16 @@
 import { useMemo, useState } from 'preact/hooks';
 import { classifySession, listProjects, listSessions, promoteSession, type Project, type Session } from '../api';
 import { EV } from '../eventCatalog';
-import { useEvent, useLiveReload } from '../events';
+import { useEvent } from '../events';
 import { adapterName, formatDateTime, shortId, STATUS_NAMES } from '../lib/format';
 import { notify } from '../lib/notices';
 import { filterSessions, NO_PROJECT, readFilters, withFilters, type SessionFilters } from '../lib/sessionFilter';
 import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
+import { sessionDates } from '../lib/history';
 import { canDelete, displayStatus, sessionTitle } from '../lib/sessionView';
 import { useAction } from '../lib/useAction';
 import { useAsync } from '../lib/useAsync';
+import { useDebouncedReload } from '../lib/useDebouncedReload';
 import { navigate, useSearchParam } from '../router';
 import '../sessions.css';
 import { ContextBar } from './ContextBar';
@@ -44,7 +46,8 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
   const [promoting, setPromoting] = useState<Session | undefined>();
   const [deleting, setDeleting] = useState<Session | undefined>();
 
-  useLiveReload([...SESSION_LIST_EVENTS], () => {
+  // Read once after a burst: an import announces each session it brings.
+  useDebouncedReload(SESSION_LIST_EVENTS, () => {
     sessions.reload();
     projects.reload();
   });
@@ -146,7 +149,8 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
             {shown.map((s) => (
               <tr key={s.id} data-session={s.id}>
                 <td data-label="Sessão">
-                  <Link href={`/sessoes/${s.id}`} class="row-title">
+                  {/* An imported session has no terminal here: it opens at its transcript. */}
+                  <Link href={s.mode === 'observed' ? `/historico/${s.id}` : `/sessoes/${s.id}`} class="row-title">
                     {sessionTitle(s)}
                   </Link>
                   <div class="muted small">
@@ -173,11 +177,12 @@ export function SessionList({ projectId, onNew }: { projectId?: string; onNew?: 
                     )}
                   </td>
                 )}
+                {/* The CLI's own dates when it recorded them (imported sessions). */}
                 <td data-label="Início" class="nowrap">
-                  {formatDateTime(s.started_at)}
+                  {formatDateTime(sessionDates(s).start)}
                 </td>
                 <td data-label="Fim" class="nowrap">
-                  {formatDateTime(s.ended_at)}
+                  {formatDateTime(sessionDates(s).updated)}
                 </td>
                 <td data-label="Contexto">
                   <ContextBar used={s.context_used} limit={s.context_limit} compact />

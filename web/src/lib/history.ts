@@ -79,5 +79,6 @@ export const HISTORY_EVENTS = [
   EV.importFinished,
   // The project column follows a session moved to a project, or a project gone.
   EV.sessionClassified,
+  EV.sessionsAttached,
   EV.projectDeleted,
 ] as const;

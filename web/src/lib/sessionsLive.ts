@@ -22,6 +22,8 @@ export const SESSION_LIST_EVENTS = [
   EV.sessionHandoff,
   EV.sessionUpdated,
   EV.sessionDeleted,
+  // Imported sessions joined or left projects by their folders.
+  EV.sessionsAttached,
   // Its sessions stay, without the project.
   EV.projectDeleted,
 ] as const;

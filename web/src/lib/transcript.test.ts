@@ -24,6 +24,12 @@ const ev = (seq: number, over: Partial<TranscriptEvent> = {}): TranscriptEvent =
   tokens_in: 0,
   tokens_out: 0,
   created_at: seq,
+  tool: '',
+  call_id: '',
+  is_error: false,
+  model: '',
+  cache_read_tokens: 0,
+  cache_write_tokens: 0,
   ...over,
 });
 
@@ -53,6 +59,10 @@ describe('transcript entries', () => {
     const cases: [Partial<TranscriptEvent>, boolean, boolean][] = [
       [{ role: 'user', kind: 'text' }, false, false],
       [{ role: 'assistant', kind: 'text' }, false, true],
+      // Rows stored before kinds were kept.
+      [{ role: 'assistant', kind: '' }, false, true],
+      [{ role: 'user', kind: '' }, false, false],
+      [{ role: 'assistant', kind: 'tool_call' }, true, false],
       [{ role: 'assistant', kind: 'tool_use' }, true, false],
       [{ role: 'user', kind: 'tool_result' }, true, false],
       [{ role: 'assistant', kind: 'thinking' }, true, false],

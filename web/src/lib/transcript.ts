@@ -16,6 +16,7 @@ export const roleName = (role: string) => ROLE_NAMES[role] ?? role;
 
 export const KIND_NAMES: Record<string, string> = {
   text: 'texto',
+  tool_call: 'chamada de ferramenta',
   tool_use: 'chamada de ferramenta',
   tool_result: 'resultado de ferramenta',
   thinking: 'raciocínio',
@@ -24,12 +25,15 @@ export const KIND_NAMES: Record<string, string> = {
 
 export const kindName = (kind: string) => KIND_NAMES[kind] ?? kind;
 
+// A plain message: kind "text", or "" in rows stored before kinds were kept.
+export const isText = (kind: string) => kind === 'text' || kind === '';
+
 // Tool calls and results, thinking and anything else that is not plain text
 // start folded to one line, so the conversation reads as a conversation.
-export const startsFolded = (e: Pick<TranscriptEvent, 'kind' | 'role'>) => e.kind !== 'text' || e.role === 'tool';
+export const startsFolded = (e: Pick<TranscriptEvent, 'kind' | 'role'>) => !isText(e.kind) || e.role === 'tool';
 
 // Only the assistant's plain text is written in Markdown; the rest is shown as it is.
-export const isMarkdown = (e: Pick<TranscriptEvent, 'kind' | 'role'>) => e.role === 'assistant' && e.kind === 'text';
+export const isMarkdown = (e: Pick<TranscriptEvent, 'kind' | 'role'>) => e.role === 'assistant' && isText(e.kind);
 
 // Contents above either limit are cut until the user asks for all of it.
 export const LONG_LINES = 40;

@@ -1,7 +1,7 @@
 // One project: its details and directories, and tabs for memory, skills and sessions.
 import { useAction } from '../lib/useAction';
 import { useState } from 'preact/hooks';
-import { addProjectDirs, deleteProject, getProject, updateProject, type Project } from '../api';
+import { addProjectDirs, ApiError, deleteProject, getProject, removeProjectDir, updateProject, type Project } from '../api';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Dialog } from '../components/Dialog';
 import { DirPicker } from '../components/DirPicker';
@@ -11,7 +11,7 @@ import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
 import { Empty, ErrorBox, Loading } from '../components/States';
 import { EV } from '../eventCatalog';
-import { useEvent } from '../events';
+import { useEvent, useLiveReload } from '../events';
 import { formatDateTime } from '../lib/format';
 import { notify } from '../lib/notices';
 import { secretsHref } from '../lib/secrets';
@@ -42,9 +42,14 @@ function ProjectPage({ id, tab }: { id: string; tab: string }) {
   const [launching, setLaunching] = useState(false);
   const [addingDirs, setAddingDirs] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // The directory the user asked to take out of the project.
+  const [removingDir, setRemovingDir] = useState<string | undefined>();
   // Deleted elsewhere (another tab, an agent) while shown here.
   const [gone, setGone] = useState(false);
   useEvent([EV.projectDeleted], (e) => e.payload.project_id === id && setGone(true));
+  // Sessions change project when directories come or go, here or in another
+  // window: the directories shown follow (the sessions tab follows by itself).
+  useLiveReload([EV.sessionsAttached], project.reload);
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   const p = project.data;
 
@@ -126,8 +131,17 @@ function ProjectPage({ id, tab }: { id: string; tab: string }) {
               ) : (
                 <ul class="chips" aria-label="Diretórios do projeto">
                   {p.dirs.map((d) => (
-                    <li class="chip chip-path" key={d} title={d}>
-                      {d}
+                    <li class="chip chip-dir" key={d}>
+                      <span title={d}>{d}</span>
+                      <button
+                        type="button"
+                        class="icon-btn"
+                        aria-label={`Remover ${d} do projeto`}
+                        title="Remover do projeto"
+                        onClick={() => setRemovingDir(d)}
+                      >
+                        ×
+                      </button>
                     </li>
                   ))}
                 </ul>
@@ -193,6 +207,28 @@ function ProjectPage({ id, tab }: { id: string; tab: string }) {
               <DeleteProjectText project={p} />
             </ConfirmDialog>
           )}
+          {removingDir !== undefined && (
+            <ConfirmDialog
+              title="Remover diretório"
+              confirmLabel="Remover diretório"
+              busyLabel="Removendo…"
+              onClose={() => setRemovingDir(undefined)}
+              onConfirm={async () => {
+                try {
+                  const saved = await removeProjectDir(p.id, removingDir);
+                  project.setData(saved);
+                  notify({ kind: 'ok', title: 'Diretório removido', text: removingDir });
+                  setRemovingDir(undefined);
+                } catch (e) {
+                  // Removed meanwhile elsewhere: show the directories as they are now.
+                  if (e instanceof ApiError && e.status === 404) project.reload();
+                  throw e;
+                }
+              }}
+            >
+              <RemoveDirText project={p} dir={removingDir} />
+            </ConfirmDialog>
+          )}
           {launching && <NewSessionDialog project={p} onClose={() => setLaunching(false)} />}
           {addingDirs && (
             <AddDirsDialog
@@ -228,6 +264,25 @@ function DeleteProjectText({ project }: { project: Project }) {
               : `Suas ${dirs} pastas ligadas ao projeto não são tocadas: nada é apagado delas.`}
         </li>
         <li>As sessões do projeto continuam na lista, sem projeto.</li>
+      </ul>
+    </>
+  );
+}
+
+// What taking a directory out of a project does and what it leaves.
+function RemoveDirText({ project, dir }: { project: Project; dir: string }) {
+  return (
+    <>
+      <p>
+        Remover <code>{dir}</code> do projeto <strong>{project.name}</strong>?
+      </p>
+      <ul class="confirm-list">
+        <li>A pasta não é tocada: nada é apagado dela.</li>
+        <li>
+          As sessões importadas que rodaram nela saem do projeto; vão para outro projeto que tenha a pasta, ou ficam sem
+          projeto.
+        </li>
+        <li>As próximas sessões do projeto não a verão no espaço de trabalho.</li>
       </ul>
     </>
   );

@@ -1,8 +1,9 @@
 // One session's transcript as its CLI stored it: who said what, in order,
-// with tool calls and results folded to one line and long contents cut until
-// asked for; loaded by pages of events, opened at ?seq=N with that event
-// highlighted. A launched session shows its imported copy.
-import { useEffect, useRef, useState } from 'preact/hooks';
+// each tool call as one line ("Bash · npm install") with its result folded
+// under it, long contents cut until asked for; loaded by pages of events,
+// opened at ?seq=N with that event highlighted. A launched session shows its
+// imported copy.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getProject, getSession, getTranscript, type TranscriptEvent } from '../api';
 import { ImportNowButton } from '../components/ImportNowButton';
 import { Link } from '../components/Link';
@@ -19,6 +20,7 @@ import {
   hasLater,
   isLong,
   isMarkdown,
+  isText,
   kindName,
   mergePage,
   previewLine,
@@ -30,6 +32,7 @@ import {
   windowOf,
   type TranscriptWindow,
 } from '../lib/transcript';
+import { pairToolCalls, prettyInput, splitOmitted, toolSummary } from '../lib/toolCalls';
 import { useAsync } from '../lib/useAsync';
 import { useDebouncedReload } from '../lib/useDebouncedReload';
 import { useSearchParam } from '../router';
@@ -55,6 +58,9 @@ export function Transcript({ id }: { id: string }) {
   const [win, setWin] = useState<TranscriptWindow | undefined>();
   const winRef = useRef(win);
   winRef.current = win;
+  // Each call with its result under it; a call and its result on two pages
+  // come together once both are loaded.
+  const items = useMemo(() => pairToolCalls(win?.events ?? []), [win?.events]);
   const [more, setMore] = useState<'earlier' | 'later' | undefined>();
   const [moreError, setMoreError] = useState<string | undefined>();
 
@@ -103,7 +109,9 @@ export function Transcript({ id }: { id: string }) {
     return target === id || target === winRef.current?.sessionId;
   });
 
-  // The event asked for comes into view once, highlighted and focused.
+  // The event asked for comes into view once, highlighted and focused (the
+  // list shows once both the session and the page of events are loaded,
+  // whichever comes last).
   const shownFor = useRef('');
   useEffect(() => {
     if (seq === undefined || !win) return;
@@ -114,7 +122,7 @@ export function Transcript({ id }: { id: string }) {
     shownFor.current = key;
     el.scrollIntoView({ block: 'center' });
     el.focus({ preventScroll: true });
-  }, [win, seq, id]);
+  }, [win, seq, id, info.data]);
 
   if (info.loading) return <section class="page"><Loading label="Carregando sessão…" /></section>;
   if (info.error || !info.data)
@@ -204,9 +212,20 @@ export function Transcript({ id }: { id: string }) {
             </div>
           )}
           <ol class="tr-list" aria-label="Eventos da transcrição">
-            {win.events.map((e) => (
-              <EventItem key={e.seq} e={e} highlighted={e.seq === seq} />
-            ))}
+            {items.map((it) =>
+              it.type === 'call' ? (
+                <ToolCallItem
+                  key={it.call.seq}
+                  call={it.call}
+                  result={it.result}
+                  seq={seq}
+                  base={s.source_dir || s.workspace_dir}
+                  later={hasLater(win)}
+                />
+              ) : (
+                <EventItem key={it.event.seq} e={it.event} highlighted={it.event.seq === seq} />
+              ),
+            )}
           </ol>
           <div class="tr-more">
             {moreError && <ErrorBox message={moreError} />}
@@ -225,20 +244,36 @@ export function Transcript({ id }: { id: string }) {
   );
 }
 
-function EventItem({ e, highlighted }: { e: TranscriptEvent; highlighted: boolean }) {
-  const folded = startsFolded(e);
-  const head = (
-    <>
-      <span class={`tr-role tr-role-${e.role}`}>{roleName(e.role)}</span>
-      {e.kind !== 'text' && <span class="tr-kind">{kindName(e.kind)}</span>}
-    </>
-  );
-  const when = (
+// The event's number and time.
+function When({ e }: { e: TranscriptEvent }) {
+  return (
     <span class="tr-when muted small">
       #{e.seq}
       {e.created_at ? ` · ${formatDateTime(e.created_at)}` : ''}
     </span>
   );
+}
+
+// The mark of a tool that failed, in the error colour.
+function FailedMark() {
+  return (
+    <span class="tr-failed-mark" title="A ferramenta informou erro">
+      <span aria-hidden="true">✕ </span>falhou
+    </span>
+  );
+}
+
+function EventItem({ e, highlighted }: { e: TranscriptEvent; highlighted: boolean }) {
+  const folded = startsFolded(e);
+  const head = (
+    <>
+      <span class={`tr-role tr-role-${e.role}`}>{roleName(e.role)}</span>
+      {!isText(e.kind) && <span class="tr-kind">{kindName(e.kind)}</span>}
+      {e.tool && <span class="tr-tool">{e.tool}</span>}
+      {e.is_error && <FailedMark />}
+    </>
+  );
+  const when = <When e={e} />;
   return (
     <li
       class={`tr-event tr-event-${e.role} ${highlighted ? 'tr-hl' : ''}`}
@@ -278,10 +313,10 @@ function EventBody({ e }: { e: TranscriptEvent }) {
     <div class={`tr-body ${long && !all ? 'tr-cut' : ''}`}>
       {isMarkdown(e) ? (
         <Markdown source={text} />
-      ) : e.kind === 'text' ? (
+      ) : isText(e.kind) ? (
         <div class="tr-text">{text}</div>
       ) : (
-        <pre class="tr-pre">{text}</pre>
+        <ToolText text={text} />
       )}
       {long && (
         <button type="button" class="link-btn small tr-all" aria-expanded={all} onClick={() => setAll(!all)}>
@@ -289,5 +324,113 @@ function EventBody({ e }: { e: TranscriptEvent }) {
         </button>
       )}
     </div>
+  );
+}
+
+// A tool call as one line, "<tool> · <what it did>", marked when it failed;
+// opened, the result under it, and on request the whole input and result.
+// Opens by itself when the call or its result is the event asked for.
+function ToolCallItem({
+  call,
+  result,
+  seq,
+  base,
+  later,
+}: {
+  call: TranscriptEvent;
+  result?: TranscriptEvent;
+  // The event asked for in the address.
+  seq?: number;
+  // The session's folder: paths under it are shown from there.
+  base: string;
+  // Whether events after the loaded ones exist (the result may be there).
+  later: boolean;
+}) {
+  const callHl = call.seq === seq;
+  const resultHl = result !== undefined && result.seq === seq;
+  const [open, setOpen] = useState(callHl || resultHl);
+  // A hit in the call may be anywhere in its input: show all of it.
+  const [all, setAll] = useState(callHl);
+  useEffect(() => {
+    if (callHl || resultHl) setOpen(true);
+    if (callHl) setAll(true);
+  }, [callHl, resultHl]);
+  const failed = Boolean(result?.is_error);
+  const summary = toolSummary(call.tool, call.content, base);
+  const tool = call.tool || 'Ferramenta';
+  const long = result !== undefined && isLong(result.content);
+  const shown = result === undefined ? '' : long && !all ? shortened(result.content) : result.content;
+  return (
+    <li
+      class={`tr-event tr-event-tool tr-call ${failed ? 'tr-call-failed' : ''} ${callHl ? 'tr-hl' : ''}`}
+      data-seq={call.seq}
+      tabIndex={callHl ? -1 : undefined}
+      aria-current={callHl ? 'true' : undefined}
+    >
+      <details class="tr-fold" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
+        <summary>
+          <span class="tr-meta tr-call-line">
+            <span class="tr-call-title">
+              <span class="tr-tool-name">{tool}</span>
+              {summary && (
+                <>
+                  {' · '}
+                  <span class="tr-call-summary">{summary}</span>
+                </>
+              )}
+            </span>
+            {failed && <FailedMark />}
+            <When e={call} />
+          </span>
+        </summary>
+        {open && (
+          <div class="tr-body tr-call-body">
+            {all && (
+              <section class="tr-io" aria-label={`Entrada de ${tool}`}>
+                <h3 class="tr-io-head">Entrada</h3>
+                <ToolText text={prettyInput(call.content)} />
+              </section>
+            )}
+            {result ? (
+              <section
+                class={`tr-io tr-result ${failed ? 'tr-result-failed' : ''} ${resultHl ? 'tr-hl' : ''} ${long && !all ? 'tr-cut' : ''}`}
+                aria-label={`${failed ? 'Erro' : 'Resultado'} de ${tool}`}
+                data-seq={result.seq}
+                tabIndex={resultHl ? -1 : undefined}
+                aria-current={resultHl ? 'true' : undefined}
+              >
+                <h3 class="tr-io-head">
+                  {failed ? 'Erro' : 'Resultado'} <When e={result} />
+                </h3>
+                {shown.trim() ? <ToolText text={shown} /> : <p class="muted small">Resultado vazio.</p>}
+              </section>
+            ) : (
+              <p class="muted small">
+                {later ? 'O resultado não está entre os eventos carregados.' : 'A CLI não gravou resultado para esta chamada.'}
+              </p>
+            )}
+            <button type="button" class="link-btn small tr-all" aria-expanded={all} onClick={() => setAll(!all)}>
+              {all ? 'mostrar menos' : 'mostrar tudo'}
+            </button>
+          </div>
+        )}
+      </details>
+    </li>
+  );
+}
+
+// An input or result as the tool saw it, with the note of the bytes the
+// server left out of a very long one.
+function ToolText({ text }: { text: string }) {
+  const cut = splitOmitted(text);
+  if (!cut) return <pre class="tr-pre">{text}</pre>;
+  return (
+    <pre class="tr-pre">
+      {cut.head}
+      <span class="tr-omitted" role="note" title="O Kelvra guarda o início e o fim de entradas e resultados muito longos">
+        [… {intFmt.format(cut.omitted)} bytes omitidos …]
+      </span>
+      {cut.tail}
+    </pre>
   );
 }
