@@ -24,9 +24,12 @@ std::string ClipToolText(std::string text) {
 
 std::string ToolInputText(std::string_view raw_json) {
   raw_json = TrimSpace(raw_json);
+  // Minifying does not validate: text that is no object or array (a CLI's
+  // malformed arguments) keeps its spaces.
+  bool structured = !raw_json.empty() && (raw_json.front() == '{' || raw_json.front() == '[');
   std::string compact(raw_json.size(), '\0');
   size_t len = 0;
-  if (simdjson::minify(raw_json.data(), raw_json.size(), compact.data(), len) == simdjson::SUCCESS) {
+  if (structured && simdjson::minify(raw_json.data(), raw_json.size(), compact.data(), len) == simdjson::SUCCESS) {
     compact.resize(len);
   } else {
     compact.assign(raw_json);

@@ -2,16 +2,15 @@
 // models, titles, discovery, the folders to watch and how a failed model
 // call ends a headless run, on files the real programs wrote, small files
 // with the awkward cases and the fake programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-
-#include <nlohmann/json.hpp>
 
 #include "adapter/opencode/opencode.h"
 #include "adapter/pidev/pidev.h"
@@ -245,13 +244,14 @@ TEST(Opencode, SessionsStillInTheWriteAheadLogAreRead) {
   // newest session yet: it lives only in the -wal file while the program runs.
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(a.DBPath.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer,
-                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                         "INSERT INTO session VALUES ('ses_wal', '/w', 'only in the log', 1000, 9000);"
-                         "INSERT INTO message VALUES ('w1', 'ses_wal', 10, '{\"role\":\"user\",\"time\":{\"created\":10}}');"
-                         "INSERT INTO part VALUES ('wp1', 'w1', '{\"type\":\"text\",\"text\":\"fresh\"}');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(writer,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "INSERT INTO session VALUES ('ses_wal', '/w', 'only in the log', 1000, 9000);"
+                   "INSERT INTO message VALUES ('w1', 'ses_wal', 10, '{\"role\":\"user\",\"time\":{\"created\":10}}');"
+                   "INSERT INTO part VALUES ('wp1', 'w1', '{\"type\":\"text\",\"text\":\"fresh\"}');",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   ASSERT_GT(sfs::file_size(a.DBPath + "-wal"), 0u);
   auto found = a.DiscoverSessions(0);
   ASSERT_TRUE(found) << found.error().Text();
@@ -270,7 +270,9 @@ TEST(Opencode, LockedMissingAndMalformedDatabases) {
   // The program holds a write lock: reading still works, and nothing is written.
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(a.DBPath.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE session SET title='x' WHERE id='ses_quiet';", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE session SET title='x' WHERE id='ses_quiet';", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
   auto locked = a.DiscoverSessions(0);
   EXPECT_TRUE(locked) << (locked ? "" : locked.error().Text());
   sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -297,7 +299,9 @@ TEST(Opencode, LockedMissingAndMalformedDatabases) {
 
 TEST(Pi, TranscriptsHoldToolCallsResultsUsageAndModels) {
   pidev::Adapter a;
-  auto read = [&](const std::string& rel) { return a.ReadTranscript(SessionRef{"pidev", "", Fixtures("pi/sessions/" + rel)}); };
+  auto read = [&](const std::string& rel) {
+    return a.ReadTranscript(SessionRef{"pidev", "", Fixtures("pi/sessions/" + rel)});
+  };
   const TranscriptCase cases[] = {
       {"one prompt, one answer",
        read(kPiHello),
@@ -314,7 +318,8 @@ TEST(Pi, TranscriptsHoldToolCallsResultsUsageAndModels) {
        read(kPiReadMissing),
        {{"user", kText, "", false, "read the file missing.txt", ""},
         {"assistant", kCall, "read", false, R"({"path":"missing.txt"})", "stub-model"},
-        {"tool", kResult, "read", true, "ENOENT: no such file or directory, access '/home/dev/project/missing.txt'", ""},
+        {"tool", kResult, "read", true, "ENOENT: no such file or directory, access '/home/dev/project/missing.txt'",
+         ""},
         {"assistant", kText, "", false, "FINAL | tool said: ENOENT", "stub-model"}},
        {20, 10, 0, 0, {"stub-model"}}},
       // An image-only user message and a custom role give nothing; a result
@@ -360,9 +365,9 @@ TEST(Pi, DiscoveryTitlesAreTheNamesTheUserGave) {
   auto found = a.DiscoverSessions(0);
   ASSERT_TRUE(found);
   // The file whose first line is not a header is not a session.
-  EXPECT_EQ(Refs(*found), (std::vector<std::string>{"pi-title", "pi-named", "01a27780-d46c-7290-a0c9-5a494e56ee74",
-                                                    "01a2868c-1888-73a1-8d81-97b9251957a7",
-                                                    "01a2868c-37cd-7273-a7b0-b7bb27e45c4a"}));
+  EXPECT_EQ(Refs(*found),
+            (std::vector<std::string>{"pi-title", "pi-named", "01a27780-d46c-7290-a0c9-5a494e56ee74",
+                                      "01a2868c-1888-73a1-8d81-97b9251957a7", "01a2868c-37cd-7273-a7b0-b7bb27e45c4a"}));
   for (const auto& s : *found) {
     EXPECT_EQ(s.Adapter, "pidev");
     // Only a name given in the program counts (the latest, trimmed); never the id.
@@ -396,8 +401,10 @@ TEST(Pi, DiscoveryTitlesAreTheNamesTheUserGave) {
   TempDir root;
   a.SessionsRoot = root.path;
   for (const auto& c : cases) {
-    std::string body = R"({"type":"session","version":3,"id":"s","timestamp":"2026-12-16T10:00:00.000Z","cwd":"/w"})" "\n"
-                       R"({"type":"message","id":"a","message":{"role":"user","content":"the first words"}})" "\n";
+    std::string body = R"({"type":"session","version":3,"id":"s","timestamp":"2026-12-16T10:00:00.000Z","cwd":"/w"})"
+                       "\n"
+                       R"({"type":"message","id":"a","message":{"role":"user","content":"the first words"}})"
+                       "\n";
     for (const auto& n : c.names)
       body += R"({"type":"session_info","id":"i","name":)" + nlohmann::json(n).dump() + "}\n";
     WriteText(root / "--w--/s.jsonl", body);
@@ -500,14 +507,18 @@ TEST(Headless, OpencodeAndPiErrorShapes) {
   };
   const Case cases[] = {
       {"opencode", opencode::ExtractError,
-       R"({"type":"error","timestamp":1797553766597,"sessionID":"ses_d797344b2ffe285P6G9YcUu5iQ","error":{"name":"APIError","data":{"message":"Cannot connect to API: ECONNREFUSED","isRetryable":true,"metadata":{"url":"http://127.0.0.1:44063/v1/chat/completions"}}}})" "\n",
+       R"({"type":"error","timestamp":1797553766597,"sessionID":"ses_d797344b2ffe285P6G9YcUu5iQ","error":{"name":"APIError","data":{"message":"Cannot connect to API: ECONNREFUSED","isRetryable":true,"metadata":{"url":"http://127.0.0.1:44063/v1/chat/completions"}}}})"
+       "\n",
        "Cannot connect to API: ECONNREFUSED"},
       {"opencode", opencode::ExtractError,
-       "{\"type\":\"step_start\",\"sessionID\":\"s\"}\n{\"type\":\"error\",\"sessionID\":\"s\",\"error\":{\"name\":\"MessageOutputLengthError\",\"data\":{}}}\n",
+       "{\"type\":\"step_start\",\"sessionID\":\"s\"}\n{\"type\":\"error\",\"sessionID\":\"s\",\"error\":{\"name\":"
+       "\"MessageOutputLengthError\",\"data\":{}}}\n",
        "MessageOutputLengthError"},
       {"opencode", opencode::ExtractError, "{\"type\":\"error\"}\n", ""},
       {"opencode", opencode::ExtractError,
-       "{\"type\":\"text\",\"sessionID\":\"s\",\"part\":{\"type\":\"text\",\"text\":\"{\\\"type\\\":\\\"error\\\"}\"}}\n", std::nullopt},
+       "{\"type\":\"text\",\"sessionID\":\"s\",\"part\":{\"type\":\"text\",\"text\":\"{\\\"type\\\":\\\"error\\\"}\"}}"
+       "\n",
+       std::nullopt},
       {"opencode", opencode::ExtractError, "not json at all\n", std::nullopt},
       {"pi", pidev::ExtractError,
        "{\"type\":\"session\",\"version\":3,\"id\":\"01a2868c\"}\n" +

@@ -442,7 +442,7 @@ test('new session: the model comes from the CLI, its default first, and reaches 
 test('new session: a CLI missing from PATH is disabled, a failed model list leaves the default', async () => {
   // A PATH with every fake but gemini.
   const bin = tempDir('kelvra-bin-');
-  for (const f of ['claude', 'codex', 'opencode', 'pi', 'fakelib.sh']) symlinkSync(join(FAKES, f), join(bin, f));
+  for (const f of ['claude', 'codex', 'opencode', 'pi', 'fakelib.sh', 'sessions.sh']) symlinkSync(join(FAKES, f), join(bin, f));
   const own = await startKelvra({ env: { PATH: `${bin}:${process.env.PATH}`, FAKE_MODELS_EXIT: '1', FAKE_MODELS: 'x' } });
   try {
     const page = await openPage(browser, `${own.url}/sessoes?nova=1`, PHONE);

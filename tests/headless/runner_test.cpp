@@ -145,11 +145,16 @@ TEST_F(RunnerTest, AFailedProgramIsReportedWithTheAdapter) {
   EXPECT_EQ(got.error().Text(), "opencode: exit status 3");
 
   // What the program last said on standard error says why, its tokens masked.
+  // Each program reports a failed model in its own way (its error JSON, its
+  // error event, an error reply that exits 0); the run says why either way.
+  env_.Unset("FAKE_EXIT");
   env_.Set("FAKE_ANSWER_CMD", "echo 'aviso antigo' >&2; echo 'limite de uso da chave ghp_abcdefghijklmnopqrstuvwxyz123456'; exit 2");
   for (auto [id, prog] : kPrograms) {
     auto why = headless::Runner(st.get(), &reg).Run({}, "p", headless::RunOpts{.adapter_id = id});
     ASSERT_FALSE(why) << id;
-    EXPECT_EQ(why.error().Text(), std::string(id) + ": exit status 2: limite de uso da chave ghp_****") << prog;
+    EXPECT_NE(why.error().Text().find("limite de uso da chave ghp_****"), std::string::npos) << prog;
+    EXPECT_EQ(why.error().Text().rfind(std::string(id) + ": ", 0), 0u) << prog;
+    EXPECT_EQ(why.error().Text().find("ghp_abc"), std::string::npos) << prog;
   }
   env_.Unset("FAKE_ANSWER_CMD");
 }

@@ -515,7 +515,9 @@ TEST_F(ClusteringTest, ApprovingCreatesOrReusesTheProjectAndAssignsTheRunSession
     for (const auto& [proj, list] : assigned)
       EXPECT_EQ(std::find(list.begin(), list.end(), other), list.end()) << tc.what;
   }
-  EXPECT_EQ(store::GetProject(*st, holder)->Dirs, std::vector<std::string>{"/b"});  // not given /a
+  // The approved folders join the project that holds one of them, so the
+  // sessions that ran in them do too.
+  EXPECT_EQ(store::GetProject(*st, holder)->Dirs, (std::vector<std::string>{"/a", "/b"}));
   auto missing = ap.ApproveCluster("agrupamento-inexistente", "");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::NoRows));

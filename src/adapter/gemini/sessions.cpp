@@ -488,6 +488,14 @@ error_code ReadResult(od::value v, Subparser& sub, std::string& out) {
       if (k != "functionResponse") return simdjson::SUCCESS;
       return ForEachMember(pv, [&](std::string_view fk, od::value fv) -> error_code {
         if (fk != "response") return simdjson::SUCCESS;
+        od::json_type rt;
+        if (auto e = fv.type().get(rt)) return e;
+        if (rt == od::json_type::string) {
+          std::string text;
+          if (auto e = ReadString(fv, text)) return e;
+          texts.push_back(std::move(text));
+          return simdjson::SUCCESS;
+        }
         std::string_view raw;
         if (auto e = RawJson(fv, raw)) return e;
         texts.push_back(sub.ResponseText(raw));

@@ -1,16 +1,15 @@
 #include "adapter/opencode/opencode.h"
 
-#include "adapter/private_config.h"
-
 #include <unistd.h>
 
 #include "adapter/detect.h"
 #include "adapter/files.h"
-#include "core/text.h"
+#include "adapter/private_config.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/private_dir.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::opencode {
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <memory>
 
 #include "adapter/fields.h"
@@ -38,8 +37,10 @@ struct MessageData {
 
 error_code ReadMessageData(od::object& obj, MessageData& m) {
   return ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
-    if (k == "role") ReadText(v, m.role);
-    else if (k == "modelID") ReadText(v, m.model);
+    if (k == "role")
+      ReadText(v, m.role);
+    else if (k == "modelID")
+      ReadText(v, m.model);
     else if (k == "time") {
       return ForEachMember(v, [&](std::string_view tk, od::value tv) -> error_code {
         if (tk == "created") ReadCount(tv, m.created);
@@ -47,13 +48,18 @@ error_code ReadMessageData(od::object& obj, MessageData& m) {
       });
     } else if (k == "tokens") {
       return ForEachMember(v, [&](std::string_view tk, od::value tv) -> error_code {
-        if (tk == "input") ReadCount(tv, m.input);
-        else if (tk == "output") ReadCount(tv, m.output);
-        else if (tk == "reasoning") ReadCount(tv, m.reasoning);
+        if (tk == "input")
+          ReadCount(tv, m.input);
+        else if (tk == "output")
+          ReadCount(tv, m.output);
+        else if (tk == "reasoning")
+          ReadCount(tv, m.reasoning);
         else if (tk == "cache") {
           return ForEachMember(tv, [&](std::string_view ck, od::value cv) -> error_code {
-            if (ck == "read") ReadCount(cv, m.cache_read);
-            else if (ck == "write") ReadCount(cv, m.cache_write);
+            if (ck == "read")
+              ReadCount(cv, m.cache_read);
+            else if (ck == "write")
+              ReadCount(cv, m.cache_write);
             return simdjson::SUCCESS;
           });
         }
@@ -90,8 +96,10 @@ error_code RawValue(od::value v, std::string_view& out) {
 
 error_code ReadToolState(od::value v, PartData& p) {
   return ForEachMember(v, [&](std::string_view k, od::value sv) -> error_code {
-    if (k == "status") ReadText(sv, p.status);
-    else if (k == "error") ReadText(sv, p.error);
+    if (k == "status")
+      ReadText(sv, p.status);
+    else if (k == "error")
+      ReadText(sv, p.error);
     else if (k == "input") {
       std::string_view raw;
       if (auto e = RawValue(sv, raw)) return e;
@@ -110,10 +118,14 @@ error_code ReadToolState(od::value v, PartData& p) {
 
 error_code ReadPartData(od::object& obj, PartData& p) {
   return ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
-    if (k == "type") ReadText(v, p.type);
-    else if (k == "text") ReadText(v, p.text);
-    else if (k == "tool") ReadText(v, p.tool);
-    else if (k == "callID") ReadText(v, p.call_id);
+    if (k == "type")
+      ReadText(v, p.type);
+    else if (k == "text")
+      ReadText(v, p.text);
+    else if (k == "tool")
+      ReadText(v, p.tool);
+    else if (k == "callID")
+      ReadText(v, p.call_id);
     else if (k == "state") {
       od::json_type t;
       if (auto e = v.type().get(t)) return e;
@@ -176,7 +188,8 @@ class MessageEvents {
     // A call still pending or running has no result yet.
     bool failed = p.status == "error";
     if (!failed && p.status != "completed") return true;
-    TranscriptEvent result = NewEvent("tool", kKindToolResult, ClipToolText(failed ? std::move(p.error) : std::move(p.output)));
+    TranscriptEvent result =
+        NewEvent("tool", kKindToolResult, ClipToolText(failed ? std::move(p.error) : std::move(p.output)));
     result.Tool = std::move(p.tool);
     result.CallID = std::move(p.call_id);
     result.IsError = failed;
@@ -348,8 +361,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   return CollectTranscript(*this, ref);
 }
 
-Status Adapter::StreamTranscript(const SessionRef& ref,
-                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
+Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return Fail(db.error());
   return StreamSession(db->get(), ref.ExternalRef, on_event);

@@ -12,7 +12,7 @@ namespace kelvra::adapter::pidev {
 struct Block {
   enum class Type { kText, kThinking, kToolCall, kOther };
   Type type = Type::kOther;
-  std::string text;  // kText, kThinking; kOther: the block as compact JSON, without its data
+  std::string text;                 // kText, kThinking; kOther: the block as compact JSON, without its data
   std::string id, name, arguments;  // kToolCall; arguments as compact JSON
 };
 

@@ -4,8 +4,8 @@
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "adapter/pidev/message.h"
-#include "core/text.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::pidev {
 
@@ -100,8 +100,10 @@ std::optional<std::string> ExtractError(const std::string& output) {
     if (e) return e;
     if (type != "message_end" || !has_message || m.role != "assistant") return simdjson::SUCCESS;
     // The program retries a failed call: only how the last one ended counts.
-    if (m.Failed()) why = std::move(m.error_message);
-    else why.reset();
+    if (m.Failed())
+      why = std::move(m.error_message);
+    else
+      why.reset();
     return simdjson::SUCCESS;
   });
   return why;

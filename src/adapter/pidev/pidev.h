@@ -22,8 +22,7 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   std::string ID() const override { return "pidev"; }
   Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
-  Status StreamTranscript(const SessionRef& ref,
-                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Status StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   std::vector<WatchRoot> WatchRoots() const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;

@@ -9,8 +9,8 @@
 #include "adapter/files.h"
 #include "adapter/pidev/message.h"
 #include "adapter/pidev/pidev.h"
-#include "core/text.h"
 #include "core/rfc3339.h"
+#include "core/text.h"
 #include "core/walk.h"
 #include "metasession/meta.h"
 
@@ -230,8 +230,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   return CollectTranscript(*this, ref);
 }
 
-Status Adapter::StreamTranscript(const SessionRef& ref,
-                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
+Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   JsonlReader reader;
   std::string scratch[2];
   Events events(on_event);
