@@ -72,7 +72,7 @@ struct ExternalSession {
 inline constexpr std::string_view kKindToolCall = "tool_call";      // Content: the input, as JSON
 inline constexpr std::string_view kKindToolResult = "tool_result";  // Content: the result as text
 inline constexpr std::string_view kKindText = "text";
-inline constexpr std::string_view kKindThinking = "thinking";       // the model's reasoning, where stored
+inline constexpr std::string_view kKindThinking = "thinking";  // the model's reasoning, where stored
 
 // One entry of a session's transcript: a message, a tool call or a tool's
 // result. Token counts are what the program recorded for a model reply (0
@@ -82,8 +82,8 @@ struct TranscriptEvent {
   std::string Role;  // "user", "assistant", "system" or "tool"
   std::string Kind;
   std::string Content;
-  std::string Tool;    // the tool's name, for a call and its result
-  std::string CallID;  // pairs a result with its call; "" when the program keeps none
+  std::string Tool;      // the tool's name, for a call and its result
+  std::string CallID;    // pairs a result with its call; "" when the program keeps none
   bool IsError = false;  // a tool result the program marked as failed
   std::string Model;     // the model that wrote an assistant event, "" when unknown
   int64_t TokensIn = 0;
@@ -92,6 +92,16 @@ struct TranscriptEvent {
   int64_t CacheWrite = 0;
   int64_t CreatedAt = 0;  // milliseconds, 0 when unknown
 };
+
+// An event of one role and kind; the rest is filled in by the reader.
+inline TranscriptEvent NewEvent(std::string role, std::string_view kind, std::string content, int64_t created_at = 0) {
+  TranscriptEvent e;
+  e.Role = std::move(role);
+  e.Kind = kind;
+  e.Content = std::move(content);
+  e.CreatedAt = created_at;
+  return e;
+}
 
 // The longest tool input or result stored whole; a longer one keeps this much
 // of its head and of its tail around a note of how much was left out.
@@ -220,8 +230,7 @@ inline Partial<std::vector<TranscriptEvent>> CollectTranscript(const TranscriptS
 // Hands every event of the session to `fn` (which answers false to stop),
 // streamed when the adapter can, so one event at a time is held. A read that
 // fails part-way keeps what came before it.
-inline Status ForEachEvent(const Adapter& a, const SessionRef& ref,
-                           const std::function<bool(TranscriptEvent&&)>& fn) {
+inline Status ForEachEvent(const Adapter& a, const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& fn) {
   if (auto* streamer = dynamic_cast<const TranscriptStreamer*>(&a)) return streamer->StreamTranscript(ref, fn);
   auto read = a.ReadTranscript(ref);
   for (auto& e : read.Value)

@@ -50,7 +50,14 @@ Installed DetectProgram(const std::string& program) {
 Status WithReason(const Status& status, std::string_view why) {
   why = TrimSpace(why);
   if (status || status.error().Is(ErrorKind::Canceled) || why.empty()) return status;
-  return Fail(Error(status.error().Text() + ": " + std::string(TailBytes(why, kOutputTailBytes)), status.error().Kind()));
+  return Fail(
+      Error(status.error().Text() + ": " + std::string(TailBytes(why, kOutputTailBytes)), status.error().Kind()));
+}
+
+Status ReportedFailure(const Status& status, std::string_view why) {
+  Status failed = status;
+  if (failed) failed = Fail("o modelo falhou");
+  return WithReason(failed, why);
 }
 
 Status WithOutputTail(const ProcessResult& res) {

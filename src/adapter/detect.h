@@ -31,5 +31,9 @@ Status WithOutputTail(const ProcessResult& res);
 // A failed status with `why` (at most kOutputTailBytes of its end) after its
 // text; stopped runs, successes and an empty `why` as they are.
 Status WithReason(const Status& status, std::string_view why);
+// A run whose program reported its model call as failed, saying `why`: the
+// run's failed status with the reason, or "o modelo falhou: <why>" when the
+// program exited 0 all the same.
+Status ReportedFailure(const Status& status, std::string_view why);
 
 }  // namespace kelvra::adapter

@@ -27,4 +27,25 @@ simdjson::error_code ForEachMember(od::value v, F&& on_member) {
   return ForEachMember(obj, std::forward<F>(on_member));
 }
 
+// Hands each object of an array to `on_object` (as a value known to be an
+// object); items of other types are skipped, and a value that is not an
+// array gives nothing.
+template <typename F>
+simdjson::error_code ForEachObjectItem(od::value v, F&& on_object) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t != od::json_type::array) return simdjson::SUCCESS;
+  od::array arr;
+  if (auto e = v.get_array().get(arr)) return e;
+  for (auto item : arr) {
+    od::value iv;
+    if (auto e = item.get(iv)) return e;
+    od::json_type it;
+    if (auto e = iv.type().get(it)) return e;
+    if (it != od::json_type::object) continue;
+    if (auto e = on_object(iv)) return e;
+  }
+  return simdjson::SUCCESS;
+}
+
 }  // namespace kelvra::adapter

@@ -1,5 +1,7 @@
 #include "adapter/jsonl.h"
 
+#include "core/text.h"
+
 namespace kelvra::adapter {
 
 using simdjson::error_code;
@@ -175,6 +177,23 @@ error_code ReadInt(od::value v, int64_t& out) {
     return simdjson::SUCCESS;
   }
   return v.get_int64().get(out);
+}
+
+error_code RawJson(od::value v, std::string_view& out) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return e;
+  if (t == od::json_type::object) {
+    od::object o;
+    if (auto e = v.get_object().get(o)) return e;
+    return o.raw_json().get(out);
+  }
+  if (t == od::json_type::array) {
+    od::array a;
+    if (auto e = v.get_array().get(a)) return e;
+    return a.raw_json().get(out);
+  }
+  out = TrimSpace(v.raw_json_token());
+  return simdjson::SUCCESS;
 }
 
 }  // namespace kelvra::adapter

@@ -59,6 +59,9 @@ simdjson::error_code ReadString(od::value v, std::string& out);
 // Like ReadString but the text is a view valid until the next line is parsed
 // and until `scratch` is used again: give each member read this way its own.
 simdjson::error_code ReadStringView(od::value v, std::string_view& out, std::string& scratch);
+// The JSON text of a value as written, trimmed: a view into the line being
+// parsed. An object or array is walked to its end on the way.
+simdjson::error_code RawJson(od::value v, std::string_view& out);
 // An integer member (null gives 0); other types fail.
 simdjson::error_code ReadInt(od::value v, int64_t& out);
 

@@ -7,7 +7,9 @@
 
 namespace kelvra::distill {
 
-size_t PromptBudgetBytes(store::Store& st) { return static_cast<size_t>(store::IntSetting(st, "distill_prompt_kib")) * 1024; }
+size_t PromptBudgetBytes(store::Store& st) {
+  return static_cast<size_t>(store::IntSetting(st, "distill_prompt_kib")) * 1024;
+}
 namespace {
 
 constexpr std::string_view kOpening =
@@ -84,24 +86,22 @@ std::string FirstLines(std::string_view content) {
 
 std::string RenderTranscript(const std::vector<store::TranscriptEvent>& events) {
   std::string out;
+  auto tool_line = [&](std::string_view label, const store::TranscriptEvent& e, size_t shown) {
+    out += label;
+    out += e.Tool;
+    out += ": ";
+    out += OneLine(e.Content, shown);
+    out.push_back('\n');
+  };
   for (const auto& e : events) {
     // Tool calls go in compactly: the call with its input, and of a result
     // only the head of a failure (what went wrong is what there is to learn).
     if (e.Kind == "tool_call") {
-      out += "FERRAMENTA ";
-      out += e.Tool;
-      out += ": ";
-      out += OneLine(e.Content, kToolInputShown);
-      out.push_back('\n');
+      tool_line("FERRAMENTA ", e, kToolInputShown);
       continue;
     }
     if (e.Kind == "tool_result") {
-      if (!e.IsError) continue;
-      out += "FALHA ";
-      out += e.Tool;
-      out += ": ";
-      out += OneLine(e.Content, kFailureShown);
-      out.push_back('\n');
+      if (e.IsError) tool_line("FALHA ", e, kFailureShown);
       continue;
     }
     if (e.Kind == "thinking") continue;

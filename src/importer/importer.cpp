@@ -49,8 +49,8 @@ class Titler {
 
 // How far a session's source was read: the CLI's last update time, with the
 // size and time of the files that hold the session: its own file, or the
-// files in its folder (gemini keeps a session as a folder). Sessions in one
-// shared database are followed by the update time alone.
+// files in its folder (gemini's older layout keeps a session as a folder).
+// Sessions in one shared database are followed by the update time alone.
 std::string MarkOf(const adapter::ExternalSession& s, bool shared_file,
                    const std::unordered_map<std::string, adapter::SourceFile>& files) {
   std::string mark = fmt::format("u:{}", s.UpdatedAt);
@@ -197,8 +197,7 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       continue;
     }
 
-    store::NewImport rec{ref.Adapter, s.ExternalRef, "", s.Dir, "", TimeOrNone(s.StartedAt),
-                         TimeOrNone(s.UpdatedAt)};
+    store::NewImport rec{ref.Adapter, s.ExternalRef, "", s.Dir, "", TimeOrNone(s.StartedAt), TimeOrNone(s.UpdatedAt)};
     Titler titler;
     auto wrote = store::ImportNewSession(*store_, rec, mark, [&](store::ImportSink& sink) -> Result<store::ImportRead> {
       Status add = Ok();

@@ -22,9 +22,9 @@ class EventWriter : public ImportSink {
   EventWriter(sqlite3* db, std::string_view session_id, int64_t last_seq)
       : db_(db), session_id_(session_id), seq_(last_seq), now_(Now()) {}
 
-  Status Add(const TranscriptEvent& e) override {
+  Status Add(TranscriptEvent e) override {
     buffered_bytes_ += e.Content.size();
-    pending_.push_back(e);
+    pending_.push_back(std::move(e));
     if (pending_.size() >= kBatchRows || buffered_bytes_ >= kBatchBytes) return Finish();
     return Ok();
   }
@@ -154,7 +154,8 @@ Result<ImportWrite> ImportNewSession(Store& s, const NewImport& rec, std::string
     if (!read) return Fail(read.error());
     if (auto st = w.Finish(); !st) return st;
     out.Added = w.added();
-    Stmt upd(c.db(), "UPDATE sessions SET source_events = ?, title = CASE WHEN ? = '' THEN title ELSE ? END WHERE id = ?");
+    Stmt upd(c.db(),
+             "UPDATE sessions SET source_events = ?, title = CASE WHEN ? = '' THEN title ELSE ? END WHERE id = ?");
     upd.BindAll(read->Total, read->Title, read->Title, out.SessionID);
     return upd.Run();
   });

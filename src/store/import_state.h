@@ -37,7 +37,7 @@ struct ImportedSession {
   int64_t SourceEvents = 0;  // events of the source already taken
   bool Pruned = false;
   std::optional<int64_t> CLIUpdatedAt;
-  bool Reimport = false;  // its transcript is to be read again whole
+  bool Reimport = false;     // its transcript is to be read again whole
   bool TitleManual = false;  // the user named it: the import keeps the title
 };
 // Any row with that reference (launched or imported); nullopt when none.
@@ -48,7 +48,7 @@ Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string
 class ImportSink {
  public:
   virtual ~ImportSink() = default;
-  virtual Status Add(const TranscriptEvent& e) = 0;
+  virtual Status Add(TranscriptEvent e) = 0;
 };
 
 // A new imported session's row.

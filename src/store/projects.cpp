@@ -1,4 +1,6 @@
 // Project rows and their directory lists.
+#include "store/projects.h"
+
 #include <sqlite3.h>
 
 #include <string>
@@ -6,17 +8,15 @@
 
 #include "core/fs.h"
 #include "core/uuid.h"
-#include "store/detail.h"
-#include "store/projects.h"
-#include "store/slug.h"
 #include "store/db.h"
+#include "store/detail.h"
+#include "store/slug.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
 
-constexpr std::string_view kProjectColumns =
-    "id, slug, name, description, created_at, updated_at, workspace_dir";
+constexpr std::string_view kProjectColumns = "id, slug, name, description, created_at, updated_at, workspace_dir";
 
 Project ScanProject(const Stmt& q) {
   Project p;
@@ -192,13 +192,18 @@ Result<int64_t> AttachSessionsByDir(Store& s) {
   return AttachOn(c.db());
 }
 
-Result<int64_t> AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
+namespace {
+
+// Adds or removes one directory (`sql` binds the project and the directory)
+// and attaches the sessions anew, in one transaction; how many moved.
+Result<int64_t> ChangeDirAndAttach(Store& s, std::string_view sql, std::string_view id, std::string_view dir,
+                                   bool must_change) {
   auto c = s.Acquire();
   int64_t moved = 0;
   auto st = c.Transaction([&]() -> Status {
-    Stmt q(c.db(), "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)");
+    Stmt q(c.db(), sql);
     q.BindAll(id, dir);
-    if (auto st = q.Run(); !st) return st;
+    if (auto st = must_change ? detail::RunChangingOne(q) : q.Run(); !st) return st;
     auto n = AttachOn(c.db());
     if (!n) return Fail(n.error());
     moved = *n;
@@ -208,20 +213,14 @@ Result<int64_t> AddProjectDir(Store& s, std::string_view id, std::string_view di
   return moved;
 }
 
+}  // namespace
+
+Result<int64_t> AddProjectDir(Store& s, std::string_view id, std::string_view dir) {
+  return ChangeDirAndAttach(s, "INSERT OR IGNORE INTO project_dirs (project_id, dir) VALUES (?, ?)", id, dir, false);
+}
+
 Result<int64_t> RemoveProjectDir(Store& s, std::string_view id, std::string_view dir) {
-  auto c = s.Acquire();
-  int64_t moved = 0;
-  auto st = c.Transaction([&]() -> Status {
-    Stmt q(c.db(), "DELETE FROM project_dirs WHERE project_id = ? AND dir = ?");
-    q.BindAll(id, dir);
-    if (auto st = detail::RunChangingOne(q); !st) return st;
-    auto n = AttachOn(c.db());
-    if (!n) return Fail(n.error());
-    moved = *n;
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return moved;
+  return ChangeDirAndAttach(s, "DELETE FROM project_dirs WHERE project_id = ? AND dir = ?", id, dir, true);
 }
 
 }  // namespace kelvra::store

@@ -13,24 +13,6 @@ using simdjson::error_code;
 
 namespace {
 
-// The raw JSON text of a value, a view into the line being parsed.
-error_code RawJson(od::value v, std::string_view& out) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::object) {
-    od::object o;
-    if (auto e = v.get_object().get(o)) return e;
-    return o.raw_json().get(out);
-  }
-  if (t == od::json_type::array) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return e;
-    return a.raw_json().get(out);
-  }
-  out = TrimSpace(v.raw_json_token());
-  return simdjson::SUCCESS;
-}
-
 // Texts joined by line feeds, trimmed as a whole.
 void JoinTrimmed(const std::vector<std::string_view>& parts, std::string& out) {
   if (parts.size() == 1) {
@@ -43,8 +25,10 @@ void JoinTrimmed(const std::vector<std::string_view>& parts, std::string& out) {
     joined += parts[i];
   }
   std::string_view trimmed = TrimSpace(joined);
-  if (trimmed.size() == joined.size()) out = std::move(joined);
-  else out.assign(trimmed);
+  if (trimmed.size() == joined.size())
+    out = std::move(joined);
+  else
+    out.assign(trimmed);
 }
 
 // A tool result's `content`: a string is the text; in an array, text parts

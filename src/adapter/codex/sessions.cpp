@@ -52,42 +52,14 @@ struct Line {
 
 bool IsTextBlock(std::string_view t) { return t == "text" || t == "input_text" || t == "output_text"; }
 
-// The raw JSON text of a value, a view into the line being parsed.
-error_code RawJson(od::value v, std::string_view& out) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::object) {
-    od::object o;
-    if (auto e = v.get_object().get(o)) return e;
-    return o.raw_json().get(out);
-  }
-  if (t == od::json_type::array) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return e;
-    return a.raw_json().get(out);
-  }
-  out = TrimSpace(v.raw_json_token());
-  return simdjson::SUCCESS;
-}
-
 // The blocks of a `content` (or `summary`, or `output`) array: the texts of
 // the blocks whose type `keep` accepts, joined by line feeds. Other blocks
 // are passed over unless `others` is given, which collects their compact
 // JSON in the same places. Content of another shape gives "".
 template <typename Keep>
 error_code BlockTexts(od::value v, Keep&& keep, std::string& out, bool others = false) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t != od::json_type::array) return simdjson::SUCCESS;
-  od::array blocks;
-  if (auto e = v.get_array().get(blocks)) return e;
   std::vector<std::string> parts;
-  for (auto item : blocks) {
-    od::value b;
-    if (auto e = item.get(b)) return e;
-    od::json_type bt;
-    if (auto e = b.type().get(bt)) return e;
-    if (bt != od::json_type::object) continue;
+  auto e = ForEachObjectItem(v, [&](od::value b) -> error_code {
     od::object o;
     if (auto e = b.get_object().get(o)) return e;
     std::string btype, btext;
@@ -105,7 +77,9 @@ error_code BlockTexts(od::value v, Keep&& keep, std::string& out, bool others = 
       if (auto e = o.raw_json().get(raw)) return e;
       parts.push_back(ToolInputText(raw));
     }
-  }
+    return simdjson::SUCCESS;
+  });
+  if (e) return e;
   out = Join(parts, "\n");
   return simdjson::SUCCESS;
 }

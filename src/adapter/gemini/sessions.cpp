@@ -4,10 +4,9 @@
 // Project folders of the older layout (logs.json, checkpoints, chats/*.json)
 // are still read as one session per folder.
 #include <dirent.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <algorithm>
 #include <map>
@@ -129,15 +128,6 @@ std::string Newest(const std::vector<std::string>& candidates) {
     if (best.empty() || MtimeNs(st) > best_mtime) best = c, best_mtime = MtimeNs(st);
   }
   return best;
-}
-
-TranscriptEvent NewEvent(std::string role, std::string_view kind, std::string content, int64_t created) {
-  TranscriptEvent e;
-  e.Role = std::move(role);
-  e.Kind = std::string(kind);
-  e.Content = std::move(content);
-  e.CreatedAt = created;
-  return e;
 }
 
 // Text parts of a content list joined by line feeds and trimmed.
@@ -306,16 +296,8 @@ error_code ReadChatContent(od::value v, std::string& out) {
     out = std::string(TrimSpace(out));
     return simdjson::SUCCESS;
   }
-  if (t != od::json_type::array) return simdjson::SUCCESS;
-  od::array parts;
-  if (auto e = v.get_array().get(parts)) return e;
   std::vector<std::string> texts;
-  for (auto item : parts) {
-    od::value p;
-    if (auto e = item.get(p)) return e;
-    od::json_type pt;
-    if (auto e = p.type().get(pt)) return e;
-    if (pt != od::json_type::object) continue;
+  auto e = ForEachObjectItem(v, [&](od::value p) -> error_code {
     std::string text;
     bool thought = false;
     auto e = ForEachMember(p, [&](std::string_view k, od::value pv) -> error_code {
@@ -325,7 +307,9 @@ error_code ReadChatContent(od::value v, std::string& out) {
     });
     if (e) return e;
     if (!text.empty() && !thought) texts.push_back(std::move(text));
-  }
+    return simdjson::SUCCESS;
+  });
+  if (e) return e;
   out = std::string(TrimSpace(Join(texts, "\n")));
   return simdjson::SUCCESS;
 }
@@ -380,9 +364,8 @@ void ScanChatFile(JsonlReader& reader, const std::string& path, ChatScan& s) {
             od::value mv;
             if (auto e = item.get(mv)) return e;
             std::string m_type, m_text;
-            auto e = ForEachMember(mv, [&](std::string_view mk, od::value m) {
-              return message_member(mk, m, m_type, m_text);
-            });
+            auto e = ForEachMember(
+                mv, [&](std::string_view mk, od::value m) { return message_member(mk, m, m_type, m_text); });
             if (e) return e;
             listed.emplace_back(std::move(m_type), std::move(m_text));
           }
@@ -406,24 +389,6 @@ void ScanChatFile(JsonlReader& reader, const std::string& path, ChatScan& s) {
 
 // ---------------------------------------------------------------------------
 // A chat's transcript.
-
-// The value's JSON text as written (compact or not).
-error_code RawJson(od::value v, std::string_view& out) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::object) {
-    od::object o;
-    if (auto e = v.get_object().get(o)) return e;
-    return o.raw_json().get(out);
-  }
-  if (t == od::json_type::array) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return e;
-    return a.raw_json().get(out);
-  }
-  out = TrimSpace(v.raw_json_token());
-  return simdjson::SUCCESS;
-}
 
 struct ToolCall {
   std::string id, name, args, status, result, display, timestamp;
@@ -469,17 +434,9 @@ error_code ReadResult(od::value v, Subparser& sub, std::string& out) {
   od::json_type t;
   if (auto e = v.type().get(t)) return e;
   if (t == od::json_type::string) return ReadString(v, out);
-  if (t != od::json_type::array) return simdjson::SUCCESS;
-  od::array parts;
-  if (auto e = v.get_array().get(parts)) return e;
   std::vector<std::string> texts;
-  for (auto item : parts) {
-    od::value p;
-    if (auto e = item.get(p)) return e;
-    od::json_type pt;
-    if (auto e = p.type().get(pt)) return e;
-    if (pt != od::json_type::object) continue;
-    auto e = ForEachMember(p, [&](std::string_view k, od::value pv) -> error_code {
+  auto e = ForEachObjectItem(v, [&](od::value p) -> error_code {
+    return ForEachMember(p, [&](std::string_view k, od::value pv) -> error_code {
       if (k == "text") {
         std::string text;
         if (ReadString(pv, text) == simdjson::SUCCESS && !text.empty()) texts.push_back(std::move(text));
@@ -502,8 +459,8 @@ error_code ReadResult(od::value v, Subparser& sub, std::string& out) {
         return simdjson::SUCCESS;
       });
     });
-    if (e) return e;
-  }
+  });
+  if (e) return e;
   out = Join(texts, "\n");
   return simdjson::SUCCESS;
 }
@@ -561,20 +518,12 @@ error_code ReadMessage(Value& v, Subparser& sub, Message& m) {
       });
     }
     if (k != "thoughts" && k != "toolCalls") return simdjson::SUCCESS;
-    if (auto e = mv.type().get(t)) return e;
-    if (t != od::json_type::array) return simdjson::SUCCESS;
-    od::array arr;
-    if (auto e = mv.get_array().get(arr)) return e;
-    for (auto item : arr) {
-      od::value iv;
-      if (auto e = item.get(iv)) return e;
-      if (auto e = iv.type().get(t)) return e;
-      if (t != od::json_type::object) continue;
+    return ForEachObjectItem(mv, [&](od::value iv) -> error_code {
       if (k == "toolCalls") {
         ToolCall c;
         if (auto e = ReadToolCall(iv, sub, c)) return e;
         m.calls.push_back(std::move(c));
-        continue;
+        return simdjson::SUCCESS;
       }
       std::string subject, description;
       auto e = ForEachMember(iv, [&](std::string_view tk, od::value tv) -> error_code {
@@ -587,8 +536,8 @@ error_code ReadMessage(Value& v, Subparser& sub, Message& m) {
       for (auto* p : {&subject, &description})
         if (!IsBlank(*p)) parts.emplace_back(TrimSpace(*p));
       if (!parts.empty()) m.thoughts.push_back(Join(parts, "\n"));
-    }
-    return simdjson::SUCCESS;
+      return simdjson::SUCCESS;
+    });
   });
 }
 
@@ -626,8 +575,8 @@ void AppendEvents(Message&& m, std::vector<TranscriptEvent>& out) {
     const int64_t at = call.CreatedAt;
     out.push_back(std::move(call));
     if (!Finished(c)) continue;
-    TranscriptEvent result = event("tool", kKindToolResult, ClipToolText(c.result.empty() ? std::move(c.display)
-                                                                                           : std::move(c.result)));
+    TranscriptEvent result =
+        event("tool", kKindToolResult, ClipToolText(c.result.empty() ? std::move(c.display) : std::move(c.result)));
     result.Tool = std::move(c.name);
     result.CallID = std::move(c.id);
     result.IsError = c.status == "error" || c.status == "cancelled";
@@ -1004,8 +953,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
     auto& chat_names = folders[std::string(rel.substr(0, slash))];
     if (slash == std::string_view::npos) continue;
     std::string_view inside = rel.substr(slash + 1);
-    if (StartsWith(inside, "chats/") && IsChatName(inside.substr(6)) &&
-        inside.find('/', 6) == std::string_view::npos)
+    if (StartsWith(inside, "chats/") && IsChatName(inside.substr(6)) && inside.find('/', 6) == std::string_view::npos)
       chat_names.emplace_back(inside.substr(6));
   }
   ProjectDirs dirs(root);
@@ -1044,8 +992,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
   return CollectTranscript(*this, ref);
 }
 
-Status Adapter::StreamTranscript(const SessionRef& ref,
-                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
+Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   if (ref.Path.empty()) return Fail(ErrNotSupported());
   struct stat st;
   if (::stat(ref.Path.c_str(), &st) != 0) return Fail("gemini: " + ref.Path + ": " + fs::ErrnoText(errno));
@@ -1053,6 +1000,8 @@ Status Adapter::StreamTranscript(const SessionRef& ref,
   return StreamChat(ref.Path, on_event);
 }
 
-std::vector<WatchRoot> Adapter::WatchRoots() const { return {WatchRoot{TmpRootOrDefault(), {".jsonl", ".json"}, true}}; }
+std::vector<WatchRoot> Adapter::WatchRoots() const {
+  return {WatchRoot{TmpRootOrDefault(), {".jsonl", ".json"}, true}};
+}
 
 }  // namespace kelvra::adapter::gemini

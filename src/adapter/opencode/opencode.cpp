@@ -106,9 +106,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   }
   // A failed model call is reported as an error event, with the reason.
   if (auto why = ExtractError(res.Stdout)) {
-    Status failed = res.status;
-    if (failed) failed = Fail("o modelo falhou");
-    return {std::move(res.Stdout), WithReason(failed, *why)};
+    return {std::move(res.Stdout), ReportedFailure(res.status, *why)};
   }
   if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
   return {ExtractText(res.Stdout), Ok()};

@@ -76,24 +76,6 @@ struct PartData {
   std::string type, text, tool, call_id, status, output, error, input;
 };
 
-// A JSON value's text as written (a view into the row being read).
-error_code RawValue(od::value v, std::string_view& out) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::object) {
-    od::object o;
-    if (auto e = v.get_object().get(o)) return e;
-    return o.raw_json().get(out);
-  }
-  if (t == od::json_type::array) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return e;
-    return a.raw_json().get(out);
-  }
-  out = v.raw_json_token();
-  return simdjson::SUCCESS;
-}
-
 error_code ReadToolState(od::value v, PartData& p) {
   return ForEachMember(v, [&](std::string_view k, od::value sv) -> error_code {
     if (k == "status")
@@ -102,14 +84,14 @@ error_code ReadToolState(od::value v, PartData& p) {
       ReadText(sv, p.error);
     else if (k == "input") {
       std::string_view raw;
-      if (auto e = RawValue(sv, raw)) return e;
+      if (auto e = RawJson(sv, raw)) return e;
       p.input = ToolInputText(raw);
     } else if (k == "output") {
       od::json_type t;
       if (auto e = sv.type().get(t)) return e;
       if (t == od::json_type::string || t == od::json_type::null) return ReadString(sv, p.output);
       std::string_view raw;  // not text: kept as its JSON
-      if (auto e = RawValue(sv, raw)) return e;
+      if (auto e = RawJson(sv, raw)) return e;
       p.output = ToolInputText(raw);
     }
     return simdjson::SUCCESS;
@@ -133,14 +115,6 @@ error_code ReadPartData(od::object& obj, PartData& p) {
     }
     return simdjson::SUCCESS;
   });
-}
-
-TranscriptEvent NewEvent(std::string role, std::string_view kind, std::string content) {
-  TranscriptEvent ev;
-  ev.Role = std::move(role);
-  ev.Kind = kind;
-  ev.Content = std::move(content);
-  return ev;
 }
 
 // Parses one row's JSON text; false when it is not a JSON object.

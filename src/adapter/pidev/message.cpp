@@ -15,24 +15,6 @@ namespace {
 // the whole message.
 error_code Lenient(error_code e) { return e == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : e; }
 
-// A JSON value's text as written (a view into the line being read).
-error_code RawValue(od::value v, std::string_view& out) {
-  od::json_type t;
-  if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::object) {
-    od::object o;
-    if (auto e = v.get_object().get(o)) return e;
-    return o.raw_json().get(out);
-  }
-  if (t == od::json_type::array) {
-    od::array a;
-    if (auto e = v.get_array().get(a)) return e;
-    return a.raw_json().get(out);
-  }
-  out = v.raw_json_token();
-  return simdjson::SUCCESS;
-}
-
 error_code ReadBlock(od::value v, Block& b) {
   std::string type, mime;
   auto e = ForEachMember(v, [&](std::string_view k, od::value bv) -> error_code {
@@ -43,7 +25,7 @@ error_code ReadBlock(od::value v, Block& b) {
     if (k == "mimeType") return ReadString(bv, mime);
     if (k != "arguments") return simdjson::SUCCESS;
     std::string_view raw;
-    if (auto e = RawValue(bv, raw)) return e;
+    if (auto e = RawJson(bv, raw)) return e;
     b.arguments = ToolInputText(raw);
     return simdjson::SUCCESS;
   });
@@ -75,20 +57,12 @@ error_code ReadContent(od::value v, std::vector<Block>& out) {
     out.push_back(std::move(b));
     return simdjson::SUCCESS;
   }
-  if (t != od::json_type::array) return simdjson::SUCCESS;
-  od::array blocks;
-  if (auto e = v.get_array().get(blocks)) return e;
-  for (auto item : blocks) {
-    od::value bv;
-    if (auto e = item.get(bv)) return e;
-    od::json_type bt;
-    if (auto e = bv.type().get(bt)) return e;
-    if (bt != od::json_type::object) continue;
+  return ForEachObjectItem(v, [&](od::value bv) -> error_code {
     Block b;
     if (auto e = ReadBlock(bv, b)) return e;
     out.push_back(std::move(b));
-  }
-  return simdjson::SUCCESS;
+    return simdjson::SUCCESS;
+  });
 }
 
 error_code ReadUsage(od::value v, Message& m) {

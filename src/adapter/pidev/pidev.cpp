@@ -35,9 +35,12 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   return c;
 }
 
-std::string ExtractAnswer(const std::string& output) {
-  std::string answer;
-  bool any = false;
+namespace {
+
+// Hands each reply the model finished (a "message_end" of the assistant) in
+// the program's JSON events to `fn`, in order.
+template <typename F>
+void ForEachFinishedReply(const std::string& output, F&& fn) {
   JsonlReader reader;
   std::string scratch;
   reader.ForEachObjectInText(output, [&](od::object& obj, bool&) -> error_code {
@@ -51,13 +54,22 @@ std::string ExtractAnswer(const std::string& output) {
       return ReadMessage(v, m);
     });
     if (e) return e;
-    if (type != "message_end" || !has_message || m.role != "assistant") return simdjson::SUCCESS;
+    if (type == "message_end" && has_message && m.role == "assistant") fn(m);
+    return simdjson::SUCCESS;
+  });
+}
+
+}  // namespace
+
+std::string ExtractAnswer(const std::string& output) {
+  std::string answer;
+  bool any = false;
+  ForEachFinishedReply(output, [&](Message& m) {
     std::string text = m.Text();
-    if (text.empty()) return simdjson::SUCCESS;
+    if (text.empty()) return;
     if (any) answer += '\n';
     answer += text;
     any = true;
-    return simdjson::SUCCESS;
   });
   return any ? answer : std::string(TrimSpace(output));
 }
@@ -85,26 +97,12 @@ std::string ExtractSessionID(const std::string& output) {
 
 std::optional<std::string> ExtractError(const std::string& output) {
   std::optional<std::string> why;
-  JsonlReader reader;
-  std::string scratch;
-  reader.ForEachObjectInText(output, [&](od::object& obj, bool&) -> error_code {
-    std::string_view type;
-    Message m;
-    bool has_message = false;
-    auto e = ForEachMember(obj, [&](std::string_view k, od::value v) -> error_code {
-      if (k == "type") return ReadStringView(v, type, scratch);
-      if (k != "message") return simdjson::SUCCESS;
-      has_message = true;
-      return ReadMessage(v, m);
-    });
-    if (e) return e;
-    if (type != "message_end" || !has_message || m.role != "assistant") return simdjson::SUCCESS;
-    // The program retries a failed call: only how the last one ended counts.
+  // The program retries a failed call: only how the last one ended counts.
+  ForEachFinishedReply(output, [&](Message& m) {
     if (m.Failed())
       why = std::move(m.error_message);
     else
       why.reset();
-    return simdjson::SUCCESS;
   });
   return why;
 }
@@ -120,9 +118,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   }
   // A model that fails still lets the program exit 0: its last reply says so.
   if (auto why = ExtractError(res.Stdout)) {
-    Status failed = res.status;
-    if (failed) failed = Fail("o modelo falhou");
-    return {std::move(res.Stdout), WithReason(failed, *why)};
+    return {std::move(res.Stdout), ReportedFailure(res.status, *why)};
   }
   if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
   return {ExtractAnswer(res.Stdout), Ok()};

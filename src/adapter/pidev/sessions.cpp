@@ -88,14 +88,6 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, const std::string& 
   return s;
 }
 
-TranscriptEvent NewEvent(std::string role, std::string_view kind, std::string content) {
-  TranscriptEvent ev;
-  ev.Role = std::move(role);
-  ev.Kind = kind;
-  ev.Content = std::move(content);
-  return ev;
-}
-
 // Turns the messages of a session into events.
 class Events {
  public:
