@@ -149,7 +149,7 @@ test('a failing model: the question stays, the failure is shown and kept', async
   const id = await newThread();
   const r = await send(id, 'e agora?');
   assert.equal(r.status, 500, r.text);
-  assert.match(r.json.error, /^falha ao gerar resposta: claude-code: exit status 1: limite de uso excedido$/);
+  assert.match(r.json.error, /^falha ao gerar resposta: claude-code: limite de uso excedido$/);
   const t = await thread(id);
   assert.deepEqual(t.messages.map((m) => [m.role, m.status]), [['user', 'ok'], ['assistant', 'failed']]);
   assert.match(t.messages[1].content, /limite de uso excedido/);

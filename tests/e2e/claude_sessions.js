@@ -24,9 +24,34 @@ export function writeClaudeSession(home, { dir = '/home/dev/loja', title, messag
       message: { role, content },
     }),
   );
-  if (title) lines.push(JSON.stringify({ type: 'ai-title', title, sessionId: id }));
+  if (title) {
+    lines.push(JSON.stringify({ type: 'ai-title', title, sessionId: id }));
+    titled.set(id, title);
+  }
   writeFileSync(join(folder, `${id}.jsonl`), lines.join('\n') + '\n');
   return id;
+}
+
+// The titles given to the sessions written here, by their CLI id.
+const titled = new Map();
+
+// The import titles a session by the user's first words; tests that find
+// sessions by a name of their own give them that name as the user would
+// (rename), once they are imported.
+export async function nameSessions(url) {
+  const sessions = [];
+  for (let offset = 0; ; offset += 100) {
+    const res = await call(url, 'GET', `/api/history?limit=100&offset=${offset}`);
+    if (res.status !== 200) throw new Error(`history: ${res.status} ${res.text}`);
+    sessions.push(...res.json.sessions);
+    if (sessions.length >= res.json.total || res.json.sessions.length === 0) break;
+  }
+  for (const s of sessions) {
+    const title = titled.get(s.external_ref);
+    if (!title || s.title === title) continue;
+    const renamed = await call(url, 'PATCH', `/api/sessions/${s.id}`, { body: { title } });
+    if (renamed.status !== 200) throw new Error(`rename ${s.id}: ${renamed.status} ${renamed.text}`);
+  }
 }
 
 // Waits until the server's history holds at least `n` sessions (the import

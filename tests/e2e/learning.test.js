@@ -37,7 +37,7 @@ before(async () => {
   writeFileSync(join(projects, `${FIXTURE_ID}.jsonl`), readFileSync(FIXTURE));
   k = await startKelvra({
     root,
-    env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record, FAKE_SESSION_ID: '00000000-0000-4000-8000-00000000beef',
+    env: { PATH: `${FAKES}:${process.env.PATH}`, FAKE_RECORD: record,
       // Each model run takes a moment, so a second sweep meets the first.
       FAKE_SLEEP: '0.3' },
   });
@@ -137,9 +137,12 @@ test('sweeps run in batches under the prompt budget, one at a time, and our own 
   assert.equal(progress.at(-1).payload.done, progress.at(-1).payload.total);
   assert.equal((await get('/api/learning')).pending, 0);
 
-  // The fake reported the id of its run; a session file with that id (as
-  // the real program leaves one) is not imported.
-  const own = '00000000-0000-4000-8000-00000000beef';
+  // Each run was given its session id on the command line, recorded before
+  // it started; a session file with that id (as the real program leaves
+  // one) is not imported, whatever it holds.
+  const args = readFileSync(join(record, 'claude.args'), 'utf8').split('\0');
+  const own = args[args.indexOf('--session-id') + 1];
+  assert.match(own, /^[0-9a-f-]{36}$/);
   writeFileSync(join(projects, `${own}.jsonl`), sessionText(own, 'qualquer coisa'));
   const lastPass = (await get('/api/learning')).import.last.finished_at;
   await call(k.url, 'POST', '/api/import');

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { startKelvra, call, callOk, authHeaders } from './helpers.js';
-import { writeClaudeSession, waitForHistory } from './claude_sessions.js';
+import { writeClaudeSession, waitForHistory, nameSessions } from './claude_sessions.js';
 
 const T0 = Date.UTC(2026, 0, 5, 12);
 const DAY = 86_400_000;
@@ -59,6 +59,7 @@ before(async () => {
   };
   await callOk(k.url, 'POST', '/api/import');
   await waitForHistory(k.url, 3);
+  await nameSessions(k.url);
   // Our ids of the imported sessions, by the CLI's own.
   const { sessions } = await callOk(k.url, 'GET', '/api/history?limit=10');
   for (const [name, ref] of Object.entries(ids)) ids[name] = sessions.find((s) => s.external_ref === ref).id;

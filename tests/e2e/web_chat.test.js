@@ -10,7 +10,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { callOk, call, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
-import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
+import { waitForHistory, writeClaudeSession, nameSessions } from './claude_sessions.js';
 import { scriptedModel } from './scripted_model.js';
 import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
@@ -85,6 +85,7 @@ before(async () => {
   });
   await api('POST', '/api/import');
   await waitForHistory(k.url, 3);
+  await nameSessions(k.url);
   // The history's own ids of the imported sessions, by the CLI's.
   const { sessions: list } = await api('GET', '/api/history?limit=50');
   for (const [name, ref] of Object.entries(sessions)) sessions[name] = list.find((s) => s.external_ref === ref).id;

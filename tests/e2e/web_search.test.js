@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { call, callOk, FAKES, startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
-import { waitForHistory, writeClaudeSession } from './claude_sessions.js';
+import { waitForHistory, writeClaudeSession, nameSessions } from './claude_sessions.js';
 import { openPage, shot, waitForLive, fitsWidth } from './web_helpers.js';
 
 const WIDE = { width: 1440, height: 900 };
@@ -67,6 +67,7 @@ before(async () => {
     });
   k = await startKelvra({ root, env: { PATH: `${FAKES}:${process.env.PATH}` } });
   await waitForHistory(k.url, WEEKLY + 3);
+  await nameSessions(k.url);
   const sessions = (await api('GET', '/api/history?q=Configurar&limit=5')).sessions;
   postgres = sessions.find((s) => s.title === 'Configurar o banco').id;
   project = await api('POST', '/api/projects', { name: 'Loja virtual', description: 'A loja on-line.', dirs: [] });
@@ -334,8 +335,10 @@ test('search: a running search follows an import', async () => {
     ],
   });
   await api('POST', '/api/import');
-  await count(page, '2 resultados');
-  assert.deepEqual(await groupTitles(page), ['Mascote novo']);
+  // Titled by the user's first words, as every imported session: the
+  // title matches too.
+  await count(page, '3 resultados');
+  assert.deepEqual(await groupTitles(page), ['Desenhe um pinguim para o mascote.']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
