@@ -39,7 +39,7 @@ struct HeadlessOpts {
   // The session id the run must store its session under, recorded before the
   // run starts so the import never takes our own run for the user's work.
   // Programs that accept one use it (Capabilities().OwnSessionID); "" = none.
-  std::string SessionID;
+  std::string SessionID{};
   // Called with the id of the session the program stored for this run, when
   // it reports one; may be empty.
   std::function<void(const std::string&)> OnSessionID{};

@@ -60,12 +60,16 @@ Status ReportedFailure(const Status& status, std::string_view why) {
   return WithReason(failed, why);
 }
 
+std::string_view LastLine(std::string_view text) {
+  text = TrimSpace(text);
+  if (size_t nl = text.find_last_of('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
+  return TrimSpace(text);
+}
+
 Status WithOutputTail(const ProcessResult& res) {
   // Standard error only: standard output may carry the answer, which is
   // transcript text and never goes into an error.
-  std::string_view said = TrimSpace(res.Stderr);
-  if (size_t nl = said.find_last_of('\n'); nl != std::string_view::npos) said = said.substr(nl + 1);
-  return WithReason(res.status, said);
+  return WithReason(res.status, LastLine(res.Stderr));
 }
 
 Partial<std::string> RunCaptured(std::stop_token stop, Command cmd) {

@@ -27,6 +27,8 @@ Partial<std::string> RunCaptured(std::stop_token stop, Command cmd);
 // the user sees why ("exit status 1: limite de uso excedido"). Stopped runs
 // and successes are returned as they are.
 inline constexpr size_t kOutputTailBytes = 300;
+// The last non-blank line of a program's output, trimmed.
+std::string_view LastLine(std::string_view text);
 Status WithOutputTail(const ProcessResult& res);
 // A failed status with `why` (at most kOutputTailBytes of its end) after its
 // text; stopped runs, successes and an empty `why` as they are.

@@ -26,8 +26,8 @@ namespace kelvra::importer {
 // The order adapters are imported in.
 inline const std::vector<std::string> kPassOrder = {"claude-code", "opencode", "gemini", "codex", "pidev"};
 
-// Between passes nobody asked for (the CLIs other than Claude Code are not
-// watched); a pass with nothing changed opens no file.
+// Between passes nobody asked for (a change the file watcher missed, or a
+// store it cannot watch); a pass with nothing changed opens no file.
 inline constexpr std::chrono::minutes kPeriodicPass{5};
 
 struct PassReport {

@@ -48,8 +48,8 @@
 #include "retro/service.h"
 #include "retro/synthesizer.h"
 #include "secrets/service.h"
-#include "store/sessions.h"
 #include "store/headless_sessions.h"
+#include "store/sessions.h"
 #include "store/store.h"
 #include "workspace/workspace.h"
 
@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
   deps.InstallToken = *token;
 
   // Learning from history: one import pass now, another after every quiet
-  // period of changes to Claude Code's transcripts and every few minutes for
-  // the other CLIs; sweeps distil what was imported.
-  // Sessions of our own headless runs that an earlier import took in go,
-  // and imported sessions join the projects that hold their folders.
+  // period of changes in any CLI's store and every few minutes; sweeps
+  // distil what was imported. Sessions of our own headless runs that an
+  // earlier import took in go, and imported sessions join the projects that
+  // hold their folders.
   if (auto removed = store::RemoveOwnRunSessions(*st); !removed)
     Logf("importer: {}", removed.error().Text());
   else if (*removed > 0)

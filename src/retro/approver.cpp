@@ -39,7 +39,8 @@ Result<std::string> Approver::ResolveProject(const std::string& existing_id, con
     id = p->ID;
   }
   for (const auto& dir : dirs) {
-    if (!id.empty() || dir.empty()) break;
+    if (!id.empty()) break;
+    if (dir.empty()) continue;
     auto p = store::ProjectByDir(*store_, dir);
     if (p) id = p->ID;
     else if (!p.error().Is(ErrorKind::NoRows)) return Fail(p.error());

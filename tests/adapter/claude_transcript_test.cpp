@@ -196,21 +196,7 @@ TEST(ClaudeCode, TranscriptOfEachFixture) {
     auto events = Read(Fixtures(c.file));
     ExpectEvents(events, c.events, c.file);
     EXPECT_EQ(SumUsage(events), c.usage) << c.file;
-    for (size_t i = 0; i < events.size() && i < c.events.size(); ++i) {
-      const auto& e = events[i];
-      // A call's content is its input exactly, as compact JSON; calls and
-      // results carry the call's id.
-      if (e.Kind == "tool_call") {
-        EXPECT_EQ(e.Content, c.events[i].piece) << c.file << " #" << i;
-      }
-      if (e.Kind == "tool_call" || e.Kind == "tool_result") {
-        EXPECT_FALSE(e.CallID.empty()) << c.file << " #" << i;
-      }
-      if (e.Role != "assistant") {
-        EXPECT_EQ(e.TokensIn + e.TokensOut + e.CacheRead + e.CacheWrite, 0) << c.file << ": " << e.Content;
-        EXPECT_EQ(e.Model, "") << c.file;
-      }
-    }
+    ExpectCallShapes(events, c.events, c.file);
   }
 
   // The split message in detail: its usage on its first event, each later

@@ -146,19 +146,7 @@ TEST(Codex, TranscriptOfEachFixture) {
     auto events = Read(Fixtures(c.file));
     ExpectEvents(events, c.events, c.file);
     EXPECT_EQ(SumUsage(events), c.usage) << c.file;
-    for (size_t i = 0; i < events.size() && i < c.events.size(); ++i) {
-      const auto& e = events[i];
-      if (e.Kind == "tool_call") {
-        EXPECT_EQ(e.Content, c.events[i].piece) << c.file << " #" << i;
-      }
-      if (e.Kind == "tool_call" || e.Kind == "tool_result") {
-        EXPECT_FALSE(e.CallID.empty()) << c.file << " #" << i;
-      }
-      if (e.Role != "assistant") {
-        EXPECT_EQ(e.TokensIn + e.TokensOut + e.CacheRead + e.CacheWrite, 0) << c.file << " #" << i;
-        EXPECT_EQ(e.Model, "") << c.file << " #" << i;
-      }
-    }
+    ExpectCallShapes(events, c.events, c.file);
   }
 
   auto real = Read(Fixtures(kReal));

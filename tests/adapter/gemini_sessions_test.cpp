@@ -12,6 +12,7 @@
 #include "core/process.h"
 #include "core/rfc3339.h"
 #include "support/fakes.h"
+#include "adapter/transcript_table.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;
@@ -65,41 +66,8 @@ struct PerChat {
   std::string operator/(const std::string& rel) const { return tmp / rel; }
 };
 
-// An event as a test expects it: its role, kind and tool, whether it failed,
-// and a piece of its content ("" = any).
-struct Want {
-  const char* role;
-  std::string_view kind;
-  const char* tool;
-  bool is_error;
-  std::string piece;
-};
-
-struct Usage {
-  int64_t in = 0, out = 0, cache_read = 0;
-  bool operator==(const Usage&) const = default;
-};
-
-void PrintTo(const Usage& u, std::ostream* os) { *os << "in " << u.in << " out " << u.out << " cache " << u.cache_read; }
-
-void ExpectEvents(const std::vector<TranscriptEvent>& got, const std::vector<Want>& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < want.size(); ++i) {
-    const auto& e = got[i];
-    const auto& w = want[i];
-    EXPECT_EQ(e.Role, w.role) << what << " #" << i;
-    EXPECT_EQ(e.Kind, w.kind) << what << " #" << i;
-    EXPECT_EQ(e.Tool, w.tool) << what << " #" << i;
-    EXPECT_EQ(e.IsError, w.is_error) << what << " #" << i;
-    EXPECT_NE(e.Content.find(w.piece), std::string::npos) << what << " #" << i << ": " << e.Content;
-  }
-}
-
-Usage Sum(const std::vector<TranscriptEvent>& events) {
-  Usage u;
-  for (const auto& e : events) u.in += e.TokensIn, u.out += e.TokensOut, u.cache_read += e.CacheRead;
-  return u;
-}
+using Want = WantEvent;
+constexpr auto Sum = SumUsage;
 
 const std::string kContext = "<session_context>";
 

@@ -43,15 +43,6 @@ void Append(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::app | std::ios::binary) << text;
 }
 
-void Exec(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
-
 // Every field of a session, so that two discoveries compare whole.
 std::string Describe(const ExternalSession& s) {
   return s.Adapter + "|" + s.ExternalRef + "|" + s.Title + "|" + s.Dir + "|" + s.Path + "|" +
@@ -66,11 +57,6 @@ std::vector<std::string> Paths(const std::vector<SourceFile>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.Path);
   return out;
-}
-const SourceFile* FindFile(const std::vector<SourceFile>& files, const std::string& path) {
-  for (const auto& f : files)
-    if (f.Path == path) return &f;
-  return nullptr;
 }
 
 // One adapter over a private copy of its fixtures.

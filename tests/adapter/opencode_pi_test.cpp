@@ -16,6 +16,7 @@
 #include "adapter/pidev/pidev.h"
 #include "core/rfc3339.h"
 #include "support/fakes.h"
+#include "adapter/transcript_table.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;
@@ -59,41 +60,20 @@ std::string MakeDb(const TempDir& dir, const std::string& sql_fixture) {
   return path;
 }
 
-// One expected transcript event: who, what, the tool, whether it failed, a
-// piece of its content, and the model it carries (only the first event of a
-// model reply carries one, with the reply's usage).
-struct Want {
-  const char* role;
-  std::string_view kind;
-  const char* tool;
-  bool is_error;
-  std::string piece;
-  const char* model;
-};
+// One expected transcript event, with the model it carries (only the first
+// event of a model reply carries one, with the reply's usage).
+using Want = WantEvent;
 
-// What a whole session used.
-struct Usage {
-  int64_t in = 0, out = 0, cache_read = 0, cache_write = 0;
+// What a whole session used, and the models that wrote it.
+struct UsageAndModels : Usage {
   std::set<std::string> models;
 };
-
-Usage Sum(const std::vector<TranscriptEvent>& events) {
-  Usage u;
-  for (const auto& e : events) {
-    u.in += e.TokensIn;
-    u.out += e.TokensOut;
-    u.cache_read += e.CacheRead;
-    u.cache_write += e.CacheWrite;
-    if (!e.Model.empty()) u.models.insert(e.Model);
-  }
-  return u;
-}
 
 struct TranscriptCase {
   std::string label;
   Partial<std::vector<TranscriptEvent>> got;
   std::vector<Want> want;
-  Usage usage;
+  UsageAndModels usage;
 };
 
 void Check(const TranscriptCase& c) {
@@ -101,16 +81,11 @@ void Check(const TranscriptCase& c) {
   ASSERT_TRUE(c.got.status) << c.got.status.error().Text();
   const auto& got = c.got.Value;
   ASSERT_EQ(got.size(), c.want.size());
+  ExpectEvents(got, c.want, c.label);
   std::map<std::string, std::string> calls;  // call id -> tool
   for (size_t i = 0; i < got.size(); ++i) {
     const TranscriptEvent& g = got[i];
-    const Want& w = c.want[i];
-    EXPECT_EQ(g.Role, w.role) << "#" << i;
-    EXPECT_EQ(g.Kind, w.kind) << "#" << i;
-    EXPECT_EQ(g.Tool, w.tool) << "#" << i;
-    EXPECT_EQ(g.IsError, w.is_error) << "#" << i;
-    EXPECT_NE(g.Content.find(w.piece), std::string::npos) << "#" << i << ": " << g.Content;
-    EXPECT_EQ(g.Model, w.model) << "#" << i;
+    EXPECT_EQ(g.Model, c.want[i].model) << "#" << i;
     EXPECT_GT(g.CreatedAt, 0) << "#" << i;
     // A result answers a call made before it, under the same name.
     if (g.Kind == kKindToolCall && !g.CallID.empty()) calls[g.CallID] = g.Tool;
@@ -119,12 +94,15 @@ void Check(const TranscriptCase& c) {
       EXPECT_EQ(calls[g.CallID], g.Tool) << "#" << i;
     }
   }
-  Usage u = Sum(got);
+  Usage u = SumUsage(got);
   EXPECT_EQ(u.in, c.usage.in);
   EXPECT_EQ(u.out, c.usage.out);
   EXPECT_EQ(u.cache_read, c.usage.cache_read);
   EXPECT_EQ(u.cache_write, c.usage.cache_write);
-  EXPECT_EQ(u.models, c.usage.models);
+  std::set<std::string> models;
+  for (const auto& e : got)
+    if (!e.Model.empty()) models.insert(e.Model);
+  EXPECT_EQ(models, c.usage.models);
 }
 
 constexpr auto kText = kKindText;

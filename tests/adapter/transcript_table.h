@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/adapter.h"
@@ -13,9 +14,12 @@
 namespace testing_adapter {
 
 struct WantEvent {
-  std::string role, kind, tool;
+  std::string role;
+  std::string_view kind;
+  std::string tool;
   bool is_error = false;
   std::string piece;  // found in the content ("" = any)
+  std::string model{};  // checked only by tests that say which events carry one
 };
 
 struct Usage {
@@ -60,6 +64,26 @@ inline void ExpectEvents(const std::vector<kelvra::adapter::TranscriptEvent>& go
     EXPECT_EQ(e.IsError, w.is_error) << what << " #" << i;
     EXPECT_NE(e.Content.find(w.piece), std::string::npos)
         << what << " #" << i << ": " << e.Content.substr(0, 200) << " lacks " << w.piece;
+  }
+}
+
+// What holds for every CLI's calls and results: a call's content is its
+// input exactly, as compact JSON (the table's piece); calls and results
+// carry the call's id; only the model's events carry usage and a model.
+inline void ExpectCallShapes(const std::vector<kelvra::adapter::TranscriptEvent>& got,
+                             const std::vector<WantEvent>& want, const std::string& what) {
+  for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
+    const auto& e = got[i];
+    if (e.Kind == "tool_call") {
+      EXPECT_EQ(e.Content, want[i].piece) << what << " #" << i;
+    }
+    if (e.Kind == "tool_call" || e.Kind == "tool_result") {
+      EXPECT_FALSE(e.CallID.empty()) << what << " #" << i;
+    }
+    if (e.Role != "assistant") {
+      EXPECT_EQ(e.TokensIn + e.TokensOut + e.CacheRead + e.CacheWrite, 0) << what << " #" << i;
+      EXPECT_EQ(e.Model, "") << what << " #" << i;
+    }
   }
 }
 

@@ -23,13 +23,6 @@ std::string DefaultSessionsRoot() {
   return HomeJoin(".codex/sessions");
 }
 
-// The last line with text of a program's standard error.
-std::string LastLine(std::string_view text) {
-  text = TrimSpace(text);
-  if (size_t nl = text.find_last_of('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
-  return std::string(TrimSpace(text));
-}
-
 }  // namespace
 
 Adapter New() {
@@ -100,7 +93,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (res.status && !answer.empty()) return {std::move(answer), Ok()};
   // A failed turn, or one that ended without an answer (the program then
   // exits 0 in some cases): why, from its events, else its standard error.
-  std::string why = !events.Error.empty() ? events.Error : LastLine(res.Stderr);
+  std::string why = !events.Error.empty() ? events.Error : std::string(LastLine(res.Stderr));
   if (!res.status) return {std::move(res.Stdout), WithReason(res.status, why)};
   return {std::move(res.Stdout), Fail(why.empty() ? std::string("codex terminou sem resposta") : why)};
 }
