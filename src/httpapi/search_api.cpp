@@ -35,10 +35,16 @@ void HandleSearch(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, search::ToJson(*page));
 }
 
+// How far the transcripts' index is (it is built behind the import).
+void HandleSearchIndex(const Deps& d, Request&, ResponseWriter& w) {
+  WriteJSON(w, 200, search::ToJson(search::CurrentIndex(*d.Store, false)));
+}
+
 }  // namespace
 
 void RegisterSearchRoutes(Router& r, const Deps& d) {
   r.Handle("GET /api/search", Bind(d, HandleSearch));
+  r.Handle("GET /api/search/index", Bind(d, HandleSearchIndex));
 }
 
 }  // namespace kelvra::httpapi

@@ -47,8 +47,10 @@
 #include "retro/executor.h"
 #include "retro/service.h"
 #include "retro/synthesizer.h"
+#include "search/search.h"
 #include "secrets/service.h"
 #include "store/headless_sessions.h"
+#include "store/search_indexer.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "workspace/workspace.h"
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
 
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
+  // The transcripts' index is built behind the import: every tab shows how far.
+  st->SearchIndex().SetListener([&bus](const store::SearchIndexProgress& p) {
+    bus.Publish("search.index", search::ToJson(search::StateOf(p)));
+  });
   knowledge::Service knowledge(st.get(), &mirror, &bus);
   // After a crash the mirror may lag the database or hold half-written files.
   if (auto healed = knowledge.HealMirror(); !healed) Logf("mirror: {}", healed.error().Text());

@@ -8,6 +8,8 @@
 #include "search/snippet.h"
 #include "secretscan/patterns.h"
 #include "store/search.h"
+#include "store/search_indexer.h"
+#include "store/store.h"
 
 namespace kelvra::search {
 namespace {
@@ -34,6 +36,23 @@ const char* KindOf(SearchSource src) {
 
 }  // namespace
 
+IndexState StateOf(const store::SearchIndexProgress& p) {
+  return IndexState{p.indexed, p.pending, p.percent(), p.done()};
+}
+
+IndexState CurrentIndex(store::Store& s, bool catch_up) {
+  return StateOf(store::SyncSearchIndex(s, catch_up));
+}
+
+Json ToJson(const IndexState& st) {
+  Json o = Json::object();
+  o["indexed"] = st.indexed;
+  o["pending"] = st.pending;
+  o["percent"] = st.percent;
+  o["done"] = st.done;
+  return o;
+}
+
 Result<Page> Search(store::Store& s, const Request& r) {
   if (IsBlank(r.q)) return Fail(Error("informe o que buscar", ErrorKind::Invalid));
   auto sources = SourcesOf(r.kind);
@@ -50,6 +69,8 @@ Result<Page> Search(store::Store& s, const Request& r) {
   if (f.match.empty())
     return Fail(Error("a busca precisa de ao menos uma palavra que não seja excluída", ErrorKind::Invalid));
 
+  if (std::find(sources->begin(), sources->end(), SearchSource::Events) != sources->end())
+    page.index = CurrentIndex(s, true);
   std::vector<SearchRow> rows;
   for (SearchSource src : *sources) {
     auto ranked = store::RankSearch(s, src, f, r.offset + r.limit);
@@ -92,6 +113,7 @@ Json ToJson(const Page& p) {
   Json out = Json::object();
   out["total"] = p.total;
   out["hits"] = std::move(hits);
+  out["index"] = ToJson(p.index);
   return out;
 }
 

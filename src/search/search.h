@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "store/search_indexer.h"
 #include "search/snippet.h"
 
 namespace kelvra::store {
@@ -50,10 +51,24 @@ struct Hit {
   std::string skill_id;
 };
 
+// How much of the transcripts the index covers (search finds only that).
+struct IndexState {
+  int64_t indexed = 0, pending = 0;
+  int percent = 100;
+  bool done = true;
+};
+
 struct Page {
   int64_t total = 0;
   std::vector<Hit> hits;
+  IndexState index;
 };
+
+// The transcripts' index as it stands; with `catch_up`, after applying what
+// waits when that is little (a search must find what was just written).
+IndexState CurrentIndex(store::Store& s, bool catch_up);
+IndexState StateOf(const store::SearchIndexProgress& p);
+Json ToJson(const IndexState& st);
 
 // Bad input (nothing to search, an unknown kind, paging too deep) is an
 // Invalid error with the text to show.

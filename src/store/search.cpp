@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store/db.h"
+#include "store/search_indexer.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -20,7 +21,7 @@ struct SourceSql {
 
 const SourceSql& SqlOf(SearchSource src) {
   static const SourceSql events{
-      " FROM search_events JOIN transcript_events e ON e.rowid = search_events.rowid"
+      " FROM idx.search_events JOIN transcript_events e ON e.rowid = search_events.rowid"
       " JOIN sessions s ON s.id = e.session_id WHERE search_events MATCH ?1",
       "search_events.rowid, bm25(search_events), e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter,"
       " s.title, '', e.created_at, COALESCE(s.cli_updated_at, s.started_at)",
@@ -114,7 +115,7 @@ Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan, Better better,
 // Every match with its session joined: exact order, and the filters.
 Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const auto& sql = SqlOf(src);
-  auto c = s.Acquire();
+  auto c = s.AcquireSearch();
   Stmt q(c.db(), std::string("SELECT ") + sql.columns + sql.from + sql.filters);
   BindFilter(q, f);
   return TopRows(q, limit, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
@@ -126,14 +127,15 @@ Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& 
 // does not know, so every row tied with the last one kept is joined too.
 Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const char* table = src == SearchSource::Events ? "search_events" : "search_titles";
+  const char* from = src == SearchSource::Events ? "idx.search_events" : "search_titles";
   auto by_score = [](const SearchRow& a, const SearchRow& b) {
     return a.score != b.score ? a.score < b.score : a.rowid > b.rowid;
   };
   std::vector<SearchRow> tied;
   Result<SearchRanked> lean;
   {
-    auto c = s.Acquire();
-    Stmt q(c.db(), std::string("SELECT rowid, bm25(") + table + ") FROM " + table + " WHERE " + table + " MATCH ?1");
+    auto c = s.AcquireSearch();
+    Stmt q(c.db(), std::string("SELECT rowid, bm25(") + table + ") FROM " + from + " WHERE " + table + " MATCH ?1");
     q.Bind(f.match);
     auto scan = [src](const Stmt& r) {
       SearchRow row;
@@ -161,7 +163,7 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
             " COALESCE(s.cli_updated_at, s.started_at), COALESCE(s.cli_updated_at, s.started_at)"
             " FROM sessions s WHERE s.rowid = ?";
   SearchRanked out{lean->total, {}};
-  auto c = s.Acquire();
+  auto c = s.AcquireSearch();
   Stmt q(c.db(), details);
   for (const auto& row : kept) {
     q.Reset();
@@ -178,6 +180,21 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
 }
 
 }  // namespace
+
+SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up) {
+  SearchIndexer& ix = s.SearchIndex();
+  auto c = s.AcquireSearch();
+  if (catch_up) {
+    Stmt q(c.db(), "SELECT COALESCE(MAX(seq), 0) FROM main.search_queue");
+    if (auto row = q.Step(); row && *row) ix.CatchUp(q.Int(0), kSearchCatchUpBacklog, std::chrono::seconds(10));
+  }
+  // What waits now, not at the indexer's last batch.
+  SearchIndexProgress p = ix.Progress();
+  Stmt q(c.db(), "SELECT COUNT(*) FROM main.search_queue WHERE seq > ?");
+  q.Bind(ix.Applied());
+  if (auto row = q.Step(); row && *row) p.pending = q.Int(0);
+  return p;
+}
 
 bool BetterSearchRow(const SearchRow& a, const SearchRow& b) {
   if (a.score != b.score) return a.score < b.score;
@@ -199,7 +216,7 @@ Result<std::string> SearchRowText(Store& s, const SearchRow& row) {
     case SearchSource::Memory: sql = "SELECT content FROM search_memory WHERE rowid = ?"; break;
     case SearchSource::Skills: sql = "SELECT name || char(10) || content FROM search_skills WHERE rowid = ?"; break;
   }
-  auto c = s.Acquire();
+  auto c = s.AcquireSearch();
   Stmt q(c.db(), sql);
   q.Bind(row.rowid);
   auto found = q.Step();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "store/search_indexer.h"
 
 namespace kelvra::store {
 
@@ -45,6 +46,14 @@ struct SearchRanked {
   int64_t total = 0;            // every matching row
   std::vector<SearchRow> rows;  // the best `limit` of them, best first
 };
+
+// A search waits for this many queued changes of transcripts to be indexed
+// (a few seconds' work at most): what was just written is found. A larger
+// backlog (the first import of a history) is left to the indexer.
+inline constexpr int64_t kSearchCatchUpBacklog = 20000;
+// The transcripts' index's progress; with `catch_up`, after bringing it up
+// to date when little waits.
+SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up);
 
 // One pass over the matches: their number and the best `limit`.
 Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit);

@@ -1,9 +1,10 @@
-// The full-text index: the one place that knows what is searchable. Triggers
-// keep it in the same transaction as every write of the indexed rows (import,
-// appended events, titles, memory saves, skill changes, retention), and a
-// database made before the index existed gets it built once, at open.
-// The index writes out its buffer at the end of every statement that fires
-// a trigger: bulk writers insert many rows per statement (see the import).
+// The full-text index: the one place that knows what is searchable.
+// Titles, memory and skills are small: triggers keep their indexes in the
+// same transaction as every write of the indexed rows. Transcript events are
+// most of the history: a trigger only queues each change (search_queue), and
+// the search indexer applies the queue behind the writes, in its own
+// database file and thread (see search_indexer.h), so an import lists its
+// sessions at the speed of the rows.
 #include <sqlite3.h>
 
 #include "core/log.h"
@@ -16,14 +17,29 @@ namespace {
 // Diacritics and case folded, so "memoria" finds "Memória".
 #define KELVRA_TOKENIZE "tokenize='unicode61 remove_diacritics 2'"
 
-// Transcript events and session titles are indexed without a copy of their
-// text (external content, keyed by the rowid of their table: a VACUUM, which
-// may renumber those rowids, would have to be followed by a 'rebuild');
-// memory and skills are small and keep their own copy, keyed by project or
-// skill id.
+// Session titles are indexed without a copy of their text (external content,
+// keyed by the rowid of sessions: a VACUUM, which may renumber those rowids,
+// would have to be followed by a 'rebuild'); memory and skills are small and
+// keep their own copy, keyed by project or skill id.
 constexpr std::string_view kTables = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS search_events USING fts5(
-  content, tool, content='transcript_events', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
+-- Changes of transcript events not yet applied to the events index: op 1
+-- indexes the event's current row, op 0 removes the text it had (kept here,
+-- as the row is gone). The sequence never goes back, so the indexer's
+-- position in it stays valid when the queue empties.
+CREATE TABLE IF NOT EXISTS search_queue (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_rowid INTEGER NOT NULL,
+  op INTEGER NOT NULL,
+  content TEXT,
+  tool TEXT
+);
+CREATE INDEX IF NOT EXISTS search_queue_event ON search_queue(event_rowid, seq);
+-- Which events index this queue belongs to (the indexer's file holds the
+-- same id): a lost or foreign index file is built again from the rows.
+CREATE TABLE IF NOT EXISTS search_queue_owner (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  index_id TEXT NOT NULL
+);
 CREATE VIRTUAL TABLE IF NOT EXISTS search_titles USING fts5(
   title, content='sessions', content_rowid='rowid', )sql" KELVRA_TOKENIZE R"sql();
 CREATE VIRTUAL TABLE IF NOT EXISTS search_memory USING fts5(
@@ -33,15 +49,15 @@ CREATE VIRTUAL TABLE IF NOT EXISTS search_skills USING fts5(
 )sql";
 
 constexpr std::string_view kTriggers = R"sql(
-CREATE TRIGGER IF NOT EXISTS search_events_insert AFTER INSERT ON transcript_events BEGIN
-  INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool);
+CREATE TRIGGER IF NOT EXISTS search_queue_insert AFTER INSERT ON transcript_events BEGIN
+  INSERT INTO search_queue(event_rowid, op) VALUES (new.rowid, 1);
 END;
-CREATE TRIGGER IF NOT EXISTS search_events_delete AFTER DELETE ON transcript_events BEGIN
-  INSERT INTO search_events(search_events, rowid, content, tool) VALUES ('delete', old.rowid, old.content, old.tool);
+CREATE TRIGGER IF NOT EXISTS search_queue_delete AFTER DELETE ON transcript_events BEGIN
+  INSERT INTO search_queue(event_rowid, op, content, tool) VALUES (old.rowid, 0, old.content, old.tool);
 END;
-CREATE TRIGGER IF NOT EXISTS search_events_update AFTER UPDATE OF content, tool ON transcript_events BEGIN
-  INSERT INTO search_events(search_events, rowid, content, tool) VALUES ('delete', old.rowid, old.content, old.tool);
-  INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool);
+CREATE TRIGGER IF NOT EXISTS search_queue_update AFTER UPDATE OF content, tool ON transcript_events BEGIN
+  INSERT INTO search_queue(event_rowid, op, content, tool) VALUES (old.rowid, 0, old.content, old.tool);
+  INSERT INTO search_queue(event_rowid, op) VALUES (new.rowid, 1);
 END;
 
 CREATE TRIGGER IF NOT EXISTS search_titles_insert AFTER INSERT ON sessions BEGIN
@@ -84,7 +100,6 @@ END;
 // Fills the index from the rows a database already holds (once, when the
 // index tables are first created).
 constexpr std::string_view kBackfill = R"sql(
-INSERT INTO search_events(search_events) VALUES ('rebuild');
 INSERT INTO search_titles(search_titles) VALUES ('rebuild');
 DELETE FROM search_memory;
 INSERT INTO search_memory(project_id, content, created_at)
@@ -95,49 +110,39 @@ INSERT INTO search_skills(skill_id, project_id, name, content, updated_at)
   SELECT id, project_id, name, content, updated_at FROM skills;
 )sql";
 
-Result<bool> IndexExists(sqlite3* db) {
-  Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'search_events'");
+Result<bool> TableExists(sqlite3* db, std::string_view name) {
+  Stmt q(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = ?");
+  q.Bind(name);
   auto row = q.Step();
   if (!row) return Fail(row.error());
   return q.Int(0) > 0;
 }
 
-// An index of transcripts made before tool names were searchable lacks the
-// column: it is dropped with its triggers and made anew.
-Status DropOutdatedEventIndex(sqlite3* db) {
-  Stmt q(db, "SELECT COUNT(*) FROM pragma_table_info('search_events') WHERE name = 'tool'");
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (q.Int(0) > 0) return Ok();
-  return Exec(db,
-              "DROP TRIGGER IF EXISTS search_events_insert; DROP TRIGGER IF EXISTS search_events_delete;"
-              "DROP TRIGGER IF EXISTS search_events_update; DROP TABLE IF EXISTS search_events;");
-}
+// Transcripts were once indexed in this file, fed by triggers during every
+// write: that index gives way to the indexer's own file.
+constexpr std::string_view kDropInlineEventIndex = R"sql(
+DROP TRIGGER IF EXISTS search_events_insert;
+DROP TRIGGER IF EXISTS search_events_delete;
+DROP TRIGGER IF EXISTS search_events_update;
+DROP TABLE IF EXISTS search_events;
+)sql";
 
 }  // namespace
 
 Status ApplySearchIndex(sqlite3* db) {
-  auto exists = IndexExists(db);
+  auto exists = TableExists(db, "search_titles");
   if (!exists) return Fail(exists.error());
+  auto inline_events = TableExists(db, "search_events");
+  if (!inline_events) return Fail(inline_events.error());
   if (auto st = Exec(db, "BEGIN IMMEDIATE"); !st) return st;
   auto st = [&]() -> Status {
-    bool rebuild_events = false;
-    if (*exists) {
-      if (auto st = DropOutdatedEventIndex(db); !st) return st;
-      auto still = IndexExists(db);
-      if (!still) return Fail(still.error());
-      rebuild_events = !*still;
+    if (*inline_events) {
+      Logf("store: o índice das transcrições passa para o seu próprio arquivo");
+      if (auto st = Exec(db, kDropInlineEventIndex); !st) return st;
     }
     if (auto st = Exec(db, kTables); !st) return st;
     if (auto st = Exec(db, kTriggers); !st) return st;
-    if (rebuild_events) {
-      Logf("store: reconstruindo o índice de busca das transcrições");
-      return Exec(db, "INSERT INTO search_events(search_events) VALUES ('rebuild');");
-    }
     if (*exists) return Ok();
-    Stmt any(db, "SELECT EXISTS (SELECT 1 FROM transcript_events)");
-    if (auto row = any.Step(); row && *row && any.Int(0) != 0)
-      Logf("store: construindo o índice de busca sobre o histórico existente");
     return Exec(db, kBackfill);
   }();
   if (!st) {

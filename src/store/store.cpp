@@ -6,6 +6,7 @@
 #include "store/skill_generations.h"
 #include "sqlite/open.h"
 #include "store/db.h"
+#include "store/search_indexer.h"
 
 namespace kelvra::store {
 int64_t Now() { return NowMs(); }
@@ -32,12 +33,38 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     s->Close();
     return Fail(st.error());
   }
+  if (auto st = s->OpenSearch(path); !st) {
+    s->Close();
+    return Fail(st.error());
+  }
   return s;
 }
+
+Status Store::OpenSearch(const std::string& path) {
+  auto indexer = SearchIndexer::Start(path);
+  if (!indexer) return Fail(indexer.error());
+  indexer_ = std::move(*indexer);
+  auto opened = sqlite::OpenReadWrite(path);
+  if (!opened) return Fail(opened.error());
+  search_db_ = opened->release();
+  sqlite3_extended_result_codes(search_db_, 0);
+  Stmt attach(search_db_, "ATTACH DATABASE ? AS idx");
+  attach.Bind(SearchIndexPathFor(path));
+  if (auto st = attach.Run(); !st) return st;
+  return Exec(search_db_, "PRAGMA busy_timeout=5000; PRAGMA query_only=1;");
+}
+
+Store::Store(sqlite3* db) : db_(db) {}
 
 Store::~Store() { Close(); }
 
 Status Store::Close() {
+  if (indexer_) indexer_->Stop();
+  {
+    std::lock_guard lk(search_mu_);
+    if (search_db_) sqlite3_close_v2(search_db_);
+    search_db_ = nullptr;
+  }
   std::lock_guard lk(mu_);
   if (!db_) return Ok();
   int rc = sqlite3_close_v2(db_);
@@ -57,6 +84,8 @@ std::string Store::DataDir() const {
 }
 
 Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_, &tx_depth_); }
+
+Conn Store::AcquireSearch() { return Conn(std::unique_lock(search_mu_), search_db_, &search_depth_); }
 
 Status Conn::Transaction(const std::function<Status()>& fn) {
   // Inside an open transaction this one is a savepoint of it.

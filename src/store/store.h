@@ -20,6 +20,7 @@ namespace kelvra::store {
 int64_t Now();
 
 class Store;
+class SearchIndexer;
 
 // Exclusive use of the connection for as long as it lives. The thread that
 // holds it may acquire it again (a service composing record operations), and
@@ -57,12 +58,23 @@ class Store {
   Status SetSetting(std::string_view key, std::string_view value);
 
   Conn Acquire();
+  // A second connection, for search only: it reads the transcripts' index
+  // file as "idx" beside the main file, never writes, and does not wait for
+  // the writers of the main connection (an import, say).
+  Conn AcquireSearch();
+  // The transcripts' index, built behind the writes on its own thread.
+  SearchIndexer& SearchIndex() { return *indexer_; }
 
  private:
-  explicit Store(sqlite3* db) : db_(db) {}
+  explicit Store(sqlite3* db);
+  Status OpenSearch(const std::string& path);
   sqlite3* db_;
   std::recursive_mutex mu_;
   int tx_depth_ = 0;
+  std::unique_ptr<SearchIndexer> indexer_;
+  sqlite3* search_db_ = nullptr;
+  std::recursive_mutex search_mu_;
+  int search_depth_ = 0;
   mutable std::mutex dir_mu_;
   std::string data_dir_;
 };

@@ -4,8 +4,15 @@
 #include "search/search.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "search/query.h"
+#include "sqlite/open.h"
+#include "store/db.h"
 #include "store/projects.h"
 #include "store/sessions.h"
 #include "store/skills.h"
@@ -43,6 +50,19 @@ class SearchTest : public StoreTest {
     return p ? *p : Page{};
   }
   Page Find(const std::string& q) { return Find(Request{.q = q}); }
+
+  // Events in the transcripts' index, after its own consistency check.
+  int64_t IndexedEvents() {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(dir.File("kelvra-index.db").c_str(), &raw), SQLITE_OK);
+    sqlite::Db db(raw);
+    auto st = store::Exec(raw, "INSERT INTO search_events(search_events) VALUES ('integrity-check')");
+    EXPECT_TRUE(st) << st.error().Text();
+    store::Stmt q(raw, "SELECT COUNT(*) FROM search_events_docsize");
+    auto row = q.Step();
+    EXPECT_TRUE(row && *row);
+    return q.Int(0);
+  }
 
   std::vector<std::string> Sessions(const Page& p) {
     std::vector<std::string> out;
@@ -223,7 +243,8 @@ TEST_F(SearchTest, IndexFollowsEveryWrite) {
   auto integrity = [&](const char* table) {
     Exec(std::string("INSERT INTO ") + table + "(" + table + ") VALUES ('integrity-check')");
   };
-  for (const char* t : {"search_events", "search_titles", "search_memory", "search_skills"}) integrity(t);
+  for (const char* t : {"search_titles", "search_memory", "search_skills"}) integrity(t);
+  EXPECT_EQ(IndexedEvents(), Scalar("SELECT COUNT(*) FROM transcript_events"));
 }
 
 TEST_F(SearchTest, DatabaseFromBeforeTheIndexIsIndexedAtOpen) {
@@ -232,11 +253,17 @@ TEST_F(SearchTest, DatabaseFromBeforeTheIndexIsIndexedAtOpen) {
   AddSession("pi", "Título antigo", {"evento antigo sobre redis"}, proj->ID);
   ASSERT_TRUE(store::SaveMemory(*store, proj->ID, "memória antiga", ""));
   ASSERT_TRUE(store::CreateSkill(*store, proj->ID, "Skill antiga", "conteúdo"));
-  // What a database of the previous version holds: the rows, no index.
-  for (const char* t : {"search_events", "search_titles", "search_memory", "search_skills"})
+  // What a database of an earlier version holds: the rows, no index, or the
+  // transcripts' index inside the main file, fed by triggers.
+  for (const char* t : {"search_titles", "search_memory", "search_skills", "search_queue", "search_queue_owner"})
     Exec(std::string("DROP TABLE ") + t);
-  Exec("DROP TRIGGER IF EXISTS search_events_insert");  // dropped with their table; explicit for clarity
+  for (const char* t : {"search_queue_insert", "search_queue_delete", "search_queue_update"})
+    Exec(std::string("DROP TRIGGER ") + t);
+  Exec("CREATE VIRTUAL TABLE search_events USING fts5(content, tool, content='transcript_events', content_rowid='rowid')");
+  Exec("CREATE TRIGGER search_events_insert AFTER INSERT ON transcript_events BEGIN "
+       "INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool); END");
   store.reset();
+  std::filesystem::remove(dir.File("kelvra-index.db"));
   auto reopened = store::Store::Open(dir.File("kelvra.db"));
   ASSERT_TRUE(reopened) << reopened.error().Text();
   store = std::move(*reopened);
@@ -245,6 +272,66 @@ TEST_F(SearchTest, DatabaseFromBeforeTheIndexIsIndexedAtOpen) {
   // Writes after the rebuild keep it consistent.
   AddSession("pi", "", {"redis outra vez"}, proj->ID);
   EXPECT_EQ(Find("redis").total, 2);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_events%'"), 0);
+  EXPECT_EQ(IndexedEvents(), 2);
+}
+
+// The index is built behind the writes: a large backlog is applied in
+// batches while search answers from what is indexed, and a restart in the
+// middle goes on from where it stopped, every event indexed once.
+TEST_F(SearchTest, IndexBehindTheWritesResumesAfterARestart) {
+  store->SearchIndex().Pause(true);
+  constexpr int kSessions = 30, kEvents = 1000;
+  for (int i = 0; i < kSessions; i++) {
+    std::string id = AddSession("codex", "", {});
+    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEvents) +
+         ") INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) "
+         "SELECT '" + id + "', i, 'user', 'text', 'lote " + std::to_string(i) + " evento comum ' || i, i FROM n");
+  }
+  // More waits than a search catches up on: it finds what is indexed, and
+  // says how far the index is.
+  auto none = Find("comum");
+  EXPECT_EQ(none.total, 0);
+  EXPECT_EQ(none.index.percent, 0);
+  EXPECT_EQ(none.index.pending, kSessions * kEvents);
+  auto step = store->SearchIndex().Step(5000);
+  ASSERT_TRUE(step) << step.error().Text();
+  EXPECT_EQ(*step, 5000);
+  auto part = Find("comum");
+  EXPECT_EQ(part.total, 5000);
+  EXPECT_FALSE(part.index.done);
+  EXPECT_EQ(part.index.percent, 16);
+
+  store.reset();  // a restart in the middle
+  auto reopened = store::Store::Open(dir.File("kelvra.db"));
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  store = std::move(*reopened);
+  while (!store->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto all = Find("comum");
+  EXPECT_EQ(all.total, kSessions * kEvents);
+  EXPECT_TRUE(all.index.done);
+  EXPECT_EQ(all.index.percent, 100);
+  EXPECT_EQ(Find("\"lote 7 evento\"").total, kEvents);
+  EXPECT_EQ(IndexedEvents(), kSessions * kEvents);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM search_queue"), 0);
+}
+
+// Changes queued while a batch is applied, and a row touched again after the
+// batch's end, leave the index holding each event's current text once.
+TEST_F(SearchTest, EventsChangedAgainBeforeTheyAreIndexed) {
+  std::string a = AddSession("pi", "", {"alfa original"});
+  EXPECT_EQ(Find("alfa").total, 1);
+  store->SearchIndex().Pause(true);
+  Exec("UPDATE transcript_events SET content = 'beta primeira' WHERE session_id = '" + a + "'");
+  Exec("UPDATE transcript_events SET content = 'gama segunda' WHERE session_id = '" + a + "'");
+  std::string b = AddSession("pi", "", {"delta nova"});
+  ASSERT_TRUE(store::DeleteSession(*store, b));
+  std::string c = AddSession("pi", "", {"epsilon final"});
+  store->SearchIndex().Pause(false);
+  for (const char* gone : {"alfa", "beta", "delta"}) EXPECT_EQ(Find(gone).total, 0) << gone;
+  EXPECT_EQ(Sessions(Find("gama")), std::vector{a});
+  EXPECT_EQ(Sessions(Find("epsilon")), std::vector{c});
+  EXPECT_EQ(IndexedEvents(), 2);
 }
 
 TEST(QueryTest, ParsesTheSimpleSyntax) {
