@@ -1,8 +1,11 @@
 // The import of a Claude Code projects tree into a fresh store: the first
-// pass (MiB/s of the tree, peak RSS), a pass with nothing changed, and a
-// pass after the session nearest 10 MB grew by a few lines, and one after the
-// largest session grew.
-// Usage: import_bench ROOT DATA_DIR
+// pass (MiB/s of the tree, peak RSS) until every session is listed, then
+// until the full-text index behind it is complete; a pass with nothing
+// changed, a pass after the session nearest 10 MB grew by a few lines, and
+// one after the largest session grew. With "floor", the same files are read
+// into the same rows with no index at all (no queue of changes, no indexer):
+// the cost of the rows alone, to compare the product's import with.
+// Usage: import_bench ROOT DATA_DIR [floor]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,11 +13,14 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "adapter/claudecode/claudecode.h"
 #include "core/fs.h"
 #include "core/walk.h"
 #include "importer/importer.h"
+#include "store/db.h"
+#include "store/search_indexer.h"
 #include "store/store.h"
 
 using namespace kelvra;
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string root = argv[1], data = argv[2];
+  const bool floor = argc > 3 && std::string(argv[3]) == "floor";
   double bytes = 0;
   std::string ten_mb, largest;
   double largest_size = 0;
@@ -63,6 +70,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Text().c_str());
     return 1;
   }
+  if (floor) {
+    (*st)->SearchIndex().Pause(true);
+    auto c = (*st)->Acquire();
+    (void)store::Exec(c.db(), "DROP TRIGGER search_queue_insert; DROP TRIGGER search_queue_delete;"
+                              "DROP TRIGGER search_queue_update;");
+  }
   adapter::claudecode::Adapter a;
   a.ProjectsRoot = root;
   importer::Importer imp(st->get(), nullptr);
@@ -70,7 +83,9 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   auto first = imp.Import(a);
   double first_ms = Ms(t0);
-  double rss = PeakRssMiB();
+  while (!floor && !(*st)->SearchIndex().Progress().done())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double indexed_ms = Ms(t0);
   t0 = Clock::now();
   auto same = imp.Import(a);
   double same_ms = Ms(t0);
@@ -82,12 +97,19 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   auto big = imp.Import(a);
   double big_ms = Ms(t0);
+  double rss = PeakRssMiB();
+  st->reset();  // checkpoints both files
 
-  struct stat dbst;
-  ::stat(fs::JoinPath(data, "kelvra.db").c_str(), &dbst);
+  auto size_of = [](const std::string& p) {
+    struct stat s{};
+    return ::stat(p.c_str(), &s) == 0 ? static_cast<double>(s.st_size) : 0.0;
+  };
+  const std::string db_path = fs::JoinPath(data, "kelvra.db");
+  double db_size = size_of(db_path), index_size = size_of(store::SearchIndexPathFor(db_path));
   std::printf("first import %8.1f MiB/s  (%.0f MiB, %lld sessions, %.1f s)%s\n", bytes / (1 << 20) / (first_ms / 1000),
               bytes / (1 << 20), static_cast<long long>(first.Imported), first_ms / 1000,
               first.Error.empty() ? "" : (" error: " + first.Error).c_str());
+  if (!floor) std::printf("index done   %8.1f s\n", indexed_ms / 1000);
   std::printf("peak RSS     %8.1f MiB\n", rss);
   std::printf("unchanged    %8.1f ms  (%lld imported, %lld updated)\n", same_ms, static_cast<long long>(same.Imported),
               static_cast<long long>(same.Updated));
@@ -95,6 +117,8 @@ int main(int argc, char** argv) {
               ten_mb.c_str(), ten_mb_size / 1e6);
   std::printf("largest grew %8.1f ms  (%lld updated; %.1f MB)\n", big_ms, static_cast<long long>(big.Updated),
               largest_size / 1e6);
-  std::printf("database     %8.1f MiB\n", dbst.st_size / double(1 << 20));
+  std::printf("database     %8.1f MiB  (rows %.1f MiB, index %.1f MiB; source %.1f MiB)\n",
+              (db_size + index_size) / double(1 << 20), db_size / double(1 << 20), index_size / double(1 << 20),
+              bytes / (1 << 20));
   return 0;
 }

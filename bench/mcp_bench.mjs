@@ -3,7 +3,7 @@
 // started here with a temporary data directory.
 // Usage: node bench/mcp_bench.mjs  (after ./scripts/build.sh; needs tests/e2e deps)
 import http from 'node:http';
-import { startKelvra, call } from '../tests/e2e/helpers.js';
+import { startKelvra, call, authHeaders } from '../tests/e2e/helpers.js';
 
 const N = 2000;
 const k = await startKelvra();
@@ -21,7 +21,7 @@ function post(headers, body) {
   });
 }
 
-const base = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
+const base = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', ...authHeaders(k.url) };
 async function openSession() {
   const r = await post(base, JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } }));
   return { ...base, 'Mcp-Session-Id': r.headers['mcp-session-id'], 'MCP-Protocol-Version': '2025-06-18' };

@@ -1,21 +1,27 @@
 // Full-text search over a generated history: the first import without and
-// with the index (its cost and size), then two-word and phrase queries as
+// with the index (until the sessions are listed and until the index behind
+// them is complete; its size), then two-word and phrase queries as
 // the search endpoint runs them (count, rank, the first 20 snippets), with
 // words of middling frequency taken from the index's own vocabulary.
 // Usage: search_bench ROOT DATA_DIR
 //        search_bench --queries DB   (the queries only, over a store made before)
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter/claudecode/claudecode.h"
 #include "core/fs.h"
 #include "importer/importer.h"
 #include "search/search.h"
+#include "sqlite/open.h"
 #include "store/db.h"
+#include "store/search_indexer.h"
 #include "store/store.h"
 
 using namespace kelvra;
@@ -27,12 +33,13 @@ double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::mill
 
 struct Imported {
   std::unique_ptr<store::Store> st;
-  double ms = 0;
+  double ms = 0, indexed_ms = 0;
   int64_t sessions = 0;
 };
 
-// A fresh store under `dir` with the corpus imported; `index` false drops
-// the index's triggers first, for the cost without it.
+// A fresh store under `dir` with the corpus imported; `index` false holds
+// the indexer and drops the triggers that feed the indexes, for the cost
+// without them.
 Imported ImportInto(const std::string& root, const std::string& dir, bool index) {
   (void)fs::MakeDirAll(dir, 0700);
   auto st = store::Store::Open(fs::JoinPath(dir, "kelvra.db"));
@@ -41,28 +48,35 @@ Imported ImportInto(const std::string& root, const std::string& dir, bool index)
     std::exit(1);
   }
   if (!index) {
+    (*st)->SearchIndex().Pause(true);
     auto c = (*st)->Acquire();
-    (void)store::Exec(c.db(), "DROP TRIGGER search_events_insert; DROP TRIGGER search_titles_insert;");
+    (void)store::Exec(c.db(), "DROP TRIGGER search_queue_insert; DROP TRIGGER search_titles_insert;");
   }
   adapter::claudecode::Adapter a;
   a.ProjectsRoot = root;
   importer::Importer imp(st->get(), nullptr);
   auto t0 = Clock::now();
   auto r = imp.Import(a);
-  return {std::move(*st), Ms(t0), r.Imported};
+  double listed = Ms(t0);
+  while (index && !(*st)->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return {std::move(*st), listed, Ms(t0), r.Imported};
 }
 
 double Scalar(store::Store& s, const std::string& sql) {
-  auto c = s.Acquire();
+  auto c = s.AcquireSearch();
   store::Stmt q(c.db(), sql);
   auto row = q.Step();
   return row && *row ? q.Double(0) : -1;
 }
 
-std::vector<std::string> Terms(store::Store& s, double lo, double hi) {
-  auto c = s.Acquire();
-  (void)store::Exec(c.db(), "CREATE VIRTUAL TABLE IF NOT EXISTS temp.vocab USING fts5vocab(main, 'search_events', 'row')");
-  store::Stmt q(c.db(), "SELECT term FROM temp.vocab WHERE doc BETWEEN ? AND ? ORDER BY term");
+// The index's terms found in between `lo` and `hi` events, read from the
+// index file on a connection of the bench's own.
+std::vector<std::string> Terms(const std::string& index_path, double lo, double hi) {
+  auto opened = sqlite::OpenReadWrite(index_path);
+  if (!opened) return {};
+  sqlite3* db = opened->get();
+  (void)store::Exec(db, "CREATE VIRTUAL TABLE temp.vocab USING fts5vocab(main, 'search_events', 'row')");
+  store::Stmt q(db, "SELECT term FROM temp.vocab WHERE doc BETWEEN ? AND ? ORDER BY term");
   q.BindAll(static_cast<int64_t>(lo), static_cast<int64_t>(hi));
   std::vector<std::string> out;
   while (auto row = q.Step()) {
@@ -76,7 +90,7 @@ std::vector<std::string> Terms(store::Store& s, double lo, double hi) {
 std::vector<std::string> Phrases(store::Store& s, int n, std::mt19937& rng) {
   std::vector<std::string> out;
   int64_t max_rowid = static_cast<int64_t>(Scalar(s, "SELECT MAX(rowid) FROM transcript_events"));
-  auto c = s.Acquire();
+  auto c = s.AcquireSearch();
   while (static_cast<int>(out.size()) < n) {
     store::Stmt q(c.db(), "SELECT substr(content, 1, 2000) FROM transcript_events WHERE rowid >= ? LIMIT 1");
     q.Bind(static_cast<int64_t>(rng() % max_rowid));
@@ -135,30 +149,37 @@ int main(int argc, char** argv) {
     return 2;
   }
   Imported idx;
+  std::string db_path;
   if (std::string(argv[1]) == "--queries") {
-    auto st = store::Store::Open(argv[2]);
+    db_path = argv[2];
+    auto st = store::Store::Open(db_path);
     if (!st) return 1;
     idx.st = std::move(*st);
+    while (!idx.st->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } else {
     std::string root = argv[1], data = argv[2];
     double plain_ms = ImportInto(root, fs::JoinPath(data, "plain"), false).ms;
     idx = ImportInto(root, fs::JoinPath(data, "indexed"), true);
+    db_path = fs::JoinPath(fs::JoinPath(data, "indexed"), "kelvra.db");
     std::printf("import without index %8.1f s\n", plain_ms / 1000);
-    std::printf("import with index    %8.1f s  (+%.0f%%, %lld sessions)\n", idx.ms / 1000,
-                (idx.ms / plain_ms - 1) * 100, static_cast<long long>(idx.sessions));
+    std::printf("import with index    %8.1f s until listed (%.2fx), %.1f s until indexed (%.2fx; %lld sessions)\n",
+                idx.ms / 1000, idx.ms / plain_ms, idx.indexed_ms / 1000, idx.indexed_ms / plain_ms,
+                static_cast<long long>(idx.sessions));
   }
   store::Store& s = *idx.st;
-  double index_bytes = Scalar(s, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'search%'");
-  double all_bytes = Scalar(s, "SELECT SUM(pgsize) FROM dbstat");
-  std::printf("index size           %8.1f MiB of %.1f MiB in the database\n", index_bytes / (1 << 20),
+  double index_bytes = Scalar(s, "SELECT SUM(pgsize) FROM dbstat('idx')") +
+                       Scalar(s, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'search%'");
+  double all_bytes = Scalar(s, "SELECT SUM(pgsize) FROM dbstat") + Scalar(s, "SELECT SUM(pgsize) FROM dbstat('idx')");
+  std::printf("index size           %8.1f MiB of %.1f MiB in the two files\n", index_bytes / (1 << 20),
               all_bytes / (1 << 20));
 
   const double events = Scalar(s, "SELECT COUNT(*) FROM transcript_events");
   std::printf("events               %8.0f\n", events);
   std::mt19937 rng(7);
   // Words in 0.1% to 1% of the events: what one looks for.
-  auto mid = Terms(s, events * 0.001, events * 0.01);
-  auto common = Terms(s, events * 0.2, events);
+  const std::string index_path = store::SearchIndexPathFor(db_path);
+  auto mid = Terms(index_path, events * 0.001, events * 0.01);
+  auto common = Terms(index_path, events * 0.2, events);
   if (mid.size() < 2 || common.size() < 2) {
     std::fprintf(stderr, "vocabulary too small for the queries (%zu, %zu terms)\n", mid.size(), common.size());
     return 1;

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from '../tests/e2e/node_modules/ws/wrapper.mjs';
-import { startKelvra, call } from '../tests/e2e/helpers.js';
+import { startKelvra, call, authHeaders } from '../tests/e2e/helpers.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = process.env.KELVRA_BUILD_DIR || resolve(here, '../build');
@@ -21,7 +21,7 @@ async function launch(k) {
   return (await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'claude-code' } })).json.id;
 }
 function open(k, id) {
-  const ws = new WebSocket(`ws://127.0.0.1:${k.port}/api/sessions/${id}/term`);
+  const ws = new WebSocket(`ws://127.0.0.1:${k.port}/api/sessions/${id}/term`, { headers: authHeaders(k.url) });
   return new Promise((r) => ws.on('open', () => r(ws)));
 }
 

@@ -45,7 +45,8 @@ Result<std::string> LoadOrCreateInstallToken(const std::string& data_dir) {
 
 Status MakeDataPrivate(const std::string& data_dir) {
   if (::chmod(data_dir.c_str(), 0700) != 0) return Fail("chmod " + data_dir + ": " + fs::ErrnoText(errno));
-  for (const char* name : {"kelvra.db", "kelvra.db-wal", "kelvra.db-shm"}) {
+  for (const char* name : {"kelvra.db", "kelvra.db-wal", "kelvra.db-shm", "kelvra-index.db", "kelvra-index.db-wal",
+                           "kelvra-index.db-shm"}) {
     std::string path = fs::JoinPath(data_dir, name);
     if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return Fail("chmod " + path + ": " + fs::ErrnoText(errno));
   }

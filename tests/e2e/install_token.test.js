@@ -243,6 +243,7 @@ test('the token file, the database and their folder are private to the owner', (
   assert.equal(mode(k.dataDir), 0o700);
   assert.equal(mode(join(k.dataDir, 'auth-token')), 0o600);
   assert.equal(mode(join(k.dataDir, 'kelvra.db')), 0o600);
+  assert.equal(mode(join(k.dataDir, 'kelvra-index.db')), 0o600);
   assert.match(readFileSync(join(k.dataDir, 'auth-token'), 'utf8').trim(), /^[0-9a-f]{64}$/);
 });
 

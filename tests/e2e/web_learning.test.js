@@ -2,9 +2,11 @@
 // sessions waiting for analysis; a sweep run from the page with its batches
 // shown live (here and in a second tab), a second one refused while it runs,
 // its counts and the link to the suggestion it created; a failed sweep's
-// error; a wide screen and a phone.
+// error; the full-text index behind a large import, live; a wide screen and
+// a phone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, FAKES, startKelvra, tempDir, callOk } from './helpers.js';
@@ -91,9 +93,21 @@ test('learning: the last import per CLI and the sessions waiting for analysis', 
   assert.equal(state.pending, SESSIONS);
   assert.equal(await sweepButton(page).isDisabled(), false);
   await page.getByText('Nenhuma análise feita ainda.').waitFor();
+  // The full-text index behind the import: complete, with its count.
+  const index = await learningIndexDone();
+  await page.getByTestId('search-index').getByText(`Índice de busca completo: ${index.indexed.toLocaleString('pt-BR')} eventos`).waitFor();
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+async function learningIndexDone() {
+  for (let i = 0; ; i++) {
+    const st = await api('GET', '/api/search/index');
+    if (st.done) return st;
+    if (i > 300) throw new Error('timed out waiting for the index');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 test('learning: a sweep shows its batches live, refuses a second one and links the new suggestion', async () => {
   const page = await openPage(browser, `${k.url}/aprendizado`, { viewport: WIDE });
@@ -199,6 +213,30 @@ test('learning: a pass asked for is shown; a failed sweep shows its error', asyn
   } finally {
     rmSync(failMarker, { force: true });
   }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('learning: the index built behind a large import shows its progress live, then complete', async () => {
+  const page = await openPage(browser, `${k.url}/aprendizado`, { viewport: WIDE });
+  await waitForLive(page);
+  const before = await learningIndexDone();
+  // A large history lands in the database at once (as a first import does):
+  // the sessions are there at once, the index follows batch by batch.
+  const EVENTS = 150_000;
+  execFileSync('sqlite3', [join(k.dataDir, 'kelvra.db'), `
+    INSERT INTO sessions (id, adapter, mode, status, started_at) VALUES ('grande', 'codex', 'observed', 'ended', 1);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${EVENTS})
+    INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at)
+    SELECT 'grande', i, 'assistant', 'text', 'evento ' || i || ' ' || hex(randomblob(200)), i FROM n;`]);
+  const status = page.getByTestId('search-index');
+  await status.getByText(/Construindo o índice: \d+% do histórico/).waitFor({ timeout: 60_000 });
+  assert.ok(Number(await status.locator('progress').getAttribute('value')) < 100);
+  await shot(page, 'learning-indexing');
+  await status.getByText(`Índice de busca completo: ${(before.indexed + EVENTS).toLocaleString('pt-BR')} eventos`).waitFor({ timeout: 120_000 });
+  const found = await api('GET', '/api/search?q=' + encodeURIComponent('"evento 149999"'));
+  assert.equal(found.total, 1);
+  assert.equal(found.index.done, true);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -48,12 +48,13 @@ TEST(Schema, FreshFileGetsEveryTableIndexAndMigratedColumn) {
   TempDir dir;
   auto s = Store::Open(dir.File("kelvra.db"));
   ASSERT_TRUE(s) << s.error().Text();
-  // The full-text index's own storage tables (search_events_data, ...) aside.
+  // The full-text indexes' own storage tables (search_titles_data, ...) aside; the
+  // transcripts' index lives in a file of its own.
   std::set<std::string> tables;
   for (const auto& t : Names(**s, "table"))
     if (t.rfind("search_", 0) != 0 || std::count(t.begin(), t.end(), '_') == 1) tables.insert(t);
   EXPECT_EQ(tables,
-            (std::set<std::string>{"search_events", "search_titles", "search_memory", "search_skills", "projects", "project_dirs", "memory_versions", "skills", "sessions",
+            (std::set<std::string>{"search_queue", "search_titles", "search_memory", "search_skills", "projects", "project_dirs", "memory_versions", "skills", "sessions",
                                    "transcript_events", "suggestions", "settings", "secrets", "secret_audit",
                                    "skill_generations", "skill_usage", "retro_runs", "retro_run_sessions",
                                    "retro_clusters", "secret_suppressions", "chat_threads", "chat_messages",

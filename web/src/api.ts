@@ -2,6 +2,7 @@
 // arrive in one shape: the API's `error` member, or a network message; and a
 // 401 (no install token) closes the access gate for the whole app.
 import { access } from './lib/access';
+import type { SearchIndexState } from './lib/search';
 
 export class ApiError extends Error {
   constructor(
@@ -418,6 +419,7 @@ export const getTranscript = (id: string, page: { offset?: number; seq?: number;
       }),
   );
 export const getLearning = () => api.get<LearningState>('/api/learning');
+export const getSearchIndex = () => api.get<SearchIndexState>('/api/search/index');
 // Schedules an import pass; its events tell how it went.
 export const startImport = () => api.post<{ scheduled: boolean }>('/api/import');
 // Runs a sweep to its end (minutes): pages follow its events instead of awaiting it.

@@ -2,6 +2,7 @@
 // as the server's bus publishes them. Code compares event types only through
 // these constants, so a renamed event fails to compile instead of going quiet.
 import type { ImportCounts, Suggestion } from './api';
+import type { SearchIndexState } from './lib/search';
 import type { ApprovalItem } from './lib/secrets';
 
 export const EV = {
@@ -36,6 +37,7 @@ export const EV = {
 
   importStarted: 'import.started',
   importFinished: 'import.finished',
+  searchIndex: 'search.index',
 
   retroInventoryProgress: 'retro.inventory.progress',
   retroInventoryDone: 'retro.inventory.done',
@@ -109,6 +111,9 @@ export interface EventPayloads {
   'import.started': Record<string, never>;
   // Per CLI: sessions imported new and sessions that gained events.
   'import.finished': { imported: number; updated: number; by_adapter: Record<string, ImportCounts> };
+  // The transcripts' full-text index, built behind the import: after each
+  // batch and when it has caught up.
+  'search.index': SearchIndexState;
 
   'retro.inventory.progress': { cli: string; done: number; total: number; overall_done: number; overall_total: number };
   'retro.inventory.done': { per_cli?: unknown; folders?: unknown; estimated_invocations?: number; error?: string };

@@ -5,6 +5,8 @@ import {
   groupHref,
   groupTitle,
   hitHref,
+  indexStateOf,
+  indexText,
   localDayStart,
   narrowed,
   periodReversed,
@@ -243,5 +245,30 @@ describe('result count', () => {
     expect(resultCount(0)).toBe('0 resultados');
     expect(resultCount(1)).toBe('1 resultado');
     expect(resultCount(1234)).toBe('1.234 resultados');
+  });
+});
+
+describe('the index behind the import', () => {
+  it('says how much of the history is indexed while it is built, and nothing once whole', () => {
+    const cases: [Parameters<typeof indexText>[0], string][] = [
+      [undefined, ''],
+      [{ indexed: 10, pending: 0, percent: 100, done: true }, ''],
+      [{ indexed: 62, pending: 38, percent: 62, done: false }, 'índice: 62% do histórico'],
+      [{ indexed: 0, pending: 5, percent: 0, done: false }, 'índice: 0% do histórico'],
+      // Never 100% while something waits.
+      [{ indexed: 999, pending: 1, percent: 100, done: false }, 'índice: 99% do histórico'],
+    ];
+    for (const [st, want] of cases) expect(indexText(st)).toBe(want);
+  });
+
+  it('reads the event payload and drops a malformed one', () => {
+    expect(indexStateOf({ indexed: 3, pending: 1, percent: 75, done: false })).toEqual({
+      indexed: 3,
+      pending: 1,
+      percent: 75,
+      done: false,
+    });
+    expect(indexStateOf({ indexed: '3', pending: 1, percent: 75, done: false })).toBeUndefined();
+    expect(indexStateOf({ indexed: 3, pending: 1, percent: 75 })).toBeUndefined();
   });
 });

@@ -31,9 +31,34 @@ export interface SearchHit {
   skill_id?: string;
 }
 
+// How much of the transcripts the full-text index covers: it is built behind
+// the import, and search finds only what it holds.
+export interface SearchIndexState {
+  indexed: number;
+  pending: number;
+  percent: number;
+  done: boolean;
+}
+
 export interface SearchResult {
   total: number;
   hits: SearchHit[];
+  index?: SearchIndexState;
+}
+
+// The state a `search.index` event carries; undefined when malformed.
+export function indexStateOf(p: { [K in keyof SearchIndexState]?: unknown }): SearchIndexState | undefined {
+  const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+  const indexed = n(p.indexed), pending = n(p.pending), percent = n(p.percent);
+  if (indexed === undefined || pending === undefined || percent === undefined || typeof p.done !== 'boolean')
+    return undefined;
+  return { indexed, pending, percent, done: p.done };
+}
+
+// "índice: 62% do histórico" while the index is being built; "" once whole.
+export function indexText(st: SearchIndexState | undefined): string {
+  if (!st || st.done) return '';
+  return `índice: ${Math.max(0, Math.min(99, Math.floor(st.percent)))}% do histórico`;
 }
 
 export interface SearchFilters {

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ApiError, getLearning, listSuggestions, startSweep, type LearningState } from '../api';
 import { ImportNowButton } from '../components/ImportNowButton';
 import { Link } from '../components/Link';
+import { SearchIndexStatus } from '../components/SearchIndexStatus';
 import { PageFrame } from '../components/PageFrame';
 import { ErrorBox, Loading } from '../components/States';
 import { events, useEvent } from '../events';
@@ -221,6 +222,7 @@ function ImportPanel({ s }: { s: LearningState }) {
         O Kelvra lê as sessões que as CLIs guardam por conta própria ao iniciar e de tempos em tempos, e as junta às lançadas
         aqui no <Link href="/historico">histórico</Link>.
       </p>
+      <SearchIndexStatus whole />
       {s.import.running && (
         <p class="learn-progress" role="status" aria-live="polite" data-testid="import-running">
           <span>

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { listAdapters, listProjects } from '../api';
 import { Link } from '../components/Link';
+import { SearchIndexStatus } from '../components/SearchIndexStatus';
 import { PageFrame } from '../components/PageFrame';
 import { Empty, ErrorBox, Loading } from '../components/States';
 import { debounce } from '../lib/debounce';
@@ -128,6 +129,7 @@ export function Search({ page }: PageProps) {
         <h2 id="search-results-title" class="sr-only">
           Resultados
         </h2>
+        <SearchIndexStatus />
         <p class="search-count" aria-live="polite" data-testid="search-count">
           {data && resultCount(data.total)}
           {data && data.hits.length > 0 && <span class="muted"> · {listRange(filters.offset, data.hits.length, data.total)}</span>}
