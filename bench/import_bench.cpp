@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
   while (!floor && !(*st)->SearchIndex().Progress().done())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double indexed_ms = Ms(t0);
+  while (!floor && !(*st)->SearchIndex().Progress().settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double settled_ms = Ms(t0);
+  double rss = PeakRssMiB();
   t0 = Clock::now();
   auto same = imp.Import(a);
   double same_ms = Ms(t0);
@@ -97,7 +101,6 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   auto big = imp.Import(a);
   double big_ms = Ms(t0);
-  double rss = PeakRssMiB();
   st->reset();  // checkpoints both files
 
   auto size_of = [](const std::string& p) {
@@ -109,7 +112,8 @@ int main(int argc, char** argv) {
   std::printf("first import %8.1f MiB/s  (%.0f MiB, %lld sessions, %.1f s)%s\n", bytes / (1 << 20) / (first_ms / 1000),
               bytes / (1 << 20), static_cast<long long>(first.Imported), first_ms / 1000,
               first.Error.empty() ? "" : (" error: " + first.Error).c_str());
-  if (!floor) std::printf("index done   %8.1f s\n", indexed_ms / 1000);
+  if (!floor) std::printf("index done   %8.1f s  (all searchable; merged into one segment at %.1f s)\n",
+                          indexed_ms / 1000, settled_ms / 1000);
   std::printf("peak RSS     %8.1f MiB\n", rss);
   std::printf("unchanged    %8.1f ms  (%lld imported, %lld updated)\n", same_ms, static_cast<long long>(same.Imported),
               static_cast<long long>(same.Updated));

@@ -190,7 +190,7 @@ SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up) {
   }
   // What waits now, not at the indexer's last batch.
   SearchIndexProgress p = ix.Progress();
-  Stmt q(c.db(), "SELECT COUNT(*) FROM main.search_queue WHERE seq > ?");
+  Stmt q(c.db(), SearchIndexer::kPendingSql.data());
   q.Bind(ix.Applied());
   if (auto row = q.Step(); row && *row) p.pending = q.Int(0);
   return p;

@@ -25,6 +25,8 @@ CREATE TABLE IF NOT EXISTS idx.search_state (
 );
 )sql";
 
+constexpr int kBusyMs = 5000;
+
 // Each batch flushes its terms once, at the commit, into one segment: the
 // buffer holds a whole batch.
 constexpr int64_t kHashBytes = 64 << 20;
@@ -105,7 +107,9 @@ Result<std::unique_ptr<SearchIndexer>> SearchIndexer::Start(const std::string& d
   Stmt attach(db, "ATTACH DATABASE ? AS idx");
   attach.Bind(SearchIndexPathFor(db_path));
   if (auto st = attach.Run(); !st) return Fail(Wrap("índice de busca", st.error()));
-  if (auto st = Exec(db, "PRAGMA busy_timeout=5000; PRAGMA idx.journal_mode=WAL; PRAGMA idx.synchronous=NORMAL;");
+  sqlite3_busy_timeout(db, kBusyMs);
+  // A new file gives back the pages that merges free (set before any table).
+  if (auto st = Exec(db, "PRAGMA idx.auto_vacuum=INCREMENTAL; PRAGMA idx.journal_mode=WAL; PRAGMA idx.synchronous=NORMAL;");
       !st)
     return Fail(st.error());
   if (auto st = ix->Pair(); !st) return Fail(Wrap("índice de busca", st.error()));
@@ -174,7 +178,7 @@ Status SearchIndexer::Pair() {
 }
 
 Result<int64_t> SearchIndexer::Batch(int64_t max_ops) {
-  int64_t from = 0, to = 0;
+  int64_t from = 0, to = 0, added = 0, removed = 0;
   auto st = Deferred(db_, [&]() -> Status {
     Stmt pos(db_, "SELECT applied_seq FROM idx.search_state WHERE id = 1");
     if (auto row = pos.Step(); !row) return Fail(row.error());
@@ -189,6 +193,7 @@ Result<int64_t> SearchIndexer::Batch(int64_t max_ops) {
       Stmt q(db_, sql);
       q.BindAll(from, to);
       if (auto st = q.Run(); !st) return st;
+      (sql == kApplyRemovals ? removed : added) = q.Changes();
     }
     Stmt mark(db_, "UPDATE idx.search_state SET applied_seq = ? WHERE id = 1");
     mark.Bind(to);
@@ -199,14 +204,29 @@ Result<int64_t> SearchIndexer::Batch(int64_t max_ops) {
   {
     std::lock_guard lk(mu_);
     applied_ = to;
+    indexed_ += added - removed;
+    pending_ = std::max<int64_t>(0, pending_ - (to - from));
   }
   applied_cv_.notify_all();
-  // Applied changes leave the queue; when the main file is busy they go with
-  // a later batch (positions at or before the applied one are never read).
+  // Applied changes leave the queue without waiting for the main file's
+  // writers: when it is busy they go with a later batch (positions at or
+  // before the applied one are never read).
+  sqlite3_busy_timeout(db_, 0);
   Stmt drop(db_, "DELETE FROM main.search_queue WHERE seq <= ?");
   drop.Bind(to);
   (void)drop.Run();
+  sqlite3_busy_timeout(db_, kBusyMs);
   return to - from;
+}
+
+Status SearchIndexer::Compact() {
+  auto st = Deferred(db_, [&]() -> Status {
+    if (auto st = Config(db_, "automerge", 4); !st) return st;
+    if (auto st = Config(db_, "crisismerge", 16); !st) return st;
+    return Exec(db_, "INSERT INTO idx.search_events(search_events) VALUES ('optimize')");
+  });
+  if (!st) return st;
+  return Exec(db_, "PRAGMA idx.incremental_vacuum");
 }
 
 Result<bool> SearchIndexer::MergeStep() {
@@ -216,26 +236,29 @@ Result<bool> SearchIndexer::MergeStep() {
   return sqlite3_total_changes64(db_) - before >= 2;
 }
 
+// Events indexed are counted once, at the start; batches keep the count.
 Status SearchIndexer::CountProgress() {
   Stmt indexed(db_, "SELECT COUNT(*) FROM idx.search_events_docsize");
   if (auto row = indexed.Step(); !row) return Fail(row.error());
-  int64_t applied;
   {
     std::lock_guard lk(mu_);
-    applied = applied_;
+    indexed_ = indexed.Int(0);
   }
-  Stmt pending(db_, "SELECT COUNT(*) FROM main.search_queue WHERE seq > ?");
-  pending.Bind(applied);
-  if (auto row = pending.Step(); !row) return Fail(row.error());
-  std::lock_guard lk(mu_);
-  indexed_ = indexed.Int(0);
-  pending_ = pending.Int(0);
+  RefreshPending();
   return Ok();
+}
+
+void SearchIndexer::RefreshPending() {
+  Stmt pending(db_, kPendingSql.data());
+  pending.Bind(Applied());
+  if (auto row = pending.Step(); !row || !*row) return;
+  std::lock_guard lk(mu_);
+  pending_ = pending.Int(0);
 }
 
 SearchIndexProgress SearchIndexer::Progress() const {
   std::lock_guard lk(mu_);
-  return SearchIndexProgress{indexed_, pending_};
+  return SearchIndexProgress{indexed_, pending_, settled_};
 }
 
 int64_t SearchIndexer::Applied() const {
@@ -254,7 +277,7 @@ void SearchIndexer::Publish() {
   {
     std::lock_guard lk(mu_);
     fn = listener_;
-    p = SearchIndexProgress{indexed_, pending_};
+    p = SearchIndexProgress{indexed_, pending_, settled_};
   }
   if (fn) fn(p);
 }
@@ -280,9 +303,7 @@ Result<int64_t> SearchIndexer::Step(int64_t max_ops) {
     std::lock_guard lk(mu_);
     if (!paused_) return Fail("o indexador precisa estar pausado");
   }
-  auto applied = Batch(max_ops);
-  if (applied) (void)CountProgress();
-  return applied;
+  return Batch(max_ops);
 }
 
 void SearchIndexer::Run() {
@@ -301,6 +322,7 @@ void SearchIndexer::Run() {
       woken_ = false;
     }
     auto started = std::chrono::steady_clock::now();
+    RefreshPending();
     if (!bulk && Progress().pending > kBulkBacklog)
       bulk = Config(db_, "automerge", 0).has_value() && Config(db_, "crisismerge", 64).has_value();
     auto applied = Batch(batch);
@@ -320,20 +342,38 @@ void SearchIndexer::Run() {
                                     kMinBatch, kMaxBatch);
       merge_due = true;
       reported_done = false;
-      (void)CountProgress();
+      {
+        std::lock_guard lk(mu_);
+        settled_ = false;
+      }
       Publish();
       continue;
     }
-    if (bulk) bulk = !(Config(db_, "automerge", 4).has_value() && Config(db_, "crisismerge", 16).has_value());
+    // Caught up: everything is searchable now; the segments are merged next.
+    if (!reported_done) {
+      {
+        std::lock_guard lk(mu_);
+        pending_ = 0;
+      }
+      Publish();
+      reported_done = true;
+    }
+    if (bulk) {
+      // After a large catch-up, one merge of every segment: a compact index,
+      // the fastest to query, and the pages it freed given back.
+      bulk = false;
+      merge_due = false;
+      auto st = Compact();
+      if (!st) Logf("busca: falha ao compactar o índice: {}", st.error().Text());
+    }
     if (merge_due) {
       auto merged = MergeStep();
       if (merged && *merged) continue;
       merge_due = false;
     }
-    if (!reported_done) {
-      (void)CountProgress();
-      Publish();
-      reported_done = true;
+    {
+      std::lock_guard lk(mu_);
+      settled_ = true;
     }
     std::unique_lock lk(mu_);
     wake_.wait_for(lk, std::chrono::seconds(1), [&] { return stop_ || woken_ || paused_; });

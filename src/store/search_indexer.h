@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/error.h"
@@ -33,6 +34,7 @@ namespace kelvra::store {
 struct SearchIndexProgress {
   int64_t indexed = 0;  // events searchable now
   int64_t pending = 0;  // queued changes not yet applied
+  bool settled = false; // caught up and its segments merged
   bool done() const { return pending == 0; }
   // Share of the history searchable, 0–100 (100 only when nothing waits).
   int percent() const;
@@ -64,13 +66,19 @@ class SearchIndexer {
   // only while paused.
   Result<int64_t> Step(int64_t max_ops);
 
+  // Queued changes after a position (the queue's positions have no gaps).
+  static constexpr std::string_view kPendingSql =
+      "SELECT COALESCE(MAX(seq) - ?1, 0) FROM main.search_queue WHERE seq > ?1";
+
  private:
   explicit SearchIndexer(sqlite3* db) : db_(db) {}
   void Run();
   Result<int64_t> Batch(int64_t max_ops);  // changes applied; 0 when none wait
   Result<bool> MergeStep();                // false when there was nothing to merge
+  Status Compact();
   Status Pair();
   Status CountProgress();
+  void RefreshPending();
   void Publish();
 
   sqlite3* db_;  // the main file, with the index attached as "idx"
@@ -80,6 +88,7 @@ class SearchIndexer {
   bool stop_ = false, paused_ = false, woken_ = false, held_ = false;
   int64_t applied_ = 0;  // last queue position applied
   int64_t indexed_ = 0, pending_ = 0;
+  bool settled_ = false;
   std::function<void(const SearchIndexProgress&)> listener_;
 };
 

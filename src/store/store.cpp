@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+
 #include "core/clock.h"
+#include "core/log.h"
 #include "store/skill_generations.h"
 #include "sqlite/open.h"
 #include "store/db.h"
@@ -42,6 +45,13 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
 
 Status Store::OpenSearch(const std::string& path) {
   auto indexer = SearchIndexer::Start(path);
+  if (!indexer) {
+    // The index is derived from the rows: a damaged file is made anew.
+    Logf("store: {}; o índice de busca será refeito", indexer.error().Text());
+    const std::string index = SearchIndexPathFor(path);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((index + suffix).c_str());
+    indexer = SearchIndexer::Start(path);
+  }
   if (!indexer) return Fail(indexer.error());
   indexer_ = std::move(*indexer);
   auto opened = sqlite::OpenReadWrite(path);
