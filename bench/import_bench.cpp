@@ -3,7 +3,8 @@
 // until the full-text index behind it is complete; a pass with nothing
 // changed, a pass after the session nearest 10 MB grew by a few lines, and
 // one after the largest session grew. With "floor", the same files are read
-// into the same rows with no index at all (no queue of changes, no indexer):
+// into the same rows with no index at all (no queue of changes, no indexer,
+// no index of titles):
 // the cost of the rows alone, to compare the product's import with.
 // Usage: import_bench ROOT DATA_DIR [floor]
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "adapter/claudecode/claudecode.h"
+#include "no_index.h"
 #include "core/fs.h"
 #include "core/walk.h"
 #include "importer/importer.h"
@@ -70,12 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Text().c_str());
     return 1;
   }
-  if (floor) {
-    (*st)->SearchIndex().Pause(true);
-    auto c = (*st)->Acquire();
-    (void)store::Exec(c.db(), "DROP TRIGGER search_queue_insert; DROP TRIGGER search_queue_delete;"
-                              "DROP TRIGGER search_queue_update;");
-  }
+  if (floor) bench::IndexNothing(**st);
   adapter::claudecode::Adapter a;
   a.ProjectsRoot = root;
   importer::Importer imp(st->get(), nullptr);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter/claudecode/claudecode.h"
+#include "no_index.h"
 #include "core/fs.h"
 #include "importer/importer.h"
 #include "search/search.h"
@@ -37,9 +38,8 @@ struct Imported {
   int64_t sessions = 0;
 };
 
-// A fresh store under `dir` with the corpus imported; `index` false holds
-// the indexer and drops the triggers that feed the indexes, for the cost
-// without them.
+// A fresh store under `dir` with the corpus imported; `index` false indexes
+// nothing, for the cost without the indexes.
 Imported ImportInto(const std::string& root, const std::string& dir, bool index) {
   (void)fs::MakeDirAll(dir, 0700);
   auto st = store::Store::Open(fs::JoinPath(dir, "kelvra.db"));
@@ -47,19 +47,19 @@ Imported ImportInto(const std::string& root, const std::string& dir, bool index)
     std::fprintf(stderr, "%s\n", st.error().Text().c_str());
     std::exit(1);
   }
-  if (!index) {
-    (*st)->SearchIndex().Pause(true);
-    auto c = (*st)->Acquire();
-    (void)store::Exec(c.db(), "DROP TRIGGER search_queue_insert; DROP TRIGGER search_titles_insert;");
-  }
+  if (!index) bench::IndexNothing(**st);
   adapter::claudecode::Adapter a;
   a.ProjectsRoot = root;
   importer::Importer imp(st->get(), nullptr);
   auto t0 = Clock::now();
   auto r = imp.Import(a);
   double listed = Ms(t0);
+  if (!r.Error.empty()) std::fprintf(stderr, "import: %s\n", r.Error.c_str());
   while (index && !(*st)->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return {std::move(*st), listed, Ms(t0), r.Imported};
+  double indexed = Ms(t0);
+  // Queries run on the index as it stays: merged after the catch-up.
+  while (index && !(*st)->SearchIndex().Progress().settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return {std::move(*st), listed, indexed, r.Imported};
 }
 
 double Scalar(store::Store& s, const std::string& sql) {
@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
     while (!idx.st->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } else {
     std::string root = argv[1], data = argv[2];
-    double plain_ms = ImportInto(root, fs::JoinPath(data, "plain"), false).ms;
+    auto plain = ImportInto(root, fs::JoinPath(data, "plain"), false);
+    double plain_ms = plain.ms;
+    std::printf("plain import: %lld sessions\n", static_cast<long long>(plain.sessions));
     idx = ImportInto(root, fs::JoinPath(data, "indexed"), true);
     db_path = fs::JoinPath(fs::JoinPath(data, "indexed"), "kelvra.db");
     std::printf("import without index %8.1f s\n", plain_ms / 1000);
