@@ -76,4 +76,11 @@ std::string MatchExpression(const std::vector<Term>& terms) {
   return "(" + included + ")" + excluded;
 }
 
+std::vector<std::string> IncludedPhrases(const std::vector<Term>& terms) {
+  std::vector<std::string> out;
+  for (const auto& t : terms)
+    if (!t.excluded) out.push_back(Quoted(t));
+  return out;
+}
+
 }  // namespace kelvra::search

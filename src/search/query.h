@@ -22,5 +22,8 @@ std::vector<Term> ParseQuery(std::string_view q);
 // The FTS5 expression of the terms; "" when no included term has anything
 // to search (only punctuation, or only exclusions).
 std::string MatchExpression(const std::vector<Term>& terms);
+// Each included term alone as an FTS5 expression, in the order of
+// MatchExpression (the phrases the ranking weighs).
+std::vector<std::string> IncludedPhrases(const std::vector<Term>& terms);
 
 }  // namespace kelvra::search

@@ -65,7 +65,8 @@ Result<Page> Search(store::Store& s, const Request& r) {
   auto terms = ParseQuery(r.q);
   Page page;
   if (terms.empty()) return page;  // only punctuation: nothing can match
-  store::SearchFilter f{MatchExpression(terms), r.adapter, r.project_id, r.from, r.to};
+  store::SearchFilter f{MatchExpression(terms), IncludedPhrases(terms), kMaxDepth, r.adapter, r.project_id, r.from,
+                        r.to};
   if (f.match.empty())
     return Fail(Error("a busca precisa de ao menos uma palavra que não seja excluída", ErrorKind::Invalid));
 
@@ -76,6 +77,7 @@ Result<Page> Search(store::Store& s, const Request& r) {
     auto ranked = store::RankSearch(s, src, f, r.offset + r.limit);
     if (!ranked) return Fail(Wrap("falha na busca", ranked.error()));
     page.total += ranked->total;
+    page.more = page.more || ranked->more;
     rows.insert(rows.end(), std::make_move_iterator(ranked->rows.begin()),
                 std::make_move_iterator(ranked->rows.end()));
   }
@@ -112,6 +114,7 @@ Json ToJson(const Page& p) {
   }
   Json out = Json::object();
   out["total"] = p.total;
+  if (p.more) out["more"] = true;
   out["hits"] = std::move(hits);
   out["index"] = ToJson(p.index);
   return out;

@@ -60,6 +60,9 @@ struct IndexState {
 
 struct Page {
   int64_t total = 0;
+  // More transcript events match than a search reads (the newest kMaxDepth):
+  // `total` counts those, the hits are the best of them.
+  bool more = false;
   std::vector<Hit> hits;
   IndexState index;
 };

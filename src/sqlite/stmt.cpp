@@ -41,6 +41,11 @@ Stmt& Stmt::Bind(int64_t v) {
   ++next_;
   return *this;
 }
+Stmt& Stmt::Bind(double v) {
+  if (st_) sqlite3_bind_double(st_, next_, v);
+  ++next_;
+  return *this;
+}
 Stmt& Stmt::Bind(std::nullptr_t) {
   if (st_) sqlite3_bind_null(st_, next_);
   ++next_;

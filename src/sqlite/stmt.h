@@ -35,6 +35,7 @@ class Stmt {
   Stmt& Bind(int64_t v);
   Stmt& Bind(int v) { return Bind(static_cast<int64_t>(v)); }
   Stmt& Bind(bool v) { return Bind(static_cast<int64_t>(v ? 1 : 0)); }
+  Stmt& Bind(double v);
   Stmt& Bind(std::nullptr_t);
   Stmt& Bind(const std::optional<std::string>& v);
   Stmt& Bind(const std::optional<int64_t>& v);

@@ -6,6 +6,7 @@
 
 #include "store/db.h"
 #include "store/search_indexer.h"
+#include "store/search_rank.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -23,7 +24,7 @@ const SourceSql& SqlOf(SearchSource src) {
   static const SourceSql events{
       " FROM idx.search_events JOIN transcript_events e ON e.rowid = search_events.rowid"
       " JOIN sessions s ON s.id = e.session_id WHERE search_events MATCH ?1",
-      "search_events.rowid, bm25(search_events), e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter,"
+      "search_events.rowid, kelvra_rank(search_events@RANK@), e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter,"
       " s.title, '', e.created_at, COALESCE(s.cli_updated_at, s.started_at)",
       " AND (?2 = '' OR s.adapter = ?2) AND (?3 = '' OR s.project_id = ?3)"
       " AND e.created_at >= ?4 AND e.created_at < ?5"};
@@ -82,7 +83,7 @@ SearchRow ScanRow(const Stmt& r, SearchSource src) {
 // that lost to the worst kept one only by `better`'s tie-break (same score)
 // are collected there.
 template <typename Scan, typename Better>
-Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan, Better better,
+Result<SearchRanked> TopRows(Stmt& q, int64_t limit, int64_t cap, Scan scan, Better better,
                              std::vector<SearchRow>* tied = nullptr) {
   SearchRanked out;
   auto& heap = out.rows;
@@ -90,6 +91,10 @@ Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan, Better better,
     auto more = q.Step();
     if (!more) return Fail(more.error());
     if (!*more) break;
+    if (cap > 0 && out.total == cap) {
+      out.more = true;
+      break;
+    }
     out.total++;
     SearchRow row = scan(q);
     if (static_cast<int64_t>(heap.size()) < limit) {
@@ -112,13 +117,74 @@ Result<SearchRanked> TopRows(Stmt& q, int64_t limit, Scan scan, Better better,
   return out;
 }
 
+// ", ?first, ?first+1, ..." for the IDF of each of `n` phrases.
+std::string RankArgs(int first, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) out += ", ?" + std::to_string(first + static_cast<int>(i));
+  return out;
+}
+
+// The IDF of each phrase of the filter over the transcripts' index. A
+// phrase matching more than the cap is counted over the newest rows only and
+// its share of those stands for the whole index.
+Result<std::vector<double>> EventIdfs(Store& s, sqlite3* db, const SearchFilter& f) {
+  const double rows = static_cast<double>(std::max<int64_t>(1, s.SearchIndex().Progress().indexed));
+  std::vector<double> idfs;
+  Stmt q(db, "SELECT rowid FROM idx.search_events WHERE search_events MATCH ?1 ORDER BY rowid DESC");
+  Stmt span(db, "SELECT COUNT(*) FROM idx.search_events_docsize WHERE id >= ?");
+  for (const auto& phrase : f.phrases) {
+    q.Reset();
+    q.Bind(phrase);
+    int64_t hits = 0, last = 0;
+    bool capped = false;
+    for (;;) {
+      auto row = q.Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      if (f.cap > 0 && hits == f.cap) {
+        capped = true;
+        break;
+      }
+      hits++;
+      last = q.Int(0);
+    }
+    double n = static_cast<double>(hits);
+    if (capped) {
+      span.Reset();
+      span.Bind(last);
+      auto row = span.Step();
+      if (!row) return Fail(row.error());
+      n = n * rows / static_cast<double>(std::max<int64_t>(1, span.Int(0)));
+    }
+    idfs.push_back(SearchIdf(rows, n));
+  }
+  return idfs;
+}
+
+// Binds after what is bound already: the placeholders that follow it.
+void BindIdfs(Stmt& q, const std::vector<double>& idfs) {
+  for (double idf : idfs) q.Bind(idf);
+}
+
 // Every match with its session joined: exact order, and the filters.
 Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const auto& sql = SqlOf(src);
   auto c = s.AcquireSearch();
-  Stmt q(c.db(), std::string("SELECT ") + sql.columns + sql.from + sql.filters);
+  std::string columns = sql.columns;
+  std::vector<double> idfs;
+  std::string order;
+  if (src == SearchSource::Events) {
+    auto got = EventIdfs(s, c.db(), f);
+    if (!got) return Fail(got.error());
+    idfs = std::move(*got);
+    columns.replace(columns.find("@RANK@"), 6, RankArgs(6, idfs.size()));
+    order = " ORDER BY search_events.rowid DESC";
+  }
+  Stmt q(c.db(), std::string("SELECT ") + columns + sql.from + sql.filters + order);
   BindFilter(q, f);
-  return TopRows(q, limit, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
+  BindIdfs(q, idfs);
+  const int64_t cap = src == SearchSource::Events ? f.cap : 0;
+  return TopRows(q, limit, cap, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
 }
 
 // Without filters the transcripts are ranked from the index alone (no join
@@ -135,8 +201,19 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
   Result<SearchRanked> lean;
   {
     auto c = s.AcquireSearch();
-    Stmt q(c.db(), std::string("SELECT rowid, bm25(") + table + ") FROM " + from + " WHERE " + table + " MATCH ?1");
+    const bool events = src == SearchSource::Events;
+    std::vector<double> idfs;
+    if (events) {
+      auto got = EventIdfs(s, c.db(), f);
+      if (!got) return Fail(got.error());
+      idfs = std::move(*got);
+    }
+    std::string rank = events ? "kelvra_rank(search_events" + RankArgs(2, idfs.size()) + ")"
+                              : std::string("bm25(") + table + ")";
+    Stmt q(c.db(), "SELECT rowid, " + rank + " FROM " + from + " WHERE " + table + " MATCH ?1" +
+                       (events ? " ORDER BY rowid DESC" : ""));
     q.Bind(f.match);
+    BindIdfs(q, idfs);
     auto scan = [src](const Stmt& r) {
       SearchRow row;
       row.source = src;
@@ -144,7 +221,7 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
       row.score = r.Double(1);
       return row;
     };
-    lean = TopRows(q, limit, scan, by_score, &tied);
+    lean = TopRows(q, limit, events ? f.cap : 0, scan, by_score, &tied);
   }
   if (!lean) return Fail(lean.error());
   std::vector<SearchRow>& kept = lean->rows;
@@ -162,7 +239,7 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
           : "SELECT s.rowid, 0, s.id, 0, COALESCE(s.project_id, ''), s.adapter, s.title, '',"
             " COALESCE(s.cli_updated_at, s.started_at), COALESCE(s.cli_updated_at, s.started_at)"
             " FROM sessions s WHERE s.rowid = ?";
-  SearchRanked out{lean->total, {}};
+  SearchRanked out{lean->total, lean->more, {}};
   auto c = s.AcquireSearch();
   Stmt q(c.db(), details);
   for (const auto& row : kept) {

@@ -19,6 +19,12 @@ enum class SearchSource { Events, Titles, Memory, Skills };
 
 struct SearchFilter {
   std::string match;       // FTS5 expression
+  // Each included term of `match` alone, in the same order (FTS5 expressions):
+  // their weights in the transcripts' ranking.
+  std::vector<std::string> phrases;
+  // Transcript events read at most, newest first (0 = every match): a search
+  // costs what it shows, however common its words.
+  int64_t cap = 0;
   std::string adapter;     // "" = any
   std::string project_id;  // "" = any
   std::optional<int64_t> from, to;  // ms, `to` exclusive
@@ -43,7 +49,8 @@ struct SearchRow {
 bool BetterSearchRow(const SearchRow& a, const SearchRow& b);
 
 struct SearchRanked {
-  int64_t total = 0;            // every matching row
+  int64_t total = 0;            // every matching row (at most the cap)
+  bool more = false;            // more rows match than the cap let through
   std::vector<SearchRow> rows;  // the best `limit` of them, best first
 };
 

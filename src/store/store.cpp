@@ -10,6 +10,7 @@
 #include "sqlite/open.h"
 #include "store/db.h"
 #include "store/search_indexer.h"
+#include "store/search_rank.h"
 
 namespace kelvra::store {
 int64_t Now() { return NowMs(); }
@@ -61,6 +62,7 @@ Status Store::OpenSearch(const std::string& path) {
   Stmt attach(search_db_, "ATTACH DATABASE ? AS idx");
   attach.Bind(SearchIndexPathFor(path));
   if (auto st = attach.Run(); !st) return st;
+  if (auto st = RegisterSearchRank(search_db_); !st) return st;
   return Exec(search_db_, "PRAGMA busy_timeout=5000; PRAGMA query_only=1;");
 }
 

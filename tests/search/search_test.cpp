@@ -307,13 +307,43 @@ TEST_F(SearchTest, IndexBehindTheWritesResumesAfterARestart) {
   ASSERT_TRUE(reopened) << reopened.error().Text();
   store = std::move(*reopened);
   while (!store->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A search reads the newest kMaxDepth matches, and says more match.
   auto all = Find("comum");
-  EXPECT_EQ(all.total, kSessions * kEvents);
+  EXPECT_EQ(all.total, kMaxDepth);
+  EXPECT_TRUE(all.more);
   EXPECT_TRUE(all.index.done);
   EXPECT_EQ(all.index.percent, 100);
   EXPECT_EQ(Find("\"lote 7 evento\"").total, kEvents);
   EXPECT_EQ(IndexedEvents(), kSessions * kEvents);
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM search_queue"), 0);
+}
+
+// The transcripts' ranking is SQLite's BM25, computed without a second pass
+// over the matches: the same scores as bm25() on the index itself.
+TEST_F(SearchTest, RankingScoresAreBm25) {
+  AddSession("pi", "", {"o cache do build falhou no cache remoto", "build verde", "cache frio e build lento demais"});
+  AddSession("codex", "", {"cache", "nada a ver", "o build do cache do build do cache", "timeout no build"});
+  for (const char* q : {"cache", "build cache", "\"do cache\"", "build -timeout", "cach*"}) {
+    auto page = Find(Request{.q = q, .kind = "transcript"});
+    std::vector<double> got;
+    for (const auto& h : page.hits) got.push_back(h.score);
+    std::sort(got.begin(), got.end());
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("kelvra-index.db").c_str(), &raw), SQLITE_OK);
+    sqlite::Db db(raw);
+    store::Stmt b(raw, "SELECT bm25(search_events) FROM search_events WHERE search_events MATCH ?");
+    b.Bind(MatchExpression(ParseQuery(q)));
+    std::vector<double> want;
+    while (auto row = b.Step()) {
+      if (!*row) break;
+      want.push_back(b.Double(0));
+    }
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size()) << q;
+    EXPECT_FALSE(page.more) << q;
+    for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-9) << q << " #" << i;
+  }
 }
 
 // Changes queued while a batch is applied, and a row touched again after the

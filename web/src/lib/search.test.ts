@@ -245,6 +245,7 @@ describe('result count', () => {
     expect(resultCount(0)).toBe('0 resultados');
     expect(resultCount(1)).toBe('1 resultado');
     expect(resultCount(1234)).toBe('1.234 resultados');
+    expect(resultCount(10000, true)).toBe('mais de 10.000 resultados');
   });
 });
 

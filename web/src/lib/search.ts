@@ -42,6 +42,7 @@ export interface SearchIndexState {
 
 export interface SearchResult {
   total: number;
+  more?: boolean;
   hits: SearchHit[];
   index?: SearchIndexState;
 }
@@ -263,7 +264,10 @@ const dayFmt = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short' });
 export const formatDay = (ms: number) => (ms ? dayFmt.format(new Date(ms)) : '—');
 
 // "1 resultado", "57 resultados".
-export const resultCount = (n: number) => (n === 1 ? '1 resultado' : `${n.toLocaleString('pt-BR')} resultados`);
+// `more`: the search read only its newest matches (as many as can be paged),
+// and there are more.
+export const resultCount = (n: number, more = false) =>
+  more ? `mais de ${n.toLocaleString('pt-BR')} resultados` : n === 1 ? '1 resultado' : `${n.toLocaleString('pt-BR')} resultados`;
 
 // Events after which the current search is run again: new transcripts arrive with imports.
 export const SEARCH_EVENTS = [EV.importFinished] as const;

@@ -131,7 +131,7 @@ export function Search({ page }: PageProps) {
         </h2>
         <SearchIndexStatus />
         <p class="search-count" aria-live="polite" data-testid="search-count">
-          {data && resultCount(data.total)}
+          {data && resultCount(data.total, data.more)}
           {data && data.hits.length > 0 && <span class="muted"> · {listRange(filters.offset, data.hits.length, data.total)}</span>}
         </p>
         {!hasQuery(filters) && (
