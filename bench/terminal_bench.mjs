@@ -25,19 +25,32 @@ function open(k, id) {
   return new Promise((r) => ws.on('open', () => r(ws)));
 }
 
+// Resolves with the bytes `ws` received once it has `bytes`, or once nothing
+// came for a second: the relay drops output for a client that falls a
+// queue behind, so a slow reader may never see the whole flood.
+function receive(ws, bytes) {
+  return new Promise((r) => {
+    let got = 0, quiet;
+    const done = () => { clearTimeout(quiet); r(got); };
+    const arm = () => { clearTimeout(quiet); quiet = setTimeout(done, 1000); };
+    ws.on('message', (m) => { got += m.length; if (got >= bytes) done(); else arm(); });
+    arm();
+  });
+}
+
 // Relay throughput.
 const raw = Number(execFileSync(resolve(build, 'bench/pty_raw'), [String(BYTES)]).toString());
 {
   const k = await server('flood');
   const ws = await open(k, await launch(k));
   await new Promise((r) => setTimeout(r, 300));
-  let got = 0;
   const t0 = process.hrtime.bigint();
-  const done = new Promise((r) => ws.on('message', (m) => { got += m.length; if (got >= BYTES) r(); }));
+  const done = receive(ws, BYTES);
   ws.send(JSON.stringify({ type: 'stdin', data: '\r' }));
-  await done;
-  const mbs = BYTES / (Number(process.hrtime.bigint() - t0) / 1e9) / 1e6;
-  console.log(`relay: ${mbs.toFixed(1)} MB/s through the WebSocket, ${raw.toFixed(1)} MB/s straight from the pty (${((mbs / raw) * 100).toFixed(0)}%)`);
+  const got = await done;
+  const secs = Number(process.hrtime.bigint() - t0) / 1e9 - (got < BYTES ? 1 : 0);
+  const mbs = got / secs / 1e6;
+  console.log(`relay: ${mbs.toFixed(1)} MB/s through the WebSocket, ${raw.toFixed(1)} MB/s straight from the pty (${((mbs / raw) * 100).toFixed(0)}%)${got < BYTES ? `; ${(got / 1e6).toFixed(1)} of ${BYTES / 1e6} MB received` : ''}`);
   ws.close();
   await k.stop();
 }
@@ -72,13 +85,13 @@ const raw = Number(execFileSync(resolve(build, 'bench/pty_raw'), [String(BYTES)]
   const fast = await open(k, id);
   await new Promise((r) => setTimeout(r, 300));
   const before = rss(k.proc.pid);
-  let got = 0, peak = before;
+  let peak = before;
   const timer = setInterval(() => (peak = Math.max(peak, rss(k.proc.pid))), 50);
-  const done = new Promise((r) => fast.on('message', (m) => { got += m.length; if (got >= BYTES) r(); }));
+  const done = receive(fast, BYTES);
   fast.send(JSON.stringify({ type: 'stdin', data: '\r' }));
-  await done;
+  const got = await done;
   clearInterval(timer);
-  console.log(`memory with a stalled client: ${before.toFixed(1)} MiB before, peak ${peak.toFixed(1)} MiB during ${BYTES / 1e6} MB`);
+  console.log(`memory with a stalled client: ${before.toFixed(1)} MiB before, peak ${peak.toFixed(1)} MiB during ${BYTES / 1e6} MB (the reading client got ${(got / 1e6).toFixed(1)} MB)`);
   slow.terminate();
   fast.close();
   await k.stop();

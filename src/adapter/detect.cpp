@@ -12,6 +12,9 @@ namespace {
 // A hung version probe must not hold the adapters list forever; real programs
 // answer within a few seconds.
 constexpr std::chrono::seconds kVersionLimit{20};
+// A version fits in a line; a program that writes on and on is not read
+// into memory.
+constexpr size_t kVersionOutput = 64 * 1024;
 
 size_t DigitsAt(std::string_view s, size_t i) {
   size_t j = i;
@@ -40,7 +43,7 @@ Installed DetectProgram(const std::string& program) {
   out.Present = true;
   out.Path = *path;
   Deadline limit({}, kVersionLimit);
-  auto res = RunProcess(Command{*path, {"--version"}, {}, {}}, limit.Token());
+  auto res = RunProcess(Command{.Path = *path, .Args = {"--version"}, .MaxOutput = kVersionOutput}, limit.Token());
   if (!res.status) return out;
   out.Version = FindVersion(res.Stdout);
   if (out.Version.empty()) out.Version = FindVersion(res.Stderr);

@@ -186,9 +186,10 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   std::string* sinks[2] = {&res.Stdout, &res.Stderr};
   int open_fds = 2;
   char chunk[65536];
+  bool overflow = false;
   while (open_fds > 0 || in.w.Get() >= 0) {
     // After a kill, stop waiting for pipes a stray grandchild may hold open.
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested() || overflow) break;
     pfd[2].fd = in.w.Get();  // poll skips a negative descriptor
     int n = ::poll(pfd, 3, 200);
     if (n < 0 && errno != EINTR) break;
@@ -197,6 +198,13 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
       ssize_t got = ::read(pfd[i].fd, chunk, sizeof chunk);
       if (got > 0) {
         sinks[i]->append(chunk, static_cast<size_t>(got));
+        if (cmd.MaxOutput > 0 && sinks[i]->size() > cmd.MaxOutput) {
+          // More than anyone will read: the program is stopped.
+          sinks[i]->resize(cmd.MaxOutput);
+          overflow = true;
+          std::lock_guard lk(mu);
+          if (!reaped) ::kill(-pid, SIGKILL);
+        }
       } else if (got == 0 || errno != EINTR) {
         pfd[i].fd = -1;
         --open_fds;
@@ -233,7 +241,9 @@ ProcessResult RunProcess(const Command& cmd, std::stop_token stop) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!was_killed && WIFEXITED(status)) res.ExitCode = WEXITSTATUS(status);
-  if (was_killed) {
+  if (overflow) {
+    res.status = Fail("saída maior que " + std::to_string(cmd.MaxOutput) + " bytes");
+  } else if (was_killed) {
     res.status = tl::unexpected(Canceled());
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     res.status = Fail("exit status " + std::to_string(WEXITSTATUS(status)));

@@ -20,6 +20,9 @@ struct Command {
   // Written whole to the program's standard input, which is then closed; none
   // = /dev/null. Texts of any size go here: one argument is limited to 128 KiB.
   std::optional<std::string> Stdin = std::nullopt;
+  // Bytes kept of each output stream; past them the program is killed and
+  // the run fails. 0 = all of it.
+  size_t MaxOutput = 0;
 };
 
 struct ProcessResult {

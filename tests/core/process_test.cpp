@@ -146,6 +146,19 @@ TEST(Process, StopKillsTheWholeGroup) {
   EXPECT_TRUE(!never.status && never.status.error().Is(ErrorKind::Canceled));
 }
 
+// A program that writes on and on (a version probe answered by a flood) is
+// stopped at the cap instead of read into memory.
+TEST(Process, OutputPastTheCapStopsTheProgram) {
+  auto res = RunProcess(Command{.Path = "yes", .Args = {"saida"}, .MaxOutput = 1000});
+  ASSERT_FALSE(res.status);
+  EXPECT_EQ(res.status.error().Text(), "saída maior que 1000 bytes");
+  EXPECT_EQ(res.Stdout.size(), 1000u);
+  EXPECT_EQ(res.Stdout.substr(0, 12), "saida\nsaida\n");
+  auto small = RunProcess(Command{.Path = "printf", .Args = {"1.2.3"}, .MaxOutput = 1000});
+  ASSERT_TRUE(small.status);
+  EXPECT_EQ(small.Stdout, "1.2.3");
+}
+
 TEST(Process, DeadlineFiresOnTimeOrWithItsParent) {
   Deadline quick({}, 200ms);
   auto res = RunProcess(Command{"sleep", {"30"}, {}, {}}, quick.Token());
