@@ -260,16 +260,20 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
 
 SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up) {
   SearchIndexer& ix = s.SearchIndex();
-  auto c = s.AcquireSearch();
-  if (catch_up) {
-    Stmt q(c.db(), "SELECT COALESCE(MAX(seq), 0) FROM main.search_queue");
-    if (auto row = q.Step(); row && *row) ix.CatchUp(q.Int(0), kSearchCatchUpBacklog, std::chrono::seconds(10));
-  }
+  auto read = [&](std::string_view sql, std::optional<int64_t> arg) -> int64_t {
+    auto c = s.AcquireSearch();
+    Stmt q(c.db(), sql);
+    if (arg) q.Bind(*arg);
+    auto row = q.Step();
+    return row && *row ? q.Int(0) : 0;
+  };
+  // The connection is not held while waiting: other searches go on.
+  if (catch_up)
+    ix.CatchUp(read("SELECT COALESCE(MAX(seq), 0) FROM main.search_queue", std::nullopt), kSearchCatchUpBacklog,
+               std::chrono::seconds(10));
   // What waits now, not at the indexer's last batch.
   SearchIndexProgress p = ix.Progress();
-  Stmt q(c.db(), SearchIndexer::kPendingSql.data());
-  q.Bind(ix.Applied());
-  if (auto row = q.Step(); row && *row) p.pending = q.Int(0);
+  p.pending = read(SearchIndexer::kPendingSql, ix.Applied());
   return p;
 }
 

@@ -249,7 +249,7 @@ Status SearchIndexer::CountProgress() {
 }
 
 void SearchIndexer::RefreshPending() {
-  Stmt pending(db_, kPendingSql.data());
+  Stmt pending(db_, kPendingSql);
   pending.Bind(Applied());
   if (auto row = pending.Step(); !row || !*row) return;
   std::lock_guard lk(mu_);
