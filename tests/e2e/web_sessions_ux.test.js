@@ -23,14 +23,18 @@ while IFS= read -r line; do printf 'codex hex: %s\\n' "$(printf '%s' "$line" | o
 const SUMMARY = '## Estado atual\n\nLogin pronto.\n\n## Próxima ação\n\n- testes de integração';
 const PHONE = { width: 390, height: 844 };
 
-let k, browser, record, bin;
+let k, browser, record, bin, summaryGate;
 before(async () => {
   bin = tempDir('kelvra-bin-');
   writeFileSync(join(bin, 'codex'), HEX_CODEX);
   chmodSync(join(bin, 'codex'), 0o755);
   record = tempDir('kelvra-record-');
+  summaryGate = join(record, 'summary.gate');
+  // A summary is written only once the test opens the gate, so the steps
+  // shown while it is being written hold however slow the machine is.
+  const answer = `cat >/dev/null; while [ ! -e '${summaryGate}' ]; do sleep 0.05; done; printf '%s' "$FAKE_ANSWER"`;
   k = await startKelvra({
-    env: { PATH: `${bin}:${FAKES}:${process.env.PATH}`, FAKE_ANSWER: SUMMARY, FAKE_SLEEP: '1', FAKE_RECORD: record },
+    env: { PATH: `${bin}:${FAKES}:${process.env.PATH}`, FAKE_ANSWER: SUMMARY, FAKE_ANSWER_CMD: answer, FAKE_RECORD: record },
   });
   browser = await launchBrowser();
 });
@@ -378,6 +382,7 @@ test('handoff: the dialog explains, writes the summary with progress, and starts
   await dialog.getByText('Gerando o resumo de handoff…').waitFor();
   await dialog.locator('.handoff-elapsed time', { hasText: /^0:0\d$/ }).waitFor();
   await shot(page, 'sessions-ux-handoff-writing');
+  writeFileSync(summaryGate, '');
   const text = dialog.getByLabel('Resumo para a nova sessão');
   await text.waitFor();
   assert.equal(await text.inputValue(), SUMMARY);

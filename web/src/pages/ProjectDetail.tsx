@@ -58,8 +58,10 @@ function ProjectPage({ id, tab }: { id: string; tab: string }) {
     const next = e.key === 'ArrowRight' ? (i + 1) % TABS.length : e.key === 'ArrowLeft' ? (i + TABS.length - 1) % TABS.length : -1;
     if (next < 0) return;
     e.preventDefault();
+    // The tabs stay mounted across the change, so focus can move at once
+    // (waiting for a frame left it behind when frames were slow).
+    document.getElementById(`tab-${TABS[next].id || 'memoria'}`)?.focus();
     navigate(`/projetos/${id}${TABS[next].id ? '/' + TABS[next].id : ''}`);
-    requestAnimationFrame(() => document.getElementById(`tab-${TABS[next].id || 'memoria'}`)?.focus());
   };
 
   return (
