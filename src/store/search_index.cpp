@@ -9,13 +9,11 @@
 
 #include "core/log.h"
 #include "store/db.h"
+#include "store/search_tokenize.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
-
-// Diacritics and case folded, so "memoria" finds "Memória".
-#define KELVRA_TOKENIZE "tokenize='unicode61 remove_diacritics 2'"
 
 // Session titles are indexed without a copy of their text (external content,
 // keyed by the rowid of sessions: a VACUUM, which may renumber those rowids,

@@ -8,6 +8,7 @@
 #include "core/uuid.h"
 #include "sqlite/open.h"
 #include "store/db.h"
+#include "store/search_tokenize.h"
 
 namespace kelvra::store {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // text, from here. Full detail keeps phrase queries exact.
 constexpr std::string_view kIndexSchema = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS idx.search_events USING fts5(
-  content, tool, content='', tokenize='unicode61 remove_diacritics 2');
+  content, tool, content='', )sql" KELVRA_TOKENIZE R"sql();
 CREATE TABLE IF NOT EXISTS idx.search_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   index_id TEXT NOT NULL,
