@@ -22,4 +22,13 @@ struct PrivateConfig {
 Result<PrivateConfig> WritePrivateConfig(const std::string& root, const std::string& dir, std::string_view prefix,
                                          std::string_view name, std::string_view content);
 
+// A session's MCP address without its token (the `s` query parameter), and
+// the token, for a program that sends it as a bearer header read from its
+// environment: the address may then go on its command line.
+struct MCPEndpoint {
+  std::string url;    // the address with every `s` parameter removed
+  std::string token;  // the last `s` parameter's value; "" = none
+};
+MCPEndpoint SplitMCPToken(std::string_view url);
+
 }  // namespace kelvra::adapter

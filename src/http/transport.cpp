@@ -1,18 +1,26 @@
-// The wire side of the HTTP server (Boost.Beast's parser, synchronous sockets).
-// Nothing else in the code base includes Beast.
+// The wire side of the HTTP server (Boost.Beast's parser). One io_context
+// thread accepts connections and reads each request's header and body with a
+// deadline; only a whole, admitted request gets a worker thread, which runs the
+// handler and writes the answer. Nothing else in the code base includes Beast.
 #include "http/transport.h"
 #include "core/guarded.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -20,9 +28,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/core.h>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "http/watchdog.h"
 #include "http/websocket_conn.h"
 
 namespace kelvra::http {
@@ -192,177 +200,286 @@ class Conn final : public ConnectionHooks {
   int wake_fd_ = -1;
 };
 
-constexpr std::string_view kTooLarge =
-    "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: 32\r\n"
-    "Connection: close\r\n\r\n{\"error\":\"corpo grande demais\"}\n";
-constexpr std::string_view kBusy =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 47\r\n"
-    "Connection: close\r\n\r\n{\"error\":\"servidor ocupado: conexões demais\"}\n";
+// A whole answer that ends the connection: {"error": message} as JSON.
+std::string ClosingAnswer(int status, std::string_view message) {
+  Json j = Json::object();
+  j["error"] = std::string(message);
+  std::string body = EncodeAnswer(j);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+      std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status))), body.size(), body);
+}
+
+constexpr std::string_view kBusyMessage = "servidor ocupado: conexões demais";
+constexpr std::string_view kTooLargeMessage = "corpo grande demais";
+// A refused client still sending its body is read and dropped for this long,
+// and at most this much, so that it gets the answer instead of a reset.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr size_t kDrainCap = 64u << 20;
+// Descriptors kept free for everything else the process opens (files, pipes, terminals).
+constexpr size_t kDescriptorMargin = 256;
 
 struct Shared {
+  explicit Shared(Handler h, ServeLimits l) : handler(std::move(h)), limits(std::move(l)) {}
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer backoff{ioc};
+  int backoff_ms = 5;
+  boost::system::error_code fatal;
   Handler handler;
   ServeLimits limits;
-  ReadWatchdog watchdog;
-  std::atomic<size_t> live{0};
+  size_t max_open = 0;
+  std::atomic<size_t> open{0};     // sockets held, idle or not
+  std::atomic<size_t> serving{0};  // requests on a worker thread
 };
 
-// Answers 413 and closes gently: a client still sending its body would
-// otherwise get a reset instead of the answer. What it sends is read and
-// dropped for a short while, never kept.
-void RefuseTooLarge(tcp::socket& sock, Shared& sh) {
-  boost::system::error_code ec;
-  net::write(sock, net::buffer(kTooLarge.data(), kTooLarge.size()), ec);
-  if (ec) return;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-  ReadDeadline deadline(sh.watchdog, sock.native_handle(), std::chrono::seconds(2));
-  char sink[65536];
-  for (size_t dropped = 0; dropped < (64u << 20);) {
-    size_t n = sock.read_some(net::buffer(sink), ec);
-    if (ec) return;
-    dropped += n;
+// One client connection. Between requests it belongs to the io_context
+// thread; while a request is served, to that request's worker thread alone.
+struct Session {
+  Session(tcp::socket s, std::shared_ptr<Shared> shared) : sock(std::move(s)), timer(shared->ioc), sh(std::move(shared)) {
+    ++sh->open;
   }
-}
-
-size_t BodyLimitOf(const Shared& sh, std::string_view method, std::string_view target) {
-  if (!sh.limits.body_limit) return kDefaultBodyLimit;
-  std::string path = PercentDecode(target.substr(0, target.find('?')), false);
-  return sh.limits.body_limit(method, path);
-}
-
-void ServeConn(tcp::socket sock, Shared& sh) {
-  const Handler& handler = sh.handler;
-  boost::system::error_code ec;
-  sock.set_option(tcp::no_delay(true), ec);
-  std::string remote;
-  auto ep = sock.remote_endpoint(ec);
-  if (!ec) remote = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  ~Session() {
+    boost::system::error_code ec;
+    if (sock.is_open()) {
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+    }
+    --sh->open;
+  }
+  tcp::socket sock;
+  net::steady_timer timer;
+  uint64_t deadline_gen = 0;
   boost::beast::flat_buffer buf;
-  for (bool first = true;; first = false) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(1u << 20);
-    parser.body_limit(boost::none);  // the route's limit is set once the header names the route
-    {
-      // A new connection must send its header soon; a kept-alive one may idle longer first.
-      ReadDeadline deadline(sh.watchdog, sock.native_handle(),
-                            first ? sh.limits.header_timeout : sh.limits.idle_timeout + sh.limits.header_timeout);
-      bhttp::read_header(sock, buf, parser, ec);
-    }
-    if (ec) {
-      if (ec != bhttp::error::end_of_stream && ec != net::error::eof && ec != net::error::connection_reset &&
-          ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category()) {
-        static constexpr std::string_view bad = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
-        net::write(sock, net::buffer(bad.data(), bad.size()), ec);
-      }
-      break;
-    }
-    {
-      const auto& h = parser.get();
-      // The limit is known before any of the body is read: a declared length
-      // beyond it is refused at once, and chunked bodies stop at it.
-      size_t limit = BodyLimitOf(sh, std::string_view(h.method_string()), std::string_view(h.target()));
-      parser.body_limit(limit);
-      if (parser.content_length() && *parser.content_length() > limit) {
-        RefuseTooLarge(sock, sh);
-        break;
-      }
-      auto expect = h[bhttp::field::expect];
-      if (!expect.empty() && EqualFoldAscii(expect, "100-continue")) {
-        static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        net::write(sock, net::buffer(cont.data(), cont.size()), ec);
-        if (ec) break;
-      }
-    }
-    {
-      ReadDeadline deadline(sh.watchdog, sock.native_handle(), sh.limits.body_timeout);
-      bhttp::read(sock, buf, parser, ec);
-    }
-    if (ec) {
-      if (ec == bhttp::error::body_limit) RefuseTooLarge(sock, sh);
-      break;
-    }
-    auto breq = parser.release();
-    Request req;
-    req.method = std::string(breq.method_string());
-    req.target = std::string(breq.target());
-    auto q = req.target.find('?');
-    std::string raw_path = req.target.substr(0, q);
-    if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
-    // Absolute-form targets ("http://host/path") carry the path after the authority.
-    if (raw_path.rfind("http://", 0) == 0 || raw_path.rfind("https://", 0) == 0) {
-      auto slash = raw_path.find('/', raw_path.find("//") + 2);
-      raw_path = slash == std::string::npos ? "/" : raw_path.substr(slash);
-    }
-    req.path = PercentDecode(raw_path, false);
-    for (const auto& f : breq) req.headers.emplace_back(LowerAscii(f.name_string()), std::string(f.value()));
-    req.body = std::move(breq.body());
-    req.remote_addr = remote;
-    bool keep_alive = breq.keep_alive();
-    Conn conn(sock, buf);
-    req.hooks = &conn;
-    ConnWriter w(sock, req.method == "HEAD", keep_alive, breq.version());
-    try {
-      handler(req, w);
-    } catch (const std::exception& e) {
-      Logf("http: {} {}: {}", req.method, req.path, e.what());
-      if (!w.Hijacked()) {
-        ConnWriter err(sock, false, false, breq.version());
-        err.WriteHeader(500);
-        err.Write("500 Internal Server Error");
-        err.Finish();
-      }
-      break;
-    }
-    conn.EndRequest();
-    if (w.Hijacked() || !w.Finish()) break;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::string remote;
+  Request head;     // the current request, filled from its header
+  std::string out;  // a refusal being sent
+  std::shared_ptr<Shared> sh;
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+// The request as handlers see it, from a complete header; the body is added
+// once it has been read.
+Request RequestOfHeader(const bhttp::request<bhttp::string_body>& h, const std::string& remote) {
+  Request req;
+  req.method = std::string(h.method_string());
+  req.target = std::string(h.target());
+  auto q = req.target.find('?');
+  std::string raw_path = req.target.substr(0, q);
+  if (q != std::string::npos) req.raw_query = req.target.substr(q + 1);
+  // Absolute-form targets ("http://host/path") carry the path after the authority.
+  if (raw_path.rfind("http://", 0) == 0 || raw_path.rfind("https://", 0) == 0) {
+    auto slash = raw_path.find('/', raw_path.find("//") + 2);
+    raw_path = slash == std::string::npos ? "/" : raw_path.substr(slash);
   }
-  if (sock.is_open()) {
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+  req.path = PercentDecode(raw_path, false);
+  for (const auto& f : h) req.headers.emplace_back(LowerAscii(f.name_string()), std::string(f.value()));
+  req.remote_addr = remote;
+  return req;
+}
+
+// Closes the socket when the current read or write has not finished in
+// time; a later Arm or Disarm supersedes it.
+void Arm(const SessionPtr& s, std::chrono::milliseconds within) {
+  uint64_t gen = ++s->deadline_gen;
+  s->timer.expires_after(within);
+  s->timer.async_wait([weak = std::weak_ptr<Session>(s), gen](boost::system::error_code ec) {
+    auto s = weak.lock();
+    if (ec || !s || s->deadline_gen != gen) return;
+    s->sock.close(ec);
+  });
+}
+void Disarm(const SessionPtr& s) {
+  ++s->deadline_gen;
+  s->timer.cancel();
+}
+
+void Drain(SessionPtr s, size_t dropped) {
+  static char sink[65536];  // only the io_context thread reads into it, and nothing reads from it
+  s->sock.async_read_some(net::buffer(sink), [s, dropped](boost::system::error_code ec, size_t n) {
+    if (ec || dropped + n >= kDrainCap) return Disarm(s);
+    Drain(s, dropped + n);
+  });
+}
+
+// Answers {"error": message} and closes gently, without reading the body:
+// the send side is shut first, then whatever the client still sends is
+// dropped for a short while.
+void Refuse(SessionPtr s, int status, std::string_view message) {
+  s->out = ClosingAnswer(status, message);
+  s->parser.reset();
+  Arm(s, kDrainTime);
+  net::async_write(s->sock, net::buffer(s->out), [s](boost::system::error_code ec, size_t) {
+    if (ec) return Disarm(s);
+    s->sock.shutdown(tcp::socket::shutdown_send, ec);
+    Drain(s, 0);
+  });
+}
+
+void ReadHead(SessionPtr s, bool first);
+
+// Runs the handler and writes its answer; true when the connection stays open
+// for another request.
+bool Serve(Session& s) {
+  auto msg = s.parser->release();
+  s.parser.reset();
+  Request req = std::move(s.head);
+  req.body = std::move(msg.body());
+  Conn conn(s.sock, s.buf);
+  req.hooks = &conn;
+  ConnWriter w(s.sock, req.method == "HEAD", msg.keep_alive(), msg.version());
+  try {
+    s.sh->handler(req, w);
+  } catch (const std::exception& e) {
+    Logf("http: {} {}: {}", req.method, req.path, e.what());
+    if (!w.Hijacked()) {
+      ConnWriter err(s.sock, false, false, msg.version());
+      err.WriteHeader(500);
+      err.Write("500 Internal Server Error");
+      err.Finish();
+    }
+    return false;
   }
+  conn.EndRequest();
+  return !w.Hijacked() && w.Finish();
+}
+
+// Gives a request that is whole a worker thread of its own, up to
+// max_connections at once; the connection comes back for its next header.
+void Dispatch(const SessionPtr& s) {
+  Shared& sh = *s->sh;
+  if (sh.serving.fetch_add(1) >= sh.limits.max_connections) {
+    --sh.serving;
+    return Refuse(s, 503, kBusyMessage);
+  }
+  try {
+    std::thread([s] {
+      bool keep = false;
+      Guarded("http", [&] { keep = Serve(*s); });
+      --s->sh->serving;
+      if (keep) net::post(s->sh->ioc, [s] { ReadHead(s, false); });
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had
+    --sh.serving;
+    Refuse(s, 503, kBusyMessage);
+  }
+}
+
+void ReadBody(const SessionPtr& s) {
+  if (s->parser->is_done()) return Dispatch(s);
+  Arm(s, s->sh->limits.body_timeout);
+  bhttp::async_read(s->sock, s->buf, *s->parser, [s](boost::system::error_code ec, size_t) {
+    Disarm(s);
+    if (ec == bhttp::error::body_limit) return Refuse(s, 413, kTooLargeMessage);
+    if (!ec) Dispatch(s);
+  });
+}
+
+size_t BodyLimitOf(const Shared& sh, const Request& head) {
+  return sh.limits.body_limit ? sh.limits.body_limit(head.method, head.path) : kDefaultBodyLimit;
+}
+
+// A complete header: admission, then the body's limit, both before any of the body is read.
+void OnHead(const SessionPtr& s, boost::system::error_code ec) {
+  Disarm(s);
+  if (ec) {
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
+        s->sock.is_open()) {
+      static constexpr std::string_view bad =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+      [[maybe_unused]] auto sent = ::send(s->sock.native_handle(), bad.data(), bad.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    return;
+  }
+  Shared& sh = *s->sh;
+  s->head = RequestOfHeader(s->parser->get(), s->remote);
+  if (sh.limits.admit)
+    if (auto refusal = sh.limits.admit(s->head)) return Refuse(s, refusal->status, refusal->message);
+  size_t limit = BodyLimitOf(sh, s->head);
+  s->parser->body_limit(limit);
+  // A declared length beyond the limit is refused at once; chunked bodies stop at it.
+  if (s->parser->content_length() && *s->parser->content_length() > limit) return Refuse(s, 413, kTooLargeMessage);
+  if (EqualFoldAscii(s->head.Header("expect"), "100-continue")) {
+    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    Arm(s, sh.limits.body_timeout);
+    return net::async_write(s->sock, net::buffer(cont.data(), cont.size()), [s](boost::system::error_code ec, size_t) {
+      Disarm(s);
+      if (!ec) ReadBody(s);
+    });
+  }
+  ReadBody(s);
+}
+
+// Waits for the next request's header without a thread: a new connection must
+// send it soon, a kept-alive one may idle longer first.
+void ReadHead(SessionPtr s, bool first) {
+  s->parser.emplace();
+  s->parser->header_limit(1u << 20);
+  s->parser->body_limit(boost::none);  // the route's limit is set once the header names the route
+  const ServeLimits& l = s->sh->limits;
+  Arm(s, first ? l.header_timeout : l.idle_timeout + l.header_timeout);
+  bhttp::async_read_header(s->sock, s->buf, *s->parser,
+                           [s](boost::system::error_code ec, size_t) { OnHead(s, ec); });
+}
+
+void Accept(const std::shared_ptr<Shared>& sh) {
+  sh->acceptor.async_accept([sh](boost::system::error_code ec, tcp::socket sock) {
+    if (ec) {
+      // Running out of descriptors is temporary: wait and try again.
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::connection_aborted || ec == net::error::interrupted) {
+        sh->backoff.expires_after(std::chrono::milliseconds(sh->backoff_ms));
+        sh->backoff_ms = std::min(sh->backoff_ms * 2, 1000);
+        sh->backoff.async_wait([sh](boost::system::error_code) { Accept(sh); });
+        return;
+      }
+      sh->fatal = ec;
+      sh->ioc.stop();
+      return;
+    }
+    sh->backoff_ms = 5;
+    if (sh->open.load() >= sh->max_open) {
+      // Answered without waiting on the client.
+      std::string busy = ClosingAnswer(503, kBusyMessage);
+      [[maybe_unused]] auto sent = ::send(sock.native_handle(), busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      sock.close(ec);
+    } else {
+      sock.set_option(tcp::no_delay(true), ec);
+      auto s = std::make_shared<Session>(std::move(sock), sh);
+      auto ep = s->sock.remote_endpoint(ec);
+      if (!ec) s->remote = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+      ReadHead(std::move(s), true);
+    }
+    Accept(sh);
+  });
+}
+
+// Open sockets allowed: the configured cap, within the descriptors this process may hold.
+size_t MaxOpen(const ServeLimits& limits) {
+  size_t cap = limits.max_open_connections;
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    cap = std::min<size_t>(cap, lim.rlim_cur > 2 * kDescriptorMargin ? lim.rlim_cur - kDescriptorMargin
+                                                                        : lim.rlim_cur / 2);
+  return std::max<size_t>(cap, 1);
 }
 
 }  // namespace
 
 Status ServeHTTP(int listen_fd, Handler handler, ServeLimits limits) {
-  net::io_context ioc;
+  // Lives as long as the process: worker threads are detached and hand their connections back.
+  auto sh = std::make_shared<Shared>(std::move(handler), std::move(limits));
+  sh->max_open = MaxOpen(sh->limits);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   getsockname(listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  tcp::acceptor acceptor(ioc);
   boost::system::error_code ec;
-  acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listen_fd, ec);
+  sh->acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listen_fd, ec);
   if (ec) return Fail(ec.message());
-  // Lives as long as the process: connection threads are detached.
-  auto shared = std::make_shared<Shared>();
-  shared->handler = std::move(handler);
-  shared->limits = std::move(limits);
-  int backoff_ms = 5;
-  for (;;) {
-    tcp::socket sock(ioc);
-    acceptor.accept(sock, ec);
-    if (ec) {
-      // Running out of descriptors is temporary: wait and try again.
-      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-          ec == net::error::connection_aborted || ec == net::error::interrupted) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
-        backoff_ms = std::min(backoff_ms * 2, 1000);
-        continue;
-      }
-      return Fail("accept: " + ec.message());
-    }
-    backoff_ms = 5;
-    if (shared->live.load() >= shared->limits.max_connections) {
-      // Answered without a thread of its own and without waiting on the client.
-      [[maybe_unused]] auto sent = ::send(sock.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      sock.close(ec);
-      continue;
-    }
-    ++shared->live;
-    std::thread([s = std::move(sock), shared]() mutable {
-      Guarded("http", [&] { ServeConn(std::move(s), *shared); });
-      --shared->live;
-    }).detach();
-  }
+  Accept(sh);
+  sh->ioc.run();
+  return Fail("accept: " + (sh->fatal ? sh->fatal.message() : std::string("parado")));
 }
 
 }  // namespace kelvra::http

@@ -90,12 +90,15 @@ TEST(Headless, ArgumentsAndEnvironment) {
   // --json prints the events that name the stored session.
   ASSERT_TRUE(f.codex.RunHeadless({}, "p", HeadlessOpts{work.path, url, "m"}).status);
   auto cx = ReadList(record / "codex.args");
-  ASSERT_EQ(cx.size(), 12u);
+  ASSERT_EQ(cx.size(), 14u);
   EXPECT_EQ(std::vector<std::string>(cx.begin(), cx.begin() + 8),
             (std::vector<std::string>{"exec", "--json", "--skip-git-repo-check", "-C", work.path, "-m", "m", "-o"}));
   EXPECT_EQ(cx[8].rfind(tmp / "codex-last-", 0), 0u);
+  // The token goes in the environment, named by the override; the address without it.
   EXPECT_EQ(std::vector<std::string>(cx.begin() + 9, cx.end()),
-            (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"" + url + "\"", "-"}));
+            (std::vector<std::string>{"-c", "mcp_servers.kelvra.url=\"http://127.0.0.1:1/mcp\"", "-c",
+                                      "mcp_servers.kelvra.bearer_token_env_var=\"KELVRA_MCP_TOKEN\"", "-"}));
+  EXPECT_EQ(EnvValue(ReadList(record / "codex.env"), "KELVRA_MCP_TOKEN"), "t");
 
   // Gemini without a working folder runs in a private one it is told to trust;
   // the MCP server and the limit of two tries reach it through that folder's

@@ -9,6 +9,7 @@
 #include "adapter/gemini/gemini.h"
 #include "adapter/opencode/opencode.h"
 #include "adapter/pidev/pidev.h"
+#include "adapter/private_config.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "support/fakes.h"
@@ -28,8 +29,10 @@ mode_t Mode(const std::string& p) {
 
 // Starts the command the way the terminal manager does (environment added to
 // ours, no shell) and returns how the program ended.
-// Stands for the path of a private configuration file in an expected command line.
-const std::string kPrivateFile = "<arquivo privado>";
+// Stand for the path of a private file in an expected command line: the MCP
+// configuration, and the text appended to the system prompt.
+const std::string kPrivateMCP = "<arquivo privado: mcp>";
+const std::string kPrivateAppend = "<arquivo privado: prompt de sistema>";
 
 ProcessResult Launch(const CmdSpec& c) { return RunProcess(Command{c.Path, c.Args, c.Env, c.Dir}); }
 }  // namespace
@@ -56,12 +59,12 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
   const std::string claude_mcp = R"({"mcpServers":{"kelvra":{"type":"http","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})";
   const Case cases[] = {
       {"claude full", &claude, full,
-       {"--session-id", "sid-1", "--append-system-prompt", "be brief", "--mcp-config", kPrivateFile, "--",
+       {"--session-id", "sid-1", "--append-system-prompt-file", kPrivateAppend, "--mcp-config", kPrivateMCP, "--",
         "  -remember this  "}},
       {"claude blank primer", &claude, blank, {}},
       {"codex full", &codex, full,
-       {"-C", work.path, "-c", R"(mcp_servers.kelvra.url="http://127.0.0.1:7717/mcp?s=tok-1")", "--",
-        "  -remember this  "}},
+       {"-C", work.path, "-c", R"(mcp_servers.kelvra.url="http://127.0.0.1:7717/mcp")", "-c",
+        R"(mcp_servers.kelvra.bearer_token_env_var="KELVRA_MCP_TOKEN")", "--", "  -remember this  "}},
       {"codex blank primer", &codex, blank, {"-C", work.path}},
       {"gemini full", &gem, full, {"--prompt-interactive=  -remember this  "}},
       {"gemini blank primer", &gem, blank, {}},
@@ -78,16 +81,20 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
     ASSERT_EQ(spec->Args.size(), c.want.size()) << c.name;
     std::string private_file;
     for (size_t i = 0; i < c.want.size(); ++i) {
-      if (c.want[i] != kPrivateFile) {
+      const bool mcp = c.want[i] == kPrivateMCP;
+      if (!mcp && c.want[i] != kPrivateAppend) {
         EXPECT_EQ(spec->Args[i], c.want[i]) << c.name << " #" << i;
         continue;
       }
-      // The MCP URL holds the session's token: a file only its owner reads, not an argument.
+      // The MCP URL holds the session's token: a file only its owner reads,
+      // not an argument; the system text sits in the same private folder.
+      if (!private_file.empty()) EXPECT_EQ(sfs::path(spec->Args[i]).parent_path(), sfs::path(private_file).parent_path());
       private_file = spec->Args[i];
       EXPECT_EQ(private_file.rfind(work / "cfg/", 0), 0u) << private_file;
-      EXPECT_EQ(ReadText(private_file), claude_mcp);
+      EXPECT_EQ(ReadText(private_file), mcp ? claude_mcp : std::string("be brief"));
       EXPECT_EQ(sfs::status(private_file).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
     }
+    for (const auto& arg : spec->Args) EXPECT_EQ(arg.find("tok-1"), std::string::npos) << c.name << ": " << arg;
     EXPECT_EQ(spec->Dir, work.path) << c.name;
     if (spec->Cleanup) EXPECT_TRUE(spec->Cleanup()) << c.name;
     if (!private_file.empty()) EXPECT_FALSE(sfs::exists(sfs::path(private_file).parent_path())) << c.name;
@@ -238,4 +245,71 @@ TEST(Launch, PiSessionFolderAndNoMCP) {
   EXPECT_TRUE(spec->Args.empty());
   EXPECT_EQ(spec->Path, "pi");
   EXPECT_FALSE(spec->Cleanup);
+}
+
+TEST(Launch, SplitMCPToken) {
+  struct Case {
+    const char* url;
+    const char* want_url;
+    const char* want_token;
+  } cases[] = {
+      {"http://127.0.0.1:7717/mcp?s=tok-1", "http://127.0.0.1:7717/mcp", "tok-1"},
+      {"http://h/mcp?a=1&s=tok&b=2", "http://h/mcp?a=1&b=2", "tok"},
+      {"http://h/mcp?s=tok#frag", "http://h/mcp#frag", "tok"},
+      {"http://h/mcp?ss=1", "http://h/mcp?ss=1", ""},
+      {"http://h/mcp", "http://h/mcp", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = SplitMCPToken(c.url);
+    EXPECT_EQ(got.url, c.want_url) << c.url;
+    EXPECT_EQ(got.token, c.want_token) << c.url;
+  }
+}
+
+// The session's MCP token never reaches a command line, which every user of
+// the machine can list: interactive and headless, for every program the fakes
+// were started with. Codex gets it through KELVRA_MCP_TOKEN, which it sends
+// as a bearer header.
+TEST(Launch, TokenStaysOffEveryCommandLine) {
+  TempDir work, record;
+  EnvGuard env;
+  UseFakes(env, record.path);
+  env.Set("GEMINI_CLI_TRUST_WORKSPACE", "true");
+  const std::string token = "secret-token-7f3a";
+  const std::string url = "http://127.0.0.1:7717/mcp?s=" + token;
+  claudecode::Adapter claude;
+  claude.ConfigRoot = work / "cfg";
+  codex::Adapter codex = codex::New();
+  pidev::Adapter pi = pidev::New();
+  opencode::Adapter oc;
+  oc.ConfigRoot = work / "cfg";
+  gemini::Adapter gem = gemini::New();
+  const Adapter* all[] = {&claude, &codex, &gem, &oc, &pi};
+  for (const auto* a : all) {
+    for (bool headless : {false, true}) {
+      std::string what = a->ID() + (headless ? " headless" : " interactive");
+      const std::string prog = a->ID() == "claude-code" ? "claude" : a->ID() == "pidev" ? "pi" : a->ID();
+      sfs::remove(record / (prog + ".args"));
+      if (headless) {
+        auto out = a->RunHeadless({}, "p", HeadlessOpts{work.path, url, ""});
+        ASSERT_TRUE(out.status) << what << ": " << out.status.error().Text();
+      } else {
+        auto spec = a->BuildInteractive(SpawnOpts{"sid-3", work.path, "primer", "system text", url, "", ""});
+        ASSERT_TRUE(spec) << what;
+        for (const auto& arg : spec->Args) EXPECT_EQ(arg.find(token), std::string::npos) << what << ": " << arg;
+        auto run = Launch(*spec);
+        EXPECT_TRUE(run.status) << what << ": " << run.Stderr;
+        if (spec->Cleanup) {
+          EXPECT_TRUE(spec->Cleanup());
+        }
+      }
+      auto args = ReadList(record / (prog + ".args"));
+      ASSERT_FALSE(args.empty()) << what;
+      for (const auto& arg : args) EXPECT_EQ(arg.find(token), std::string::npos) << what << ": " << arg;
+      if (a->ID() == "codex") {
+        EXPECT_EQ(EnvValue(ReadList(record / "codex.env"), "KELVRA_MCP_TOKEN"), token) << what;
+        EXPECT_EQ(ReadText(record / "codex.bearer"), token) << what;  // the variable the program was told to read
+      }
+    }
+  }
 }

@@ -1,5 +1,6 @@
 // What one client may hold of the server over real sockets: a header that
-// never arrives, more connections than allowed, and bodies past their limit.
+// never arrives, more requests than allowed, idle connections, requests
+// refused from their header alone, and bodies past their limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "http/router.h"
@@ -48,6 +52,8 @@ struct Limited {
   explicit Limited(ServeLimits limits) {
     router.Handle("GET /ok", [](Request&, ResponseWriter& w) { w.Write("ok"); });
     router.Handle("POST /small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); }, 16);
+    router.Handle("POST /big", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); },
+                  200u << 20);
     router.Handle("GET /slow", [this](Request&, ResponseWriter& w) {
       while (!release) std::this_thread::sleep_for(10ms);
       w.Write("slow");
@@ -88,7 +94,7 @@ TEST(Transport, AHeaderThatNeverArrivesIsCutOff) {
   close(kept);
 }
 
-TEST(Transport, ConnectionsBeyondTheCapAreAnswered503) {
+TEST(Transport, RequestsBeyondTheCapAreAnswered503) {
   ServeLimits limits;
   limits.max_connections = 2;
   static auto* s = new Limited(limits);
@@ -97,6 +103,7 @@ TEST(Transport, ConnectionsBeyondTheCapAreAnswered503) {
   Send(b, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(200ms);  // both are being served
   int c = Connect(s->port);
+  Send(c, "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string busy = ReadAll(c);
   EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
   EXPECT_NE(busy.find("{\"error\":\"servidor ocupado: conexões demais\"}"), std::string::npos);
@@ -134,4 +141,159 @@ TEST(Transport, BodiesPastTheirRouteLimitAre413) {
     }
     close(fd);
   }
+}
+
+// Reads until `want` has arrived (or the connection closes); returns what came.
+std::string ReadUntil(int fd, std::string_view want) {
+  std::string out;
+  char buf[4096];
+  while (out.find(want) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+TEST(Transport, IdleConnectionsDoNotHoldTheRequestSlots) {
+  ServeLimits limits;
+  limits.max_connections = 2;
+  static auto* s = new Limited(limits);
+  // Five times the cap of requests served: silent sockets, headers never
+  // finished, and whole headers whose body never comes.
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    int fd = Connect(s->port);
+    if (i % 3 == 1) Send(fd, "GET /ok HTTP/1.1\r\nHost: x\r\n");
+    if (i % 3 == 2) Send(fd, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  int fd = Connect(s->port);
+  Send(fd, "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string got = ReadAll(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  EXPECT_NE(got.find("\r\n\r\nok"), std::string::npos) << got;
+  close(fd);
+  for (int i : idle) close(i);
+}
+
+TEST(Transport, OpenSocketsBeyondTheirCapAreAnswered503) {
+  ServeLimits limits;
+  limits.max_open_connections = 3;
+  static auto* s = new Limited(limits);
+  int held[3];
+  for (int& fd : held) fd = Connect(s->port);
+  std::this_thread::sleep_for(100ms);  // all three accepted
+  int extra = Connect(s->port);
+  std::string busy = ReadAll(extra);
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503", 0), 0u) << busy;
+  close(extra);
+  for (int fd : held) close(fd);
+}
+
+TEST(Transport, KeepAliveServesSeveralRequestsOnOneConnection) {
+  static auto* s = new Limited(ServeLimits{});
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string last = "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // One at a time (each answer read before the next request), then all at once.
+  int fd = Connect(s->port);
+  Send(fd, get);
+  EXPECT_NE(ReadUntil(fd, "\r\n\r\nok").find("HTTP/1.1 200"), std::string::npos);
+  Send(fd, post);
+  EXPECT_NE(ReadUntil(fd, "\r\n\r\n3").find("HTTP/1.1 200"), std::string::npos);
+  Send(fd, last);
+  std::string tail = ReadAll(fd);
+  EXPECT_NE(tail.find("\r\n\r\nok"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("<aberta>"), std::string::npos);
+  close(fd);
+  fd = Connect(s->port);
+  Send(fd, get + post + get + last);
+  std::string all = ReadAll(fd);
+  size_t answers = 0;
+  for (size_t at = all.find("HTTP/1.1 200"); at != std::string::npos; at = all.find("HTTP/1.1 200", at + 1)) ++answers;
+  EXPECT_EQ(answers, 4u) << all;
+  EXPECT_NE(all.find("\r\n\r\n3"), std::string::npos) << all;
+  close(fd);
+}
+
+TEST(Transport, ExpectContinueIsAnsweredBeforeTheBody) {
+  static auto* s = new Limited(ServeLimits{});
+  int fd = Connect(s->port);
+  Send(fd, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ReadUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  Send(fd, "abc");
+  std::string got = ReadAll(fd);
+  EXPECT_NE(got.find("\r\n\r\n3"), std::string::npos) << got;
+  close(fd);
+}
+
+// Admits requests carrying "Authorization: ok" and remembers the header it was shown.
+struct Admitting {
+  Admitting() {
+    ServeLimits limits;
+    limits.admit = [this](const Request& head) -> std::optional<Refusal> {
+      std::lock_guard lock(mu);
+      seen = head;
+      if (head.Header("authorization") == "ok") return std::nullopt;
+      return Refusal{401, "token ausente ou inválido"};
+    };
+    server = std::make_unique<Limited>(limits);
+  }
+  Request Seen() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+  std::mutex mu;
+  Request seen;
+  std::unique_ptr<Limited> server;
+};
+
+TEST(Transport, AdmissionAnswersFromTheHeaderBeforeAnyBody) {
+  static auto* a = new Admitting();
+  const int port = a->server->port;
+  struct Case {
+    std::string request;  // header and, at most, a few bytes of the body
+    std::string want;
+    bool closes;
+  };
+  const std::string refused = "HTTP/1.1 401";
+  const Case cases[] = {
+      // 100 MB declared, a few bytes sent: answered at once, the rest never waited for.
+      {"POST /big?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nabcd", refused, true},
+      // Refused before the 100 Continue, so a careful client sends nothing at all.
+      {"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\nExpect: 100-continue\r\n\r\n", refused, true},
+      {"GET /ok HTTP/1.1\r\nHost: x\r\nAuthorization: errado\r\n\r\n", refused, true},
+      // Admission comes before the body limit: no 413 for a client without the token.
+      {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n", refused, true},
+      {"POST /small HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+       "\r\n\r\n3", true},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(port);
+    Send(fd, c.request);
+    std::string got = ReadAll(fd);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.request.substr(0, 70) << "\n" << got;
+    if (c.want == refused) {
+      EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+      EXPECT_NE(got.find("{\"error\":\"token ausente ou inválido\"}"), std::string::npos) << got;
+      EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
+    }
+    EXPECT_EQ(got.find("<aberta>"), std::string::npos) << "closed by the server: " << c.request.substr(0, 70);
+    close(fd);
+  }
+  // The check saw the parsed header with no body.
+  int fd = Connect(port);
+  Send(fd, "POST /big?x=1&y=%20 HTTP/1.1\r\nHost: x\r\nX-Probe: sim\r\nContent-Length: 100000000\r\n\r\nab");
+  ReadAll(fd);
+  close(fd);
+  Request seen = a->Seen();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/big?x=1&y=%20");
+  EXPECT_EQ(seen.path, "/big");
+  EXPECT_EQ(seen.Query("y"), " ");
+  EXPECT_EQ(seen.Header("x-probe"), "sim");
+  EXPECT_EQ(seen.remote_addr.rfind("127.0.0.1:", 0), 0u) << seen.remote_addr;
+  EXPECT_TRUE(seen.body.empty());
 }

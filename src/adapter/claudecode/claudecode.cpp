@@ -19,6 +19,20 @@ Caps Adapter::Capabilities() const { return Caps{true, true, true, true}; }
 
 Result<Installed> Adapter::Detect() const { return DetectProgram("claude"); }
 
+namespace {
+
+// One cleanup that runs these last to first; the first failure is reported.
+std::function<Status()> InReverse(std::vector<std::function<Status()>> steps) {
+  return [steps = std::move(steps)]() -> Status {
+    Status st = Ok();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+      if (auto r = (*it)(); !r && st) st = r;
+    return st;
+  };
+}
+
+}  // namespace
+
 std::string mcpConfigJSON(const std::string& url) {
   Json cfg = {{"mcpServers", {{"kelvra", {{"type", "http"}, {"url", url}}}}}};
   return cfg.dump();
@@ -28,13 +42,32 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   CmdSpec c;
   c.Path = "claude";
   if (!o.SessionID.empty()) c.Args.insert(c.Args.end(), {"--session-id", o.SessionID});
-  if (!o.SystemAppend.empty()) c.Args.insert(c.Args.end(), {"--append-system-prompt", o.SystemAppend});
-  if (!o.MCPURL.empty()) {
-    auto cfg = WritePrivateConfig(ConfigRoot, o.ConfigDir, "claude-", "mcp.json", mcpConfigJSON(o.MCPURL));
+  // The MCP address (with the session's token) and the text for the system
+  // prompt go in private files: a command line is visible to every user of
+  // the machine. The second file goes in the first one's folder.
+  std::string dir = o.ConfigDir;
+  std::vector<std::function<Status()>> cleanups;
+  auto write = [&](std::string_view name, const std::string& content) -> Result<std::string> {
+    auto cfg = WritePrivateConfig(ConfigRoot, dir, "claude-", name, content);
     if (!cfg) return Fail(cfg.error());
-    c.Args.insert(c.Args.end(), {"--mcp-config", cfg->path});
-    c.Cleanup = std::move(cfg->cleanup);
+    if (dir.empty()) dir = fs::ParentDir(cfg->path);
+    cleanups.push_back(std::move(cfg->cleanup));
+    return cfg->path;
+  };
+  if (!o.SystemAppend.empty()) {
+    auto path = write("system-append.md", o.SystemAppend);
+    if (!path) return Fail(path.error());
+    c.Args.insert(c.Args.end(), {"--append-system-prompt-file", *path});
   }
+  if (!o.MCPURL.empty()) {
+    auto path = write("mcp.json", mcpConfigJSON(o.MCPURL));
+    if (!path) {
+      (void)InReverse(std::move(cleanups))();
+      return Fail(path.error());
+    }
+    c.Args.insert(c.Args.end(), {"--mcp-config", *path});
+  }
+  if (!cleanups.empty()) c.Cleanup = InReverse(std::move(cleanups));
   if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"--model", o.Model});
   if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
   c.Dir = o.WorkingDir;

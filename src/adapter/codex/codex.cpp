@@ -5,6 +5,7 @@
 
 #include "adapter/detect.h"
 #include "adapter/files.h"
+#include "adapter/private_config.h"
 #include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -37,9 +38,16 @@ std::string Adapter::SessionsRootOrDefault() const {
 
 Result<Installed> Adapter::Detect() const { return DetectProgram("codex"); }
 
-std::vector<std::string> mcpConfigOverrides(const std::string& url) {
-  // The value is TOML: a double-quoted string with JSON-compatible escapes.
-  return {"-c", "mcp_servers.kelvra.url=" + nlohmann::json(url).dump()};
+MCPLaunch mcpConfigOverrides(const std::string& url) {
+  // Each value is TOML: a double-quoted string with JSON-compatible escapes.
+  auto endpoint = SplitMCPToken(url);
+  MCPLaunch out;
+  out.args = {"-c", "mcp_servers.kelvra.url=" + nlohmann::json(endpoint.url).dump()};
+  if (endpoint.token.empty()) return out;
+  out.args.insert(out.args.end(),
+                  {"-c", "mcp_servers.kelvra.bearer_token_env_var=" + nlohmann::json(kMCPTokenEnv).dump()});
+  out.env.push_back(std::string(kMCPTokenEnv) + "=" + endpoint.token);
+  return out;
 }
 
 Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
@@ -48,7 +56,8 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   if (!o.WorkingDir.empty()) c.Args.insert(c.Args.end(), {"-C", o.WorkingDir});
   if (!o.MCPURL.empty()) {
     auto mcp = mcpConfigOverrides(o.MCPURL);
-    c.Args.insert(c.Args.end(), mcp.begin(), mcp.end());
+    c.Args.insert(c.Args.end(), mcp.args.begin(), mcp.args.end());
+    c.Env.insert(c.Env.end(), mcp.env.begin(), mcp.env.end());
   }
   if (!o.Model.empty()) c.Args.insert(c.Args.end(), {"-m", o.Model});
   if (!IsBlank(o.Primer)) c.Args.insert(c.Args.end(), {"--", o.Primer});
@@ -79,7 +88,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   cmd.Args.insert(cmd.Args.end(), {"-o", last});
   if (!o.MCPURL.empty()) {
     auto mcp = mcpConfigOverrides(o.MCPURL);
-    cmd.Args.insert(cmd.Args.end(), mcp.begin(), mcp.end());
+    cmd.Args.insert(cmd.Args.end(), mcp.args.begin(), mcp.args.end());
+    cmd.Env.insert(cmd.Env.end(), mcp.env.begin(), mcp.env.end());
   }
   cmd.Args.push_back("-");  // the prompt comes on standard input
   auto res = RunProcess(cmd, stop);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/adapter.h"
@@ -36,8 +37,20 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
 
 Adapter New();
 
-// `-c mcp_servers.kelvra.url="<url>"`: the session's MCP server.
-std::vector<std::string> mcpConfigOverrides(const std::string& url);
+// The variable that hands the session's MCP token to the program, which
+// sends it as `Authorization: Bearer <token>`.
+inline constexpr std::string_view kMCPTokenEnv = "KELVRA_MCP_TOKEN";
+
+// The session's MCP server: `-c mcp_servers.kelvra.url="<url without its
+// token>"`, and when the url has one, `-c
+// mcp_servers.kelvra.bearer_token_env_var="KELVRA_MCP_TOKEN"` with the token
+// in that variable. A command line is visible to every user of the machine;
+// the environment of a process only to its owner.
+struct MCPLaunch {
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // KEY=value entries for the program's environment
+};
+MCPLaunch mcpConfigOverrides(const std::string& url);
 // Model names in `codex debug models --bundled` output (an array of entries
 // or an object with a `models` array); empty when it has none.
 std::vector<std::string> ParseModels(const std::string& output);
