@@ -66,7 +66,7 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
         Logf("headless: {} sessão {} não registrada: {}", id, session_id, st.error().Text());
     };
   }
-  auto run = ad->RunHeadless(deadline.Token(), prompt, hopts);
+  auto run = ad->RunHeadless(deadline.Token(), masker_ ? masker_->Mask(prompt) : prompt, hopts);
   double took = SecondsSince(started);
   if (run.status) {
     Logf("headless: {} respondeu em {:.1f} s ({} bytes)", id, took, run.Value.size());

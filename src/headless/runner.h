@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text_masker.h"
 
 namespace kelvra::adapter {
 class Registry;
@@ -41,6 +42,10 @@ class Runner {
   // remembered in the store, so that the session import passes it over.
   Result<std::string> Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts = {}) const;
 
+  // Hides the vault's stored values in every prompt before it leaves
+  // (transcripts quoted in a prompt may hold one). Set before the first run.
+  void SetMasker(const TextMasker* masker) { masker_ = masker; }
+
   // The time limit a run starting now gets.
   std::chrono::milliseconds TimeLimit() const;
 
@@ -48,6 +53,7 @@ class Runner {
   store::Store* store_;
   const adapter::Registry* registry_;
   std::optional<std::chrono::milliseconds> limit_;
+  const TextMasker* masker_ = nullptr;
 };
 
 }  // namespace kelvra::headless

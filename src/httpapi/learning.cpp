@@ -1,6 +1,7 @@
 // Learning from history: the whole history of sessions, transcripts, the
 // import passes and the sweeps that distil pending sessions.
 #include "distill/engine.h"
+#include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "importer/passes.h"
@@ -69,6 +70,8 @@ void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
   if (!events) return WriteError(w, events.error());
   Json list = Json::array();
   for (const auto& e : *events) list.push_back(store::ToJson(e));
+  // Stored as imported; a vault value quoted in it is hidden on the way out.
+  MaskStrings(OutgoingMasker(d), list);
   WriteJSON(w, 200,
             Json{{"session_id", shown}, {"offset", offset}, {"total", *total}, {"pruned", pruned}, {"events", list}});
 }

@@ -1,4 +1,5 @@
 // Full-text search over the whole history, memory and skills.
+#include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "search/search.h"
@@ -30,6 +31,7 @@ void HandleSearch(const Deps& d, Request& req, ResponseWriter& w) {
     return WriteErr(w, 400, *bad);
   if (auto bad = TimeQueryProblem("from", req.Query("from"), r.from)) return WriteErr(w, 400, *bad);
   if (auto bad = TimeQueryProblem("to", req.Query("to"), r.to)) return WriteErr(w, 400, *bad);
+  r.masker = &OutgoingMasker(d);
   auto page = search::Search(*d.Store, r);
   if (!page) return WriteError(w, page.error());
   WriteJSON(w, 200, search::ToJson(*page));

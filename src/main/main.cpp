@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
 
   sessions::Launcher launcher(st.get(), &bus, &adapters, &workspaces, &terminals, listener->port);
   headless::Runner runner(st.get(), &adapters);
+  runner.SetMasker(&secret_service.Masker());  // no stored value reaches a model
   handoff::Generator summaries(st.get(), std::make_shared<handoff::HeadlessSummarizer>(&runner));
   mcp.SetSummaries(&summaries);
 

@@ -68,6 +68,9 @@ Json CallTool(Server& server, const Json& request, const std::function<std::stop
       r = ErrorResult(e.what());
     }
   }
+  // Transcripts, memory and summaries may quote a stored value: hidden here,
+  // the one way out of every tool.
+  if (!tool->hands_out_secret) r.text = server.svc().masker().Mask(r.text);
   Json content = Json::array();
   content.push_back(Json{{"type", "text"}, {"text", r.text}});
   Json result = Json::object();

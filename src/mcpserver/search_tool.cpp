@@ -15,6 +15,7 @@ ToolResult SearchHistoryTool(ToolCall& c) {
   search::Request r;
   r.q = c.Arg("query");
   r.format = search::SnippetFormat::Text;
+  r.masker = &c.svc.masker();
   r.limit = kDefaultHits;
   if (std::string limit = c.Arg("limit"); !limit.empty()) {
     auto n = ParseInt64(limit);

@@ -32,7 +32,8 @@ void RegisterSecretTools(std::vector<Tool>& tools) {
                    "devolve a instrução de obtenção.",
                    {{"name", "nome do segredo a obter", true},
                     {"project_id", "id do projeto; opcional se a sessão já está vinculada", false}},
-                   GetSecretTool});
+                   GetSecretTool,
+                   /*hands_out_secret=*/true});
 }
 
 }  // namespace kelvra::mcpserver

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_masker.h"
 #include "http/http.h"
 #include "mcpserver/attribution.h"
 #include "mcpserver/tool.h"
@@ -71,6 +72,8 @@ class Service {
   // The vault's service for get_secret; absent: the tool answers "cofre indisponível".
   void SetSecrets(secrets::Service* s) { secrets_ = s; }
   secrets::Service* secrets() const { return secrets_; }
+  // Hides the vault's stored values in every answer (nothing without the vault).
+  const TextMasker& masker() const;
   // Writes summaries for get_session_summary; absent: the tool answers a raw digest.
   void SetSummaries(handoff::Generator* g) { summaries_ = g; }
   handoff::Generator* summaries() const { return summaries_; }

@@ -52,6 +52,9 @@ struct Tool {
   std::string description;
   std::vector<ToolArg> args;
   std::function<ToolResult(ToolCall&)> run;
+  // The answer is a stored secret handed out on purpose: the only answer not
+  // passed through the vault's masker.
+  bool hands_out_secret = false;
 
   // {"type":"object","properties":{...},"required":[...],"additionalProperties":{"not":{}}}
   Json InputSchema() const;

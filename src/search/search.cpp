@@ -88,9 +88,16 @@ Result<Page> Search(store::Store& s, const Request& r) {
     const SearchRow& row = rows[i];
     auto text = store::SearchRowText(s, row);
     if (!text) return Fail(Wrap("falha na busca", text.error()));
+    // Stored values are hidden before the matches are marked, so that a
+    // mark can neither split a value nor point at one.
+    std::string title = row.title;
+    if (r.masker) {
+      *text = r.masker->Mask(*text);
+      title = r.masker->Mask(title);
+    }
     *text = MarkMatches(*text, terms, kSnippetReach);
     page.hits.push_back(Hit{KindOf(row.source), row.session_id, row.seq, row.project_id, row.adapter,
-                            secretscan::MaskSecrets(row.title), BuildSnippet(*text, r.format), row.ts, row.score,
+                            secretscan::MaskSecrets(title), BuildSnippet(*text, r.format), row.ts, row.score,
                             row.skill_id});
   }
   return page;

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/text_masker.h"
 #include "store/search_indexer.h"
 #include "search/snippet.h"
 
@@ -36,6 +37,8 @@ struct Request {
   int64_t limit = 20;
   int64_t offset = 0;
   SnippetFormat format = SnippetFormat::Html;
+  // Hides the vault's values in titles and snippets (null: none kept).
+  const TextMasker* masker = nullptr;
 };
 
 struct Hit {

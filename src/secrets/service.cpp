@@ -16,7 +16,41 @@ namespace kelvra::secrets {
 
 Service::Service(store::Store* st, knowledge::Service* knowledge, bus::Bus* bus, std::unique_ptr<vault::Vault> vault,
                  vault::VaultState state)
-    : store_(st), knowledge_(knowledge), bus_(bus), vault_(std::move(vault)), state_(std::move(state)) {}
+    : store_(st), knowledge_(knowledge), bus_(bus), vault_(std::move(vault)), state_(std::move(state)) {
+  LoadMasker();
+}
+
+// Every stored value, of every project and the global ones, decrypted once
+// into the masker; the plaintext copies are wiped.
+void Service::LoadMasker() {
+  if (!vault_ || !store_) return;
+  std::vector<store::Secret> all;
+  auto add = [&](std::string_view project_id) {
+    auto list = store::ListSecrets(*store_, project_id);
+    if (!list) return Logf("secrets: falha ao listar segredos: {}", list.error().Text());
+    for (auto& s : *list)
+      if (s.Mode == "value" && s.HasValue) all.push_back(std::move(s));
+  };
+  add("");
+  if (auto projects = store::ListProjects(*store_); projects)
+    for (const auto& p : *projects) add(p.ID);
+  std::vector<std::string> plain;
+  plain.reserve(all.size());  // the views below stay valid
+  std::vector<vault::ValueMasker::Value> values;
+  for (const auto& s : all) {
+    auto sealed = store::SecretCiphertext(*store_, s.ID);
+    if (!sealed || sealed->empty()) continue;
+    auto opened = vault_->Decrypt(*sealed);
+    if (!opened) {
+      Logf("secrets: segredo {} não decifrado para o mascaramento", s.Name);
+      continue;
+    }
+    plain.push_back(std::move(*opened));
+    values.push_back({s.ID, s.Name, plain.back()});
+  }
+  masker_.Load(values);
+  for (auto& p : plain) vault::WipeString(p);
+}
 
 Result<store::Secret> Service::Create(const NewSecret& in) {
   if (IsBlank(in.name) || in.mode.empty()) return Fail("name e mode obrigatórios", ErrorKind::Invalid);
@@ -42,6 +76,7 @@ Result<store::Secret> Service::Create(const NewSecret& in) {
     if (created.error().Is(ErrorKind::NoRows)) return Fail("projeto não encontrado", ErrorKind::NoRows);
     return Fail(created.error());
   }
+  if (!ciphertext.empty()) masker_.Set(created->ID, created->Name, in.value);
   if (bus_) bus_->Publish(bus::events::kSecretSaved, bus::events::SecretSaved(created->ID, created->ProjectID));
   if (in.mode == "recipe" && !in.recipe.empty() && !in.project_id.empty())
     AppendRecipeToMemory(in.project_id, in.name, in.recipe);
@@ -71,7 +106,9 @@ Status Service::SetValue(const std::string& id, const std::string& value) {
   auto sealed = vault_->Encrypt(value);
   if (!sealed) return Fail(Wrap("erro ao cifrar", sealed.error()));
   if (auto st = store::UpdateSecretValue(*store_, id, *sealed); !st) return st;
-  if (bus_) bus_->Publish(bus::events::kSecretSaved, bus::events::SecretSaved(id, ProjectOf(*store_, id)));
+  auto rec = store::GetSecret(*store_, id);
+  if (rec && rec->Mode == "value") masker_.Set(id, rec->Name, value);
+  if (bus_) bus_->Publish(bus::events::kSecretSaved, bus::events::SecretSaved(id, rec ? rec->ProjectID : ""));
   return Ok();
 }
 
@@ -90,6 +127,7 @@ Status Service::SetPolicy(const std::string& id, const std::string& policy, bool
 Status Service::Delete(const std::string& id) {
   auto gone = store::DeleteSecret(*store_, id);
   if (!gone) return gone.error().Is(ErrorKind::NoRows) ? Ok() : Status(Fail(gone.error()));
+  masker_.Remove(id);
   if (bus_) bus_->Publish(bus::events::kSecretDeleted, bus::events::SecretDeleted(gone->ID, gone->ProjectID));
   return Ok();
 }

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/secrets.h"
+#include "vault/masker.h"
 #include "vault/vault.h"
 
 namespace kelvra::store {
@@ -57,6 +58,9 @@ class Service {
           vault::VaultState state);
 
   const vault::VaultState& State() const { return state_; }
+  // Hides every stored value in text that leaves the server (nothing
+  // without a vault). Kept current with every change of a value.
+  const TextMasker& Masker() const { return masker_; }
   bool HasVault() const { return vault_ != nullptr; }
 
   // Errors: Invalid (name, mode), Unavailable (a value without vault),
@@ -84,6 +88,7 @@ class Service {
  private:
   Status Audit(const store::SecretAudit& row);
   Result<bool> AskApproval(const Access& a, vault::ApprovalRequest req, std::stop_token stop);
+  void LoadMasker();
   void AppendRecipeToMemory(const std::string& project_id, const std::string& name, const std::string& recipe);
 
   store::Store* store_;
@@ -91,6 +96,7 @@ class Service {
   bus::Bus* bus_;
   std::unique_ptr<vault::Vault> vault_;
   vault::VaultState state_;
+  vault::ValueMasker masker_;
 };
 
 }  // namespace kelvra::secrets

@@ -342,3 +342,31 @@ TEST_F(Secrets, DeletedSecretsKeepTheirAuditRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The masker follows every change of a value, and a new service (the vault
+// opening again) finds every stored value of every project and the global ones.
+TEST_F(Secrets, MaskerFollowsTheStoredValues) {
+  const std::string text = std::string("antes ") + kValue + " depois";
+  auto global = Make("", "GLOBAL", "always");
+  EXPECT_EQ(svc->Masker().Mask(text), "antes [segredo GLOBAL] depois");
+
+  ASSERT_TRUE(svc->SetValue(global.ID, "novo-valor-global-42"));
+  EXPECT_EQ(svc->Masker().Mask(text), text) << "the old value is forgotten";
+  EXPECT_EQ(svc->Masker().Mask("x novo-valor-global-42"), "x [segredo GLOBAL]");
+
+  auto own = Make(project.ID, "DO_PROJETO", "always");
+  Make(other.ID, "RECEITA", "always", "recipe");
+  NewService(true);
+  EXPECT_EQ(svc->Masker().Mask(text + " novo-valor-global-42"),
+            "antes [segredo DO_PROJETO] depois [segredo GLOBAL]");
+
+  ASSERT_TRUE(svc->Delete(own.ID));
+  EXPECT_EQ(svc->Masker().Mask(text), text);
+
+  NewService(false);
+  EXPECT_EQ(svc->Masker().Mask("novo-valor-global-42"), "novo-valor-global-42") << "no vault: nothing is known";
+}
+
+}  // namespace
