@@ -11,6 +11,15 @@
 
 namespace kelvra::adapter {
 
+// The largest file of a CLI's store read whole (a JSON document such as
+// gemini's logs.json): a larger one is refused unread and the import says so.
+// JSONL files are streamed line by line and need no such cap.
+inline constexpr size_t kMaxWholeFileBytes = size_t(256) << 20;
+// Small metadata files, read whole: one folder path (gemini's .project_root),
+// and a list of the user's projects (gemini's projects.json).
+inline constexpr size_t kMaxPathFileBytes = size_t(4) << 10;
+inline constexpr size_t kMaxProjectListBytes = size_t(4) << 20;
+
 bool EndsWith(std::string_view s, std::string_view suffix);
 bool StartsWith(std::string_view s, std::string_view prefix);
 // The last path element, and the same without a trailing ".jsonl".

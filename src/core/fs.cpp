@@ -123,6 +123,67 @@ Status MakeDirAll(const std::string& path, mode_t mode) {
   return Ok();
 }
 
+namespace {
+// Reads from `fd` to its end, failing once more than `max_bytes` came.
+Status ReadAll(int fd, const std::string& path, size_t max_bytes, std::string& out, bool& over) {
+  over = false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("read " + path + ": " + ErrnoText(errno));
+    }
+    if (n == 0) return Ok();
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      over = true;
+      return Ok();
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string TooLargeText(const std::string& path, const std::string& size, size_t max_bytes) {
+  return "arquivo grande demais para ler (" + size + "; o limite é " +
+         SizeText(static_cast<int64_t>(max_bytes)) + "): " + path;
+}
+}  // namespace
+
+std::string SizeText(int64_t bytes) {
+  if (bytes >= (int64_t(1) << 20)) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (int64_t(1) << 10)) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<RegularFile> OpenRegular(const std::string& path) {
+  // O_NONBLOCK: a FIFO in place of a file must not stall us waiting for a writer.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) {
+    const int err = errno;
+    struct stat lst;
+    if (err == ELOOP && lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode))
+      return Fail("link simbólico não é seguido: " + path);
+    return Fail("open " + path + ": " + ErrnoText(err));
+  }
+  RegularFile f{std::move(fd), {}};
+  if (fstat(f.fd.Get(), &f.st) != 0) return Fail("stat " + path + ": " + ErrnoText(errno));
+  if (!S_ISREG(f.st.st_mode)) return Fail("não é um arquivo comum: " + path);
+  return f;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  auto f = OpenRegular(path);
+  if (!f) return Fail(f.error());
+  if (f->st.st_size > static_cast<off_t>(max_bytes)) return Fail(TooLargeText(path, SizeText(f->st.st_size), max_bytes));
+  std::string out;
+  out.reserve(static_cast<size_t>(f->st.st_size) + 64);
+  bool over = false;
+  if (auto st = ReadAll(f->fd.Get(), path, max_bytes, out, over); !st) return Fail(st.error());
+  // Grown since its status was taken.
+  if (over) return Fail(TooLargeText(path, "mais de " + SizeText(static_cast<int64_t>(max_bytes)), max_bytes));
+  return out;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   // Opened without blocking so a FIFO in place of a file cannot stall us.
   UniqueFd owned(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -132,16 +193,8 @@ Result<std::string> ReadFile(const std::string& path) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail("read " + path + ": não é um arquivo comum");
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("read " + path + ": " + ErrnoText(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  bool over = false;
+  if (auto s = ReadAll(fd, path, std::string().max_size(), out, over); !s) return Fail(s.error());
   return out;
 }
 

@@ -1,12 +1,15 @@
 // File-system helpers shared by every module.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace kelvra::fs {
 
@@ -31,6 +34,22 @@ std::string UserHomeDir();
 Status MakeDirAll(const std::string& path, mode_t mode);
 // The whole content of a regular file (anything else is an error).
 Result<std::string> ReadFile(const std::string& path);
+
+// A regular file opened for reading, with its status taken after the open.
+struct RegularFile {
+  UniqueFd fd;
+  struct stat st;
+};
+// Opens a file of a store we do not own (an agent CLI's): never through a
+// symbolic link in its last element, regular files only, and without
+// blocking on a FIFO. The errors say which rule refused the file.
+Result<RegularFile> OpenRegular(const std::string& path);
+// The whole content of such a file, refused unread when it holds more than
+// `max_bytes`. The string keeps spare capacity for a parser's padding.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
+// A size as people read it: "300 MiB", "5 KiB", "12 bytes".
+std::string SizeText(int64_t bytes);
+
 // Writes through a temporary file in the same directory and renames it over.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 

@@ -1,7 +1,5 @@
 #include "core/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,16 +27,11 @@ void LineReader::Close() {
 Status LineReader::Open(const std::string& path) {
   Close();
   err_ = Ok();
-  // Without O_NONBLOCK a FIFO named like a session file would block here
-  // until some writer appeared; only regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail("open " + path + ": " + fs::ErrnoText(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("open " + path + ": not a regular file");
-  }
-  fd_ = fd;
+  // Never through a link, regular files only, and a FIFO named like a
+  // session file is refused at once instead of waited on.
+  auto f = fs::OpenRegular(path);
+  if (!f) return Fail(f.error());
+  fd_ = f->fd.Release();
   eof_ = false;
   return Ok();
 }

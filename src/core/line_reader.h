@@ -25,6 +25,7 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // Starts reading a file (closing the previous one); the buffer is kept.
+  // The file is opened as fs::OpenRegular does: no link, no FIFO.
   Status Open(const std::string& path);
   // Starts reading an in-memory text, which must outlive the reading.
   void OpenText(std::string_view text);

@@ -10,12 +10,14 @@
 
 namespace kelvra {
 
-// Calls `visit` for every entry below `root` that is not a directory, in
-// lexical order (each directory's names sorted byte-wise, depth first),
-// without following symbolic links below the root. A missing root visits
-// nothing; an entry whose information cannot be read is skipped; a directory
-// that cannot be listed (other than one that vanished) ends the walk with
-// that error.
+// Calls `visit` for every regular file below `root`, in lexical order (each
+// directory's names sorted byte-wise, depth first). Below the root no
+// symbolic link is followed or handed over: a linked folder is not entered
+// and a linked file is not visited, so the walk never leaves the root; FIFOs,
+// sockets and devices are skipped too. The root itself may be a link. A
+// missing root visits nothing; an entry whose information cannot be read is
+// skipped; a directory that cannot be listed (other than one that vanished)
+// ends the walk with that error.
 Status WalkFiles(const std::string& root,
                  const std::function<void(const std::string& path, const struct stat& st)>& visit);
 

@@ -158,7 +158,13 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
     if (*known && (*known)->Mark == mark && !(*known)->Reimport) continue;
     adapter::SessionRef ref{s.Adapter.empty() ? id : s.Adapter, s.ExternalRef, s.Path};
     int64_t count = 0;
-    bool read_failed = false;
+    // A source that could not be read whole: what was read is kept and the
+    // report says why the rest is missing.
+    auto note_read_failure = [&](const Status& st) {
+      std::string note = fmt::format("transcrição de {} lida em parte: {}", s.ExternalRef, st.error().Text());
+      Logf("importer {}: {}", id, note);
+      rep.Notes.push_back(std::move(note));
+    };
 
     if (*known) {
       const auto& k = **known;
@@ -175,7 +181,7 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
             });
             if (!add) return Fail(add.error());
             if (stop.stop_requested()) return Fail(Error("importação interrompida", ErrorKind::Canceled));
-            if (!st) read_failed = true;
+            if (!st) note_read_failure(st);
             // A source that now reads empty keeps what is stored.
             if (k.Reimport && count == 0) return Fail(Error("transcrição vazia", ErrorKind::NotSupported));
             // Never count fewer than were taken: a source read short is read again later.
@@ -221,7 +227,7 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       if (own) return Fail(Error(std::string(kOwnRun), ErrorKind::NotSupported));
       if (!add) return Fail(add.error());
       if (stop.stop_requested()) return Fail(Error("importação interrompida", ErrorKind::Canceled));
-      if (!st) read_failed = true;
+      if (!st) note_read_failure(st);
       return store::ImportRead{count, titler.Title(s, ref.Adapter)};
     });
     if (!wrote) {
@@ -229,7 +235,6 @@ AdapterReport Importer::Import(const adapter::Adapter& a, std::stop_token stop) 
       rep.Error = wrote.error().Text();
       break;
     }
-    if (read_failed) Logf("importer {}: transcrição de {} lida em parte", id, s.ExternalRef);
     ++rep.Imported;
     if (bus_) bus_->Publish(bus::events::kSessionImported, Json{{"adapter", ref.Adapter}, {"id", wrote->SessionID}});
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace kelvra::adapter {
 class Adapter;
@@ -27,6 +28,10 @@ struct AdapterReport {
   int64_t Imported = 0;  // sessions new to the store
   int64_t Updated = 0;   // sessions already held that gained events
   std::string Error;     // why the import of this adapter stopped early; "" when it did not
+  // Sessions whose files could not be read whole (a file too large, a link,
+  // a line over the cap), one line each in the user's words; the import
+  // went on with the rest.
+  std::vector<std::string> Notes;
 };
 
 // An adapter's transcript event as the store keeps it.

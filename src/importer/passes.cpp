@@ -23,11 +23,12 @@ int64_t PassReport::Updated() const {
 }
 
 namespace {
-// Per adapter: sessions imported and updated, and why it stopped ("" when it did not).
+// Per adapter: sessions imported and updated, why it stopped ("" when it
+// did not), and the sessions it could not read whole.
 Json ByAdapter(const PassReport& r) {
   Json by = Json::object();
   for (const auto& [id, a] : r.ByAdapter)
-    by[id] = Json{{"error", a.Error}, {"imported", a.Imported}, {"updated", a.Updated}};
+    by[id] = Json{{"error", a.Error}, {"imported", a.Imported}, {"notes", a.Notes}, {"updated", a.Updated}};
   return by;
 }
 }  // namespace

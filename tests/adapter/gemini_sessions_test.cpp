@@ -388,7 +388,7 @@ TEST(GeminiFolders, TheOlderLayoutStillReads) {
   auto refused = read("logonly");
   ASSERT_FALSE(refused.status);
   EXPECT_EQ(refused.status.error().Text(),
-            "gemini: " + big + ": arquivo de 257 MiB, acima do limite de 256 MiB para leitura inteira");
+            "arquivo grande demais para ler (257 MiB; o limite é 256 MiB): " + big);
   EXPECT_TRUE(refused.Value.empty());
   auto still = a.DiscoverSessions(0);
   ASSERT_TRUE(still);

@@ -59,6 +59,16 @@ TEST(LineReader, SplitsGrowsAndStopsAtTheCap) {
   EXPECT_FALSE(big.Open(path));
   sfs::remove(path);
   EXPECT_FALSE(big.Open(sfs::temp_directory_path().string()));
+
+  // A link, even to a readable file of lines, is not followed.
+  const std::string target = path + "-target";
+  std::ofstream(target) << "secret\n";
+  sfs::create_symlink(target, path);
+  auto linked = big.Open(path);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Text(), "link simbólico não é seguido: " + path);
+  sfs::remove(path);
+  sfs::remove(target);
 }
 
 TEST(RFC3339, ParsesToMilliseconds) {
@@ -82,15 +92,31 @@ TEST(RFC3339, ParsesToMilliseconds) {
 
 TEST(Walk, LexicalOrderMissingRootAndSymlinks) {
   auto root = sfs::temp_directory_path() / ("kelvra-walk-" + NewUUID());
+  auto outside = sfs::temp_directory_path() / ("kelvra-walk-outside-" + NewUUID());
   for (auto d : {"b", "a/z", "a/c"}) sfs::create_directories(root / d);
   for (auto f : {"b/1", "a/z/2", "a/c/3", "a/0", "top"}) std::ofstream(root / f) << "x";
+  sfs::create_directories(outside);
+  std::ofstream(outside / "secret.jsonl") << "x";
+  // Links below the root, to places inside and outside it, and a FIFO: none
+  // is handed over and no linked folder is entered.
   sfs::create_directory_symlink(root / "a", root / "link");
+  sfs::create_directory_symlink(outside, root / "b/out");
+  sfs::create_symlink(outside / "secret.jsonl", root / "b/secret.jsonl");
+  sfs::create_symlink(root / "top", root / "b/top.jsonl");
+  ASSERT_EQ(::mkfifo((root / "a/fifo.jsonl").c_str(), 0600), 0);
   std::vector<std::string> seen;
-  ASSERT_TRUE(WalkFiles(root.string(), [&](const std::string& p, const struct stat&) {
+  ASSERT_TRUE(WalkFiles(root.string(), [&](const std::string& p, const struct stat& st) {
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
     seen.push_back(p.substr(root.string().size() + 1));
   }));
-  // Symbolic links below the root are entries, not folders to enter.
-  EXPECT_EQ(seen, (std::vector<std::string>{"a/0", "a/c/3", "a/z/2", "b/1", "link", "top"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/0", "a/c/3", "a/z/2", "b/1", "top"}));
+  // The root itself may be a link: the store kept elsewhere on purpose.
+  auto root_link = outside / "root-link";
+  sfs::create_directory_symlink(root, root_link);
+  size_t through_link = 0;
+  ASSERT_TRUE(WalkFiles(root_link.string(), [&](auto&, auto&) { ++through_link; }));
+  EXPECT_EQ(through_link, seen.size());
   EXPECT_TRUE(WalkFiles((root / "missing").string(), [&](auto&, auto&) { FAIL(); }));
   sfs::remove_all(root);
+  sfs::remove_all(outside);
 }

@@ -158,7 +158,7 @@ std::string StringAt(const std::string& output, const char* pointer) {
 std::string ExtractSessionID(const std::string& output) { return StringAt(output, "/session_id"); }
 
 std::string ProjectFolderName(const std::string& projects_json, const std::string& dir) {
-  auto text = fs::ReadFile(projects_json);
+  auto text = fs::ReadRegularFile(projects_json, kMaxProjectListBytes);
   if (!text) return "";
   auto v = nlohmann::json::parse(*text, nullptr, false);
   if (!v.is_object() || !v.contains("projects") || !v["projects"].is_object()) return "";

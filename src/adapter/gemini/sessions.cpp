@@ -31,30 +31,29 @@ using simdjson::error_code;
 
 namespace {
 
-// The older layout's JSON documents are read whole: larger ones are refused.
-constexpr int64_t kWholeFileLimit = int64_t(256) << 20;
 // Resuming a chat restates all its messages in one line, so a chat's lines
-// may be as long as the conversation.
-constexpr size_t kChatLineCap = size_t(256) << 20;
+// may be as long as the conversation: held whole like a document, and capped
+// the same.
+constexpr size_t kChatLineCap = kMaxWholeFileBytes;
 
 // ---------------------------------------------------------------------------
 // The older layout: one session per project folder.
 
-Status TooLarge(const std::string& path, int64_t size) {
-  return Fail(fmt::format("gemini: {}: arquivo de {} MiB, acima do limite de {} MiB para leitura inteira", path,
-                          size >> 20, kWholeFileLimit >> 20));
+// A JSON document of the store read whole (up to kMaxWholeFileBytes; a
+// larger one, a link or anything but a regular file is an error); nullopt
+// when it is missing.
+Result<std::optional<std::string>> ReadDocument(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  auto text = fs::ReadRegularFile(path, kMaxWholeFileBytes);
+  if (!text) return Fail(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
-// The size of a file to be read whole, refused above the limit; nullopt when
-// it is missing.
-Result<std::optional<int64_t>> WholeFileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<int64_t>();
-    return Fail("gemini: " + path + ": " + fs::ErrnoText(errno));
-  }
-  if (st.st_size > kWholeFileLimit) return Fail(TooLarge(path, st.st_size).error());
-  return std::optional<int64_t>(st.st_size);
+// A view of a document read whole, with the padding simdjson reads past its end.
+simdjson::padded_string_view Padded(std::string& text) {
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  return simdjson::padded_string_view(text.data(), text.size(), text.capacity());
 }
 
 struct LogEntry {
@@ -66,15 +65,13 @@ struct LogEntry {
 // file is missing or does not decode, an error when it is too large.
 Result<std::vector<LogEntry>> ReadLog(const std::string& path) {
   std::vector<LogEntry> out;
-  auto size = WholeFileSize(path);
-  if (!size) return Fail(size.error());
-  if (!*size) return out;
-  auto loaded = simdjson::padded_string::load(path);
-  if (loaded.error()) return Fail("gemini: " + path + ": leitura falhou");
+  auto text = ReadDocument(path);
+  if (!text) return Fail(text.error());
+  if (!*text) return out;
   od::parser parser;
   od::document doc;
   od::array entries;
-  if (parser.iterate(loaded.value()).get(doc) || doc.get_array().get(entries)) return out;
+  if (parser.iterate(Padded(**text)).get(doc) || doc.get_array().get(entries)) return out;
   for (auto item : entries) {
     od::object e;
     if (item.get_object().get(e)) return std::vector<LogEntry>{};
@@ -98,15 +95,26 @@ Result<std::vector<LogEntry>> ReadLog(const std::string& path) {
   return out;
 }
 
-// Files of `dir` whose names match prefix*suffix, sorted by name.
+// Whether `path` is a directory itself, not a link to one: the store's
+// folders are entered only then, so reading never leaves the store.
+bool IsOwnDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Regular files (not links) of `dir` whose names match prefix*suffix, sorted by name.
 std::vector<std::string> ListMatching(const std::string& dir, std::string_view prefix, std::string_view suffix) {
   std::vector<std::string> out;
+  if (!IsOwnDir(dir)) return out;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string_view n = e->d_name;
-      if (n != "." && n != ".." && StartsWith(n, prefix) && EndsWith(n, suffix) &&
-          n.size() >= prefix.size() + suffix.size())
-        out.push_back(fs::JoinPath(dir, n));
+      if (n == "." || n == ".." || !StartsWith(n, prefix) || !EndsWith(n, suffix) ||
+          n.size() < prefix.size() + suffix.size())
+        continue;
+      std::string path = fs::JoinPath(dir, n);
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(path));
     }
     closedir(d);
   }
@@ -124,46 +132,61 @@ std::string Newest(const std::vector<std::string>& candidates) {
   int64_t best_mtime = 0;
   for (const auto& c : candidates) {
     struct stat st;
-    if (::stat(c.c_str(), &st) != 0) continue;
+    if (::lstat(c.c_str(), &st) != 0) continue;
     if (best.empty() || MtimeNs(st) > best_mtime) best = c, best_mtime = MtimeNs(st);
   }
   return best;
 }
 
-// Text parts of a content list joined by line feeds and trimmed.
-std::string PartsText(const nlohmann::json& parts) {
-  std::vector<std::string> texts;
-  for (const auto& p : parts) {
-    if (!p.is_object()) continue;
-    auto t = p.find("text");
-    if (t != p.end() && t->is_string() && !t->get_ref<const std::string&>().empty()) texts.push_back(*t);
-  }
-  return std::string(TrimSpace(Join(texts, "\n")));
+// Events of a list of {role, parts:[{text}]}, each its text parts joined by
+// line feeds and trimmed; contents without text are left out.
+error_code ReadContents(od::value list, std::vector<TranscriptEvent>& out) {
+  return ForEachObjectItem(list, [&](od::value c) -> error_code {
+    std::string role;
+    std::vector<std::string> texts;
+    auto e = ForEachMember(c, [&](std::string_view k, od::value v) -> error_code {
+      if (k == "role" && ReadString(v, role)) role.clear();
+      if (k != "parts") return simdjson::SUCCESS;
+      return ForEachObjectItem(v, [&](od::value p) -> error_code {
+        return ForEachMember(p, [&](std::string_view pk, od::value pv) -> error_code {
+          std::string text;
+          if (pk == "text" && ReadString(pv, text) == simdjson::SUCCESS && !text.empty()) texts.push_back(std::move(text));
+          return simdjson::SUCCESS;
+        });
+      });
+    });
+    if (e) return e;
+    std::string body(TrimSpace(Join(texts, "\n")));
+    if (!body.empty()) out.push_back(NewEvent(role == "model" ? "assistant" : role, kKindText, std::move(body), 0));
+    return simdjson::SUCCESS;
+  });
 }
 
-// Events of an older-format history file (chats/*.json, checkpoints/*.json).
+// Events of an older-format history file (chats/*.json, checkpoints/*.json):
+// {"history":[...]} or the list itself. Walked in place over the bytes read,
+// so no tree of the document is built; one that does not decode gives none.
 Result<std::vector<TranscriptEvent>> ReadHistory(const std::string& path) {
   std::vector<TranscriptEvent> out;
-  auto size = WholeFileSize(path);
-  if (!size) return Fail(size.error());
-  if (!*size) return out;
-  auto text = fs::ReadFile(path);
-  if (!text) return out;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
-  const nlohmann::json* contents = nullptr;
-  if (v.is_object() && v.contains("history") && v["history"].is_array() && !v["history"].empty())
-    contents = &v["history"];
-  else if (v.is_array() && !v.empty())
-    contents = &v;
-  if (!contents) return out;
-  for (const auto& c : *contents) {
-    if (!c.is_object()) continue;
-    auto parts = c.find("parts");
-    std::string body = parts != c.end() && parts->is_array() ? PartsText(*parts) : "";
-    if (body.empty()) continue;
-    std::string role = c.value("role", "");
-    out.push_back(NewEvent(role == "model" ? "assistant" : role, kKindText, body, 0));
+  auto text = ReadDocument(path);
+  if (!text) return Fail(text.error());
+  if (!*text) return out;
+  od::parser parser;
+  od::document doc;
+  od::value root;
+  od::json_type t;
+  if (parser.iterate(Padded(**text)).get(doc) || doc.get_value().get(root) || root.type().get(t)) return out;
+  error_code e = simdjson::SUCCESS;
+  if (t == od::json_type::array) {
+    e = ReadContents(root, out);
+  } else if (t == od::json_type::object) {
+    bool seen = false;
+    e = ForEachMember(root, [&](std::string_view k, od::value v) -> error_code {
+      if (k != "history" || seen) return simdjson::SUCCESS;
+      seen = true;
+      return ReadContents(v, out);
+    });
   }
+  if (e) return std::vector<TranscriptEvent>{};
   return out;
 }
 
@@ -207,6 +230,7 @@ std::string_view ShortIDOf(std::string_view name) {
 // The chat files of a chats/ folder, sorted by name.
 std::vector<ChatFile> ListChats(const std::string& chats_dir) {
   std::vector<ChatFile> out;
+  if (!IsOwnDir(chats_dir)) return out;
   DIR* d = opendir(chats_dir.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
@@ -214,7 +238,7 @@ std::vector<ChatFile> ListChats(const std::string& chats_dir) {
     if (!IsChatName(n)) continue;
     std::string path = fs::JoinPath(chats_dir, n);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // a link is not followed
     out.push_back(ChatFile{std::string(n), SourceFileOf(path, st)});
   }
   closedir(d);
@@ -815,8 +839,12 @@ class ProjectDirs {
  public:
   explicit ProjectDirs(std::string root) : root_(std::move(root)) {}
   // `.project_root` of the folder, else what projects.json names it for.
+  // Either is read only as a regular file of its own, and only when small:
+  // a link to another file (the server's environment, a system file) is
+  // never read into the folder of a session.
   std::string DirOf(const std::string& folder_path, const std::string& name) {
-    if (auto root = fs::ReadFile(fs::JoinPath(folder_path, ".project_root"))) return std::string(TrimSpace(*root));
+    if (auto root = fs::ReadRegularFile(fs::JoinPath(folder_path, ".project_root"), kMaxPathFileBytes))
+      return std::string(TrimSpace(*root));
     if (!loaded_) Load();
     auto it = dirs_.find(name);
     return it == dirs_.end() ? "" : it->second;
@@ -825,7 +853,7 @@ class ProjectDirs {
  private:
   void Load() {
     loaded_ = true;
-    auto text = fs::ReadFile(fs::JoinPath(fs::ParentDir(root_), "projects.json"));
+    auto text = fs::ReadRegularFile(fs::JoinPath(fs::ParentDir(root_), "projects.json"), kMaxProjectListBytes);
     if (!text) return;
     auto v = nlohmann::json::parse(*text, nullptr, false);
     if (!v.is_object() || !v.contains("projects") || !v["projects"].is_object()) return;
@@ -995,7 +1023,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   if (ref.Path.empty()) return Fail(ErrNotSupported());
   struct stat st;
-  if (::stat(ref.Path.c_str(), &st) != 0) return Fail("gemini: " + ref.Path + ": " + fs::ErrnoText(errno));
+  if (::lstat(ref.Path.c_str(), &st) != 0) return Fail("gemini: " + ref.Path + ": " + fs::ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return StreamFolder(ref.Path, on_event);
   return StreamChat(ref.Path, on_event);
 }

@@ -9,6 +9,7 @@
 #include "adapter/files.h"
 #include "adapter/jsonl.h"
 #include "adapter/opencode/opencode.h"
+#include "core/fs.h"
 #include "core/text.h"
 #include "metasession/meta.h"
 #include "sqlite/open.h"
@@ -260,6 +261,16 @@ bool IsPlaceholderTitle(std::string_view title) {
   return false;
 }
 
+// The database is read only as a regular file of the program's own folder:
+// SQLite would follow a link anywhere.
+Status CheckOwnFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail("opencode: " + path + ": " + fs::ErrnoText(errno));
+  if (S_ISLNK(st.st_mode)) return Fail("link simbólico não é seguido: " + path);
+  if (!S_ISREG(st.st_mode)) return Fail("não é um arquivo comum: " + path);
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
@@ -267,7 +278,7 @@ Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
   std::string db = DBPathOrDefault();
   for (const std::string& path : {db, db + "-wal"}) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(SourceFileOf(path, st));
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(SourceFileOf(path, st));
   }
   return out;
 }
@@ -290,7 +301,8 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
 Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
   // opencode never used on this machine: no database, no sessions.
   struct stat st;
-  if (::stat(DBPathOrDefault().c_str(), &st) != 0 && errno == ENOENT) return std::vector<ExternalSession>{};
+  if (::lstat(DBPathOrDefault().c_str(), &st) != 0 && errno == ENOENT) return std::vector<ExternalSession>{};
+  if (auto own = CheckOwnFile(DBPathOrDefault()); !own) return Fail(own.error());
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return Fail(db.error());
   std::string sql = "SELECT id, COALESCE(directory,''), COALESCE(title,''), time_created, time_updated FROM session";
@@ -336,6 +348,7 @@ Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& 
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
+  if (auto own = CheckOwnFile(DBPathOrDefault()); !own) return own;
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());
   if (!db) return Fail(db.error());
   return StreamSession(db->get(), ref.ExternalRef, on_event);

@@ -206,7 +206,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
   JsonlReader reader;
   for (const auto& path : paths) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // a link is not followed
     if (auto s = ScanFile(reader, path, MtimeMs(st))) out.push_back(std::move(*s));
   }
   return out;
