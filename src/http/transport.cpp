@@ -478,7 +478,16 @@ Status ServeHTTP(int listen_fd, Handler handler, ServeLimits limits) {
   sh->acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listen_fd, ec);
   if (ec) return Fail(ec.message());
   Accept(sh);
-  sh->ioc.run();
+  // A check or limit that throws costs its own connection only: the handler
+  // that threw is gone with its session, and the loop goes on.
+  for (;;) {
+    try {
+      sh->ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      Logf("http: {}", e.what());
+    }
+  }
   return Fail("accept: " + (sh->fatal ? sh->fatal.message() : std::string("parado")));
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <thread>
 
@@ -236,6 +237,7 @@ struct Admitting {
     limits.admit = [this](const Request& head) -> std::optional<Refusal> {
       std::lock_guard lock(mu);
       seen = head;
+      if (head.path == "/explode") throw std::runtime_error("check broke");
       if (head.Header("authorization") == "ok") return std::nullopt;
       return Refusal{401, "token ausente ou inválido"};
     };
@@ -296,4 +298,13 @@ TEST(Transport, AdmissionAnswersFromTheHeaderBeforeAnyBody) {
   EXPECT_EQ(seen.Header("x-probe"), "sim");
   EXPECT_EQ(seen.remote_addr.rfind("127.0.0.1:", 0), 0u) << seen.remote_addr;
   EXPECT_TRUE(seen.body.empty());
+  // A check that throws closes that connection only; the server goes on.
+  fd = Connect(port);
+  Send(fd, "GET /explode HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadAll(fd), "");
+  close(fd);
+  fd = Connect(port);
+  Send(fd, "GET /ok HTTP/1.1\r\nHost: x\r\nAuthorization: ok\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(ReadAll(fd).find("\r\n\r\nok"), std::string::npos);
+  close(fd);
 }
