@@ -11,13 +11,16 @@ namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+bool IsMcp(const Request& req) { return req.path == "/mcp" || StartsWith(req.path, "/mcp/"); }
+
 bool NeedsToken(const Request& req) {
   if (req.path == "/api/health" && (req.method == "GET" || req.method == "HEAD")) return false;
-  return StartsWith(req.path, "/api/") || req.path == "/mcp" || StartsWith(req.path, "/mcp/");
+  return StartsWith(req.path, "/api/") || IsMcp(req);
 }
 
-std::string_view BearerOf(std::string_view header) {
+std::string BearerOf(const Request& req) {
   constexpr std::string_view kBearer = "Bearer ";
+  std::string header = req.Header("Authorization");
   if (header.size() <= kBearer.size()) return {};
   for (size_t i = 0; i < kBearer.size(); ++i)  // the scheme is case-insensitive
     if (std::tolower(static_cast<unsigned char>(header[i])) != std::tolower(static_cast<unsigned char>(kBearer[i])))
@@ -26,37 +29,55 @@ std::string_view BearerOf(std::string_view header) {
 }
 
 bool Presents(const Request& req, const TokenAuth& auth) {
-  std::string authorization = req.Header("Authorization");
-  if (std::string_view bearer = BearerOf(authorization); !bearer.empty() && SameSecret(bearer, auth.token)) return true;
-  std::string cookie = req.Cookie(kTokenCookie);
+  if (std::string bearer = BearerOf(req); !bearer.empty() && SameSecret(bearer, auth.token)) return true;
+  std::string cookie = req.Cookie(TokenCookieName(auth.port));
   return !cookie.empty() && SameSecret(cookie, auth.token);
 }
 
+// Whether "/?token=" or "/?code=" of this request logs the browser in. A
+// code is spent by asking.
+bool LogsIn(const Request& req, const TokenAuth& auth) {
+  if (req.method != "GET" || req.path != "/") return false;
+  if (std::string offered = req.Query("token"); !offered.empty() && SameSecret(offered, auth.token)) return true;
+  std::string code = req.Query("code");
+  return !code.empty() && auth.login_codes && auth.login_codes->Redeem(code);
+}
+
 }  // namespace
+
+std::string TokenCookieName(int port) { return "kelvra_token_" + std::to_string(port); }
+
+std::string SessionTokenOf(const Request& req) {
+  if (std::string s = req.Query("s"); !s.empty()) return s;
+  return BearerOf(req);
+}
 
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::optional<Refusal> CheckToken(const Request& head, const TokenAuth& auth) {
+  if (!NeedsToken(head) || Presents(head, auth)) return std::nullopt;
+  if (IsMcp(head) && auth.session_token_valid) {
+    std::string s = SessionTokenOf(head);
+    if (!s.empty() && auth.session_token_valid(s)) return std::nullopt;
+  }
+  return Refusal{401, "não autorizado"};
+}
+
 Handler WithTokenGuard(Handler next, TokenAuth auth) {
   return [next = std::move(next), auth = std::move(auth)](Request& req, ResponseWriter& w) {
-    if (req.method == "GET" && req.path == "/") {
-      std::string offered = req.Query("token");
-      if (!offered.empty() && SameSecret(offered, auth.token)) {
-        // The token leaves the address bar: the browser keeps it as a cookie
-        // that no script can read and no other site can send.
-        w.SetHeader("Set-Cookie", std::string(kTokenCookie) + "=" + auth.token + "; HttpOnly; SameSite=Strict; Path=/");
-        w.SetHeader("Location", "/");
-        w.SetHeader("Cache-Control", "no-store");
-        w.WriteHeader(303);
-        return;
-      }
+    if (LogsIn(req, auth)) {
+      // The secret leaves the address bar: the browser keeps the token as a
+      // cookie that no script can read and no other site can send.
+      w.SetHeader("Set-Cookie",
+                  TokenCookieName(auth.port) + "=" + auth.token + "; HttpOnly; SameSite=Strict; Path=/");
+      w.SetHeader("Location", "/");
+      w.SetHeader("Cache-Control", "no-store");
+      w.WriteHeader(303);
+      return;
     }
-    if (NeedsToken(req) && !Presents(req, auth)) {
-      std::string s = req.path == "/mcp" || StartsWith(req.path, "/mcp/") ? req.Query("s") : std::string();
-      if (s.empty() || !auth.session_token_valid || !auth.session_token_valid(s))
-        return WriteErr(w, 401, "não autorizado");
-    }
+    if (auto refused = CheckToken(req, auth)) return WriteErr(w, refused->status, refused->message);
     next(req, w);
   };
 }

@@ -62,8 +62,10 @@ std::unique_ptr<WebSocket> Upgrade(Request& req, ResponseWriter& w) {
     return nullptr;
   }
   if (req.HasHeader("Origin")) {
-    auto host = OriginHost(req.Header("Origin"));
-    if (!host || !IsLoopbackName(*host)) {
+    // Only a page of the server the handshake was sent to: another port of
+    // this machine is another site.
+    auto own = OwnOriginOfHost(req.Header("Host"));
+    if (!own || !IsOwnOrigin(req.Header("Origin"), *own)) {
       Refuse(w, 403, "websocket: origem não permitida");
       return nullptr;
     }

@@ -9,7 +9,8 @@
 
 namespace kelvra::httpapi {
 
-Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
+Server::Server(Deps deps, bool check_host, http::OwnOrigin own)
+    : deps_(std::move(deps)), own_(own), check_host_(check_host) {
   if (deps_.MCP) {
     mux_.Handle("/mcp", deps_.MCP, kMcpBodyLimit);
     mux_.Handle("/mcp/", deps_.MCP, kMcpBodyLimit);
@@ -47,9 +48,17 @@ Server::Server(Deps deps, bool check_host) : deps_(std::move(deps)) {
       auto sess = store::SessionByMCPToken(*st, s);
       return sess && terminals->Running(sess->ID);
     };
-    routed = http::WithTokenGuard(std::move(routed), http::TokenAuth{deps_.InstallToken, running_agent});
+    auth_ = http::TokenAuth{
+        .token = deps_.InstallToken, .session_token_valid = running_agent, .port = own_.port, .login_codes = deps_.LoginCodes};
+    routed = http::WithTokenGuard(std::move(routed), *auth_);
   }
-  guarded_ = http::WithLoopbackGuards(std::move(routed), check_host);
+  guarded_ = http::WithLoopbackGuards(std::move(routed), own_, check_host_);
+}
+
+std::optional<http::Refusal> Server::Admit(const http::Request& head) const {
+  if (auto refused = http::CheckSite(head, own_, check_host_)) return refused;
+  if (auth_) return http::CheckToken(head, *auth_);
+  return std::nullopt;
 }
 
 void Server::ServeHTTP(Request& req, ResponseWriter& w) const { guarded_(req, w); }

@@ -6,7 +6,11 @@
 #include <stop_token>
 #include <string>
 
+#include "http/access.h"
+#include "http/auth.h"
 #include "http/http.h"
+#include "http/login_code.h"
+#include "http/origin.h"
 #include "http/router.h"
 
 namespace kelvra::store {
@@ -85,13 +89,21 @@ struct Deps {
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
   std::string InstallToken;
+  // The one-time codes of the login page opened at start; null: no codes.
+  http::LoginCodes* LoginCodes = nullptr;
 };
 
 class Server {
  public:
   // check_host: refuse requests whose Host header is not this machine (set
-  // while listening on a loopback address, against DNS rebinding).
-  Server(Deps deps, bool check_host);
+  // while listening on a loopback address, against DNS rebinding). own: the
+  // listening port that a page's Origin, a Host and the cookie's name must
+  // carry; the default (port 0, in-process tests) admits no browser page.
+  Server(Deps deps, bool check_host, http::OwnOrigin own = {});
+  // The checks the handler chain runs before any route, from the header
+  // alone: origin and host, then the token (install or, on /mcp, a running
+  // agent's session token). nullopt admits the request.
+  std::optional<http::Refusal> Admit(const http::Request& head) const;
   void ServeHTTP(http::Request& req, http::ResponseWriter& w) const;
   http::Handler AsHandler() const;
   // The largest body the route of this request reads.
@@ -100,6 +112,9 @@ class Server {
 
  private:
   Deps deps_;
+  http::OwnOrigin own_;
+  bool check_host_;
+  std::optional<http::TokenAuth> auth_;  // absent without an install token
   http::Router mux_;
   http::Handler guarded_;
 };

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "adapter/defaults.h"
 #include "adapter/files.h"
 #include "adapter/registry.h"
@@ -26,6 +28,7 @@
 #include "distill/health.h"
 #include "handoff/handoff.h"
 #include "headless/runner.h"
+#include "http/login_code.h"
 #include "http/transport.h"
 #include "httpapi/server.h"
 #include "importer/importer.h"
@@ -36,6 +39,7 @@
 #include "main/flags.h"
 #include "main/install_token.h"
 #include "main/listen.h"
+#include "main/login_page.h"
 #include "main/shutdown.h"
 #include "main/vault_open.h"
 #include "mcpserver/service.h"
@@ -232,14 +236,23 @@ int main(int argc, char** argv) {
   deps.Chat = &chat_service;
   deps.Imports = &imports;
   deps.Distill = &engine;
-  httpapi::Server server(deps, listener->loopback);
+  http::LoginCodes login_codes;
+  deps.LoginCodes = &login_codes;
+  // A page of this server has exactly this origin; [::1] reaches it only on an IPv6 listener.
+  const bool ipv6 = listener->address.rfind('[', 0) == 0;
+  httpapi::Server server(deps, listener->loopback, http::OwnOrigin{.port = listener->port, .ipv6 = ipv6});
 
   std::string url = "http://" + listener->address;
   Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
   // The one place the token is shown: the user opens this address once per browser.
-  std::string open_url = url + "/?token=" + *token;
-  Logf("abra no navegador: {}", open_url);
-  if (!flags.no_open) main::OpenBrowser(open_url);
+  Logf("abra no navegador: {}", url + "/?token=" + *token);
+  // The browser opened here gets a file, not the token: everything on a
+  // command line is visible to every user of the machine.
+  const std::string browser_host = listener->address.rfind("[::1]", 0) == 0 ? "[::1]" : "127.0.0.1";
+  const std::string code_url = fmt::format("http://{}:{}/?code={}", browser_host, listener->port, login_codes.Issue());
+  auto login_page = main::WriteLoginPage(flags.data, code_url);
+  if (!login_page) Logf("login: {}", login_page.error().Text());
+  else if (!flags.no_open) main::OpenBrowser(*login_page);
 
 
   std::jthread retention_loop([&janitor](std::stop_token stop) { Guarded("retention", [&] { janitor.Run(stop); }); });

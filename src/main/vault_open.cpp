@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/log.h"
@@ -40,7 +41,12 @@ bool SessionBusReachable() {
 }  // namespace
 
 std::string TakeMasterPassword() {
-  std::string pw = Env("KELVRA_MASTER_PASSWORD");
+  char* value = std::getenv("KELVRA_MASTER_PASSWORD");
+  if (!value) return "";
+  std::string pw = value;
+  // unsetenv only drops the pointer: the bytes stay in the environment block
+  // the process started with, readable in /proc/<pid>/environ. Wipe them there.
+  OPENSSL_cleanse(value, std::strlen(value));
   unsetenv("KELVRA_MASTER_PASSWORD");
   return pw;
 }

@@ -15,8 +15,8 @@ class Store;
 
 namespace kelvra::main {
 
-// Reads KELVRA_MASTER_PASSWORD and removes it from the environment. Call
-// before any thread exists.
+// Reads KELVRA_MASTER_PASSWORD, overwrites its value where the process's
+// environment keeps it and removes it. Call before any thread exists.
 std::string TakeMasterPassword();
 
 struct OpenedVault {

@@ -8,6 +8,7 @@
 #include "core/uuid.h"
 #include "core/clock.h"
 #include "http/answers.h"
+#include "http/auth.h"
 #include "mcpserver/rpc.h"
 #include "mcpserver/service.h"
 
@@ -183,7 +184,7 @@ class Service::Transport {
       auto s = std::make_shared<ProtocolSession>();
       s->id = NewUUID();
       s->version = NegotiateProtocolVersion(requested);
-      s->server = svc_.ServerFor(req.Query("s"));
+      s->server = svc_.ServerFor(http::SessionTokenOf(req));
       {
         std::lock_guard lk(mu_);
         MakeRoomLocked();

@@ -4,7 +4,7 @@
 // lines that show it, and the agents' own MCP tokens that need no other.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -45,8 +45,10 @@ const WRONG = [
   ['the token in upper case', () => ({ headers: { Authorization: `Bearer ${k.token.toUpperCase()}` } })],
   ['the token without the Bearer scheme', () => ({ headers: { Authorization: k.token } })],
   ['the token as Basic credentials', () => ({ headers: { Authorization: `Basic ${k.token}` } })],
-  ['a wrong cookie', () => ({ headers: { Cookie: `kelvra_token=${'f'.repeat(64)}` } })],
+  ['a wrong cookie', () => ({ headers: { Cookie: `kelvra_token_${k.port}=${'f'.repeat(64)}` } })],
   ['the token under another cookie name', () => ({ headers: { Cookie: `token=${k.token}` } })],
+  ['the token in the cookie of a server on another port', () => ({ headers: { Cookie: `kelvra_token_${k.port + 1}=${k.token}` } })],
+  ['the token in the cookie named without a port', () => ({ headers: { Cookie: `kelvra_token=${k.token}` } })],
   ['the token in the query string', () => ({ query: `token=${k.token}` })],
 ];
 
@@ -182,7 +184,7 @@ test('the address with the token sets the cookie, which alone opens the API and 
   assert.equal(res.status, 303);
   assert.equal(res.headers.get('location'), '/');
   const cookie = parseCookie(res.headers.get('set-cookie') ?? '');
-  assert.equal(cookie.name, 'kelvra_token');
+  assert.equal(cookie.name, `kelvra_token_${k.port}`, 'the cookie is named after the port');
   assert.ok(cookie.value === k.token, 'the cookie holds the install token');
   for (const attribute of ['HttpOnly', 'SameSite=Strict', 'Path=/']) assert.ok(cookie.attributes.includes(attribute), attribute);
 
@@ -290,5 +292,114 @@ test('the token survives a restart, permissions are restored, and a deleted toke
     assert.equal((await call(c.url, 'GET', '/api/projects')).status, 200);
   } finally {
     await c.stop();
+  }
+});
+
+// A page on another port of this machine (any local development server) is
+// another site, even though the browser would send it the cookie.
+test('a page of another origin is refused on the API, both WebSockets and /mcp; the own origins pass', async () => {
+  const FOREIGN = { error: 'origem não permitida' };
+  const other = k.port + 1;
+  for (const origin of [`http://127.0.0.1:${other}`, `http://localhost:${other}`, `https://127.0.0.1:${k.port}`, `http://127.0.0.1`]) {
+    for (const [method, path, body] of [
+      ['GET', '/api/projects'],
+      ['POST', '/api/projects', { name: 'Intruso', dirs: [] }],
+      ['POST', '/mcp', { jsonrpc: '2.0', id: 1, method: 'tools/list' }],
+      ['GET', `${new URL(mcpUrl).pathname}${new URL(mcpUrl).search}`],
+    ]) {
+      const r = await call(k.url, method, path, { headers: { Origin: origin, Accept: 'application/json, text/event-stream' }, body });
+      assert.deepEqual([r.status, r.json], [403, FOREIGN], `${method} ${path} from ${origin}`);
+    }
+    for (const path of ['/api/events', `/api/sessions/${session.id}/term`]) {
+      assert.deepEqual(await wsAttempt(path, { ...authHeaders(k.url), Origin: origin }), { status: 403, body: FOREIGN }, `${path} from ${origin}`);
+    }
+  }
+  assert.ok(!(await call(k.url, 'GET', '/api/projects')).json.some((p) => p.name === 'Intruso'), 'nothing got through');
+  for (const origin of [`http://127.0.0.1:${k.port}`, `http://localhost:${k.port}`]) {
+    assert.equal((await call(k.url, 'GET', '/api/projects', { headers: { Origin: origin } })).status, 200, origin);
+    for (const path of ['/api/events', `/api/sessions/${session.id}/term`]) {
+      assert.equal(await wsAttempt(path, { ...authHeaders(k.url), Origin: origin }), 'open', `${path} from ${origin}`);
+    }
+  }
+});
+
+test("an agent's session token opens /mcp as a bearer token too, for its own session", async () => {
+  const own = await launchAndRead();
+  const s = new URL(own.mcpUrl).searchParams.get('s');
+  assert.ok(s, 'the agent was given a session token');
+  const bearer = (token) => new StreamableHTTPClientTransport(new URL(`${k.url}/mcp`), { requestInit: { headers: { Authorization: `Bearer ${token}` } } });
+  const client = new Client({ name: 'agente', version: '1.0.0' });
+  await client.connect(bearer(s));
+  const got = await client.callTool({ name: 'get_project', arguments: {} });
+  assert.equal(JSON.parse(got.content[0].text).id, project.id, 'the call is attributed to the session of the token');
+  await client.close();
+
+  await assert.rejects(new Client({ name: 'estranho', version: '1.0.0' }).connect(bearer('no-such-session-token')));
+  const onApi = await call(k.url, 'GET', '/api/projects', { token: s });
+  assert.deepEqual([onApi.status, onApi.json], [401, REFUSED], 'a session token opens only /mcp');
+
+  assert.equal((await call(k.url, 'POST', `/api/sessions/${own.id}/kill`)).status, 204);
+  const ended = await call(k.url, 'POST', '/mcp', {
+    token: s,
+    headers: { Accept: 'application/json, text/event-stream' },
+    body: { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 't', version: '1' } } },
+  });
+  assert.deepEqual([ended.status, ended.json], [401, REFUSED], 'not once its program has ended');
+});
+
+// The login page of one start: its path, its address and its code.
+function loginPage(server) {
+  const path = join(server.dataDir, 'open.html');
+  const html = readFileSync(path, 'utf8');
+  const address = /url=(http:\/\/127\.0\.0\.1:\d+\/\?code=([0-9a-f]{64}))"/.exec(html);
+  assert.ok(address, 'the page forwards to the address with a code');
+  assert.ok(html.includes(`href="${address[1]}"`), 'with a link for a browser that does not follow the refresh');
+  return { path, html, address: address[1], code: address[2] };
+}
+
+test('the browser is opened on a private page whose code logs in once; the token is on no command line', async () => {
+  const root = tempDir();
+  const bin = tempDir('kelvra-bin-');
+  const opened = join(bin, 'xdg-open.args');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\0' "$@" > "${opened}"\n`, { mode: 0o755 });
+  const env = { PATH: `${bin}:${process.env.PATH}` };
+  const a = await startKelvra({ root, env, args: ['--no-open=false'] });
+  let b;
+  try {
+    const page = loginPage(a);
+    assert.equal(mode(page.path), 0o600);
+    assert.equal(page.address, `http://127.0.0.1:${a.port}/?code=${page.code}`);
+    assert.ok(!page.html.includes(a.token), 'the page holds no install token');
+    const args = await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8'), 'xdg-open started');
+    assert.deepEqual(args.split('\0').slice(0, -1), [page.path], 'xdg-open is given the page, not an address with a secret');
+
+    const first = await fetch(page.address, { redirect: 'manual' });
+    assert.equal(first.status, 303);
+    assert.equal(first.headers.get('location'), '/');
+    const cookie = parseCookie(first.headers.get('set-cookie') ?? '');
+    assert.equal(cookie.name, `kelvra_token_${a.port}`);
+    assert.ok(cookie.value === a.token, 'the code gives the install token as the cookie');
+    for (const attribute of ['HttpOnly', 'SameSite=Strict', 'Path=/']) assert.ok(cookie.attributes.includes(attribute), attribute);
+    const projects = await call(a.url, 'GET', '/api/projects', { token: null, headers: { Cookie: `${cookie.name}=${cookie.value}` } });
+    assert.equal(projects.status, 200);
+
+    const again = await fetch(page.address, { redirect: 'manual' });
+    assert.equal(again.status, 200, 'a spent code gets the page');
+    assert.equal(again.headers.get('set-cookie'), null, 'and no cookie');
+    assert.match(await again.text(), /<title>Kelvra<\/title>/);
+
+    // A new start writes a new page: the code of the last one is void.
+    const unused = loginPage(a);
+    await a.stop({ keep: true });
+    b = await startKelvra({ root, env: {}, addr: `127.0.0.1:${a.port}` });
+    const next = loginPage(b);
+    assert.notEqual(next.code, unused.code);
+    const old = await fetch(next.address.replace(next.code, unused.code), { redirect: 'manual' });
+    assert.deepEqual([old.status, old.headers.get('set-cookie')], [200, null], 'the code of an earlier start');
+    assert.equal((await fetch(next.address, { redirect: 'manual' })).status, 303);
+  } finally {
+    await b?.stop({ keep: true });
+    await a.stop();
+    rmSync(bin, { recursive: true, force: true });
   }
 });

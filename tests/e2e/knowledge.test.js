@@ -84,7 +84,7 @@ test('the event stream accepts local pages, refuses others, and ends when the ta
   assert.equal(refused, 403);
 
   for (let i = 0; i < 3; i++) {
-    const ws = new WebSocket(wsURL, { origin: 'http://localhost:5173', headers: authHeaders(k.url) });
+    const ws = new WebSocket(wsURL, { origin: `http://localhost:${new URL(k.url).port}`, headers: authHeaders(k.url) });
     const messages = [];
     ws.on('message', (m) => messages.push(m.toString()));
     await new Promise((resolve, reject) => {

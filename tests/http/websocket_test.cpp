@@ -63,8 +63,8 @@ struct Client {
     while (out.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) out.push_back(c);
     return out;
   }
-  std::string Handshake(const std::string& extra) {
-    Send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+  std::string Handshake(const std::string& extra, const std::string& host = "127.0.0.1:7717") {
+    Send("GET /ws HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          extra + "\r\n");
     return Head();
@@ -111,22 +111,31 @@ struct Client {
 }  // namespace
 
 TEST(WebSocket, HandshakePolicy) {
+  // The handshake goes to the address in Host; a page of any other origin,
+  // another port of this machine included, is refused.
   struct Case {
     const char* extra;
     const char* status;
+    const char* host = "127.0.0.1:7717";
   };
   const Case cases[] = {
       {"", "HTTP/1.1 101"},
-      {"Origin: http://localhost:5173\r\n", "HTTP/1.1 101"},
       {"Origin: http://127.0.0.1:7717\r\n", "HTTP/1.1 101"},
-      {"Origin: http://[::1]:7717\r\n", "HTTP/1.1 101"},
+      {"Origin: http://localhost:7717\r\n", "HTTP/1.1 101"},
+      {"Origin: http://[::1]:7717\r\n", "HTTP/1.1 101", "[::1]:7717"},
+      {"Origin: http://localhost:5173\r\n", "HTTP/1.1 403"},
+      {"Origin: http://127.0.0.1:3000\r\n", "HTTP/1.1 403"},
+      {"Origin: http://127.0.0.1\r\n", "HTTP/1.1 403"},
+      {"Origin: https://127.0.0.1:7717\r\n", "HTTP/1.1 403"},
+      {"Origin: http://[::1]:7717\r\n", "HTTP/1.1 403"},  // sent to 127.0.0.1
+      {"Origin: http://127.0.0.1:7717\r\n", "HTTP/1.1 403", "evil.example:7717"},
       {"Origin: https://evil.example\r\n", "HTTP/1.1 403"},
       {"Origin: not a url\r\n", "HTTP/1.1 403"},
   };
   for (const auto& c : cases) {
     Client cl(Server().port());
-    std::string head = cl.Handshake(c.extra);
-    EXPECT_EQ(head.rfind(c.status, 0), 0u) << c.extra << "\n" << head;
+    std::string head = cl.Handshake(c.extra, c.host);
+    EXPECT_EQ(head.rfind(c.status, 0), 0u) << c.extra << c.host << "\n" << head;
     if (std::string(c.status).find("101") != std::string::npos)
       EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
   }

@@ -37,7 +37,6 @@ struct EventServer {
   EventServer() {
     httpapi::Deps d;
     d.Bus = &bus;
-    server = std::make_unique<httpapi::Server>(d, true);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,6 +45,7 @@ struct EventServer {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
+    server = std::make_unique<httpapi::Server>(d, true, http::OwnOrigin{.port = port});
     std::thread([this, fd] { http::ServeHTTP(fd, server->AsHandler()); }).detach();
   }
   // Subscriptions start right after the handshake answer: wait for them.
@@ -110,7 +110,7 @@ TEST(EventStream, EveryStreamGetsEveryEventAndClosingUnsubscribes) {
   auto& s = Srv();
   ASSERT_TRUE(s.WaitSubscribers(0));
   auto a = std::make_unique<Stream>();
-  Stream b("http://localhost:5173");
+  Stream b("http://localhost:" + std::to_string(s.port));  // the app's own page
   ASSERT_TRUE(s.WaitSubscribers(2));
 
   s.bus.Publish("session.ended", Json{{"id", "s1"}});
@@ -137,11 +137,14 @@ TEST(EventStream, EveryStreamGetsEveryEventAndClosingUnsubscribes) {
 TEST(EventStream, ForeignOriginIsRefused) {
   auto& s = Srv();
   ASSERT_TRUE(s.WaitSubscribers(0));
-  try {
-    Stream evil("https://evil.example");
-    ADD_FAILURE() << "handshake accepted";
-  } catch (const beast::system_error& e) {
-    EXPECT_EQ(e.code(), websocket::error::upgrade_declined);
+  // Another site, and a page on another port of this machine.
+  for (const std::string& origin : {std::string("https://evil.example"), "http://127.0.0.1:" + std::to_string(s.port + 1)}) {
+    try {
+      Stream evil(origin);
+      ADD_FAILURE() << "handshake accepted for " << origin;
+    } catch (const beast::system_error& e) {
+      EXPECT_EQ(e.code(), websocket::error::upgrade_declined) << origin;
+    }
   }
   EXPECT_EQ(s.bus.Subscribers(), 0u);
 }

@@ -53,7 +53,7 @@ TEST(Server, HealthAndStaticFallbacks) {
 }
 
 TEST(Server, CrossSiteAndRebindingGuards) {
-  Server s(Deps{}, true);
+  Server s(Deps{}, true, OwnOrigin{.port = 7717, .ipv6 = true});
   struct Case {
     const char* path;
     const char* origin;  // "" = no Origin header
@@ -63,16 +63,23 @@ TEST(Server, CrossSiteAndRebindingGuards) {
   };
   const Case cases[] = {
       {"/api/health", "", "127.0.0.1:7717", 200, ""},
-      {"/api/health", "http://localhost:5173", "localhost:7717", 200, ""},
+      {"/api/health", "http://localhost:7717", "localhost:7717", 200, ""},
       {"/api/health", "http://[::1]:7717", "[::1]:7717", 200, ""},
-      {"/api/health", "http://127.0.0.1", "127.0.0.1", 200, ""},
+      {"/api/health", "http://127.0.0.1:7717", "127.0.0.1:7717", 200, ""},
+      // Another port of this machine is another site (any local dev server).
+      {"/api/health", "http://localhost:5173", "localhost:7717", 403, "origem não permitida"},
+      {"/api/health", "http://127.0.0.1", "127.0.0.1:7717", 403, "origem não permitida"},
+      {"/api/health", "https://127.0.0.1:7717", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/api/health", "https://evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/api/health", "null", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/api/health", "http://localhost.evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/api/health", "", "evil.example:7717", 403, "host não permitido"},
+      {"/api/health", "", "127.0.0.1:3000", 403, "host não permitido"},
       {"/", "", "attacker.example", 403, "host não permitido"},
+      {"/", "", "localhost", 403, "host não permitido"},
       {"/", "https://evil.example", "127.0.0.1:7717", 200, ""},  // only API paths check the origin
       {"/mcp", "https://evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
+      {"/mcp", "http://127.0.0.1:3000", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/mcp/x", "https://evil.example", "127.0.0.1:7717", 403, "origem não permitida"},
   };
   for (const auto& c : cases) {
@@ -83,10 +90,53 @@ TEST(Server, CrossSiteAndRebindingGuards) {
     if (*c.error) {
       EXPECT_EQ(w.body, std::string("{\"error\":\"") + c.error + "\"}\n");
     }
+    // The check before the body gives the same answer.
+    Request head = MakeRequest("GET", c.path);
+    head.headers = hs;
+    auto refused = s.Admit(head);
+    EXPECT_EQ(refused ? refused->status : 200, c.want) << c.path << " " << c.origin << " " << c.host;
+    if (refused) {
+      EXPECT_EQ(refused->message, c.error);
+    }
   }
   // Listening beyond loopback (chosen by the user): the Host check is off.
-  Server open(Deps{}, false);
+  Server open(Deps{}, false, OwnOrigin{.port = 7717});
   EXPECT_EQ(Call(open, "GET", "/api/health", {{"host", "mybox.lan:7717"}}).status, 200);
+}
+
+TEST(Server, AdmitRunsTheTokenCheckAfterTheSiteCheck) {
+  Deps d;
+  d.InstallToken = std::string(64, 'a');
+  Server s(d, true, OwnOrigin{.port = 7717});
+  const std::string bearer = "Bearer " + d.InstallToken;
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int want;  // 0 = admitted
+  };
+  const Case cases[] = {
+      {"/api/projects", {{"host", "127.0.0.1:7717"}}, 401},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"authorization", bearer}}, 0},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token_7717=" + d.InstallToken}}, 0},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token=" + d.InstallToken}}, 401},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"origin", "http://127.0.0.1:3000"}, {"authorization", bearer}}, 403},
+      {"/api/projects", {{"host", "127.0.0.1:3000"}}, 403},  // the site first, then the token
+      {"/mcp?s=whatever", {{"host", "127.0.0.1:7717"}}, 401},
+      {"/?token=" + d.InstallToken, {{"host", "127.0.0.1:7717"}}, 0},  // the login sets the cookie later
+      {"/?code=spent", {{"host", "127.0.0.1:7717"}}, 0},
+      {"/api/health", {{"host", "127.0.0.1:7717"}}, 0},
+  };
+  for (const auto& c : cases) {
+    Request head = MakeRequest("GET", c.target);
+    head.headers = c.headers;
+    auto refused = s.Admit(head);
+    EXPECT_EQ(refused ? refused->status : 0, c.want) << c.target;
+    if (c.want != 0) {
+      auto w = Call(s, "GET", c.target, c.headers);
+      EXPECT_EQ(w.status, c.want) << c.target;
+      EXPECT_EQ(w.body, "{\"error\":\"" + refused->message + "\"}\n");
+    }
+  }
 }
 
 TEST(Origin, Parsing) {

@@ -17,7 +17,8 @@ export function AccessDenied() {
         <p class="access-lead">Abra o endereço com o token mostrado no terminal.</p>
         <p class="muted small">
           O Kelvra mostra esse endereço (<code>{location.origin}/?token=…</code>) ao iniciar; o token protege o
-          servidor de outras páginas e de outros usuários da máquina.
+          servidor de outras páginas e de outros usuários da máquina. A página que ele abre sozinho ao iniciar
+          entra uma única vez, no primeiro minuto.
         </p>
       </div>
     </main>
