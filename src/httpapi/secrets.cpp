@@ -44,8 +44,10 @@ void CreateIn(const Deps& d, const std::string& project_id, Request& req, Respon
   if (!DecodeMembers(req, "name", in.name, "mode", in.mode, "value", in.value, "recipe", in.recipe, "policy",
                      in.policy, "injectable", in.injectable))
     return WriteErr(w, 400, "name e mode obrigatórios");
-  if (!in.name.empty())
+  if (!in.name.empty()) {
     if (auto bad = NameProblem(in.name)) return WriteErr(w, 400, *bad);
+    if (auto bad = ControlCharProblem("name", in.name)) return WriteErr(w, 400, *bad);
+  }
   auto created = d.Secrets->Create(in);
   if (!created) return WriteError(w, created.error());
   WriteJSON(w, 201, store::ToJson(*created));
@@ -144,6 +146,8 @@ void HandleAnswerApproval(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleInjection(const Deps& d, Request& req, ResponseWriter& w) {
   bool enabled = false;
   if (!DecodeMembers(req, "enabled", enabled)) return WriteErr(w, 400, "corpo inválido");
+  if (auto p = store::GetProject(*d.Store, req.PathValue("id")); !p)
+    return NotFoundOr500(w, p.error(), "projeto não encontrado");
   if (auto st = d.Store->SetSetting("secrets_injection_enabled:" + req.PathValue("id"), enabled ? "true" : "false");
       !st)
     return WriteError(w, st.error());

@@ -8,6 +8,7 @@
 #include "sessions/deletion.h"
 #include "sessions/launcher.h"
 #include "sessions/manager.h"
+#include "store/projects.h"
 #include "store/record_json.h"
 #include "store/session_output.h"
 #include "store/sessions.h"
@@ -109,6 +110,8 @@ void HandleClassifySession(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "project_id", project_id); !st || project_id.empty())
     return WriteErr(w, 400, "project_id obrigatório");
   std::string id = req.PathValue("id");
+  if (auto p = store::GetProject(*d.Store, project_id); !p)
+    return NotFoundOr500(w, p.error(), "projeto não encontrado");
   if (auto st = store::ClassifySession(*d.Store, id, project_id); !st)
     return NotFoundOr500(w, st.error(), kSessionNotFound);
   if (d.Bus) d.Bus->Publish(bus::events::kSessionClassified, bus::events::SessionClassified(id, project_id));

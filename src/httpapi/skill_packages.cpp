@@ -1,12 +1,20 @@
 // Skill packages: export a skill as SKILL.md (a download, or a folder with its
 // sidecar) and import one into a project.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "knowledge/service.h"
+#include "skillpkg/export_dir.h"
 #include "skillpkg/package.h"
+#include "store/projects.h"
 #include "store/record_json.h"
 #include "store/skill_generations.h"
 #include "store/skills.h"
+#include "store/store.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -30,25 +38,52 @@ skillpkg::Sidecar SidecarOf(const store::Skill& k, const std::vector<store::Skil
   return sc;
 }
 
-void HandleExport(const Deps& d, Request& req, ResponseWriter& w) {
+// GET answers the SKILL.md as a download and never writes: a folder export
+// changes the disk, so it is a POST (which the cross-site guard covers).
+void HandleDownload(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!req.Query("dir").empty())
+    return WriteErr(w, 405, "exportar para uma pasta é com POST /api/skills/{id}/export e o corpo {\"dir\": \"...\"}");
   auto k = store::GetSkill(*d.Store, req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
-  const std::string dir = req.Query("dir");
-  if (dir.empty()) {
-    std::string md = skillpkg::Render(PackageOf(*k));
-    w.SetHeader("Content-Type", "text/markdown; charset=utf-8");
-    w.SetHeader("Content-Disposition", "attachment; filename=\"SKILL.md\"");
-    w.WriteHeader(200);
-    w.Write(md);
-    return;
+  std::string md = skillpkg::Render(PackageOf(*k));
+  w.SetHeader("Content-Type", "text/markdown; charset=utf-8");
+  w.SetHeader("Content-Disposition", "attachment; filename=\"SKILL.md\"");
+  w.WriteHeader(200);
+  w.Write(md);
+}
+
+// Where a skill may be exported: its project's folders (a global skill has
+// none) and the data directory's exports folder, made 0700 when missing.
+Result<std::vector<std::string>> ExportRoots(const Deps& d, const store::Skill& k) {
+  std::vector<std::string> roots;
+  if (!k.ProjectID.empty()) {
+    auto p = store::GetProject(*d.Store, k.ProjectID);
+    if (!p) return Fail(p.error());
+    roots = p->Dirs;
   }
+  const std::string data_dir = d.Store->DataDir();
+  if (data_dir.empty()) return roots;
+  const std::string exports = fs::JoinPath(data_dir, "exports");
+  if (mkdir(exports.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail("mkdir " + exports + ": " + fs::ErrnoText(errno));
+  roots.push_back(exports);
+  return roots;
+}
+
+void HandleExport(const Deps& d, Request& req, ResponseWriter& w) {
+  std::string dir;
+  if (auto st = DecodeMembers(req, "dir", dir); !st || dir.empty()) return WriteErr(w, 400, "dir obrigatório");
+  auto k = store::GetSkill(*d.Store, req.PathValue("id"));
+  if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   auto gens = store::ListGenerations(*d.Store, k->ID);
   if (!gens) return WriteError(w, gens.error());
-  auto written = skillpkg::WriteDir(dir, k->Slug, PackageOf(*k), SidecarOf(*k, *gens));
+  auto roots = ExportRoots(d, *k);
+  if (!roots) return WriteError(w, roots.error());
+  auto written = skillpkg::WriteDir(dir, *roots, k->Slug, PackageOf(*k), SidecarOf(*k, *gens));
   if (!written) return WriteError(w, written.error());
   Json out = Json::object();
   out["dir"] = *written;
-  WriteJSON(w, 200, out);
+  WriteJSON(w, 201, out);
 }
 
 void HandleImport(const Deps& d, Request& req, ResponseWriter& w) {
@@ -65,7 +100,8 @@ void HandleImport(const Deps& d, Request& req, ResponseWriter& w) {
 }  // namespace
 
 void RegisterSkillPackageRoutes(Router& r, const Deps& d) {
-  r.Handle("GET /api/skills/{id}/export", Bind(d, HandleExport));
+  r.Handle("GET /api/skills/{id}/export", Bind(d, HandleDownload));
+  r.Handle("POST /api/skills/{id}/export", Bind(d, HandleExport));
   r.Handle("POST /api/projects/{id}/skills/import", Bind(d, HandleImport), kKnowledgeBodyLimit);
 }
 

@@ -20,6 +20,17 @@ std::optional<std::string> IntQueryProblem(std::string_view key, const std::stri
   return std::nullopt;
 }
 
+std::optional<std::string> ControlCharProblem(std::string_view field, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;  // U+0080..U+009F in UTF-8
+    if (c < 0x20 || c == 0x7F || c1)
+      return fmt::format("{} não pode ter quebras de linha, tabulações nem outros caracteres de controle", field);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> NameProblem(const std::string& name) {
   if (name.empty()) return "name obrigatório";
   return LengthProblem("name", name);

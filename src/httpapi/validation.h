@@ -15,6 +15,10 @@ inline constexpr size_t kMaxNameChars = 200;
 // The error text for a name that may not be stored ("" is missing, over
 // kMaxNameChars characters is too long), or nullopt when it is fine.
 std::optional<std::string> NameProblem(const std::string& name);
+// The error text for a text holding a control character (a line break, a
+// tab, DEL or another C0/C1 control), which would break the lines, headings
+// and variable names it ends up in; nullopt when it has none.
+std::optional<std::string> ControlCharProblem(std::string_view field, std::string_view text);
 // "<field> longo demais: …" for a text over kMaxNameChars characters, or nullopt.
 std::optional<std::string> LengthProblem(std::string_view field, const std::string& text);
 // Reads an optional whole-number query value into `out` (left alone when

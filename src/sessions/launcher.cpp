@@ -4,6 +4,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "sessions/manager.h"
+#include "store/projects.h"
 #include "store/sessions.h"
 #include "workspace/workspace.h"
 
@@ -27,6 +28,12 @@ Result<store::Session> Launcher::Launch(const LaunchRequest& req) const {
   const adapter::Adapter* ad = adapters_ ? adapters_->Get(req.adapter_id) : nullptr;
   if (!ad) return Fail("adaptador desconhecido: " + req.adapter_id, ErrorKind::Invalid);
   if (auto bad = ModelProblem(req.model); !bad.empty()) return Fail(bad, ErrorKind::Invalid);
+  if (!req.project_id.empty()) {
+    if (auto p = store::GetProject(*store_, req.project_id); !p) {
+      if (p.error().Is(ErrorKind::NoRows)) return Fail("projeto não encontrado", ErrorKind::NoRows);
+      return Fail(p.error());
+    }
+  }
   store::Session rec;
   rec.Title = req.title;
   rec.ProjectID = req.project_id;

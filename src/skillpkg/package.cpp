@@ -1,10 +1,5 @@
 #include "skillpkg/package.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include "core/fs.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -45,11 +40,6 @@ void SetKey(Meta& m, std::string_view key, std::string_view value) {
     m.License = std::move(v);
   else if (key == "origin")
     m.Origin = std::move(v);
-}
-
-bool FileExists(const std::string& path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0;
 }
 
 }  // namespace
@@ -128,24 +118,6 @@ Result<std::string> SidecarSkillID(std::string_view text) {
   if (id == j.end() || !id->is_string() || id->get<std::string>().empty())
     return Fail("quarden.meta.json sem skill_id");
   return id->get<std::string>();
-}
-
-Result<std::string> WriteDir(std::string_view dir, std::string_view slug, const Package& pkg, const Sidecar& sc) {
-  if (dir.empty() || dir[0] != '/') return Fail("dir deve ser um caminho absoluto", ErrorKind::Invalid);
-  const std::string target = fs::JoinPath(dir, slug);
-  const std::string skill_path = fs::JoinPath(target, kSkillFile);
-  const std::string sidecar_path = fs::JoinPath(target, kSidecarFile);
-  // Only a folder this same skill was exported to may be written over; a
-  // SKILL.md of anything else (another skill, a hand-written one) stays.
-  if (FileExists(skill_path)) {
-    auto owner = fs::ReadFile(sidecar_path).and_then([](const std::string& t) { return SidecarSkillID(t); });
-    if (!owner || *owner != sc.SkillID)
-      return Fail("já existe um SKILL.md de outra skill em " + target, ErrorKind::Conflict);
-  }
-  if (auto st = fs::MakeDirAll(target, 0755); !st) return Fail(st.error());
-  if (auto st = fs::WriteFileAtomic(skill_path, Render(pkg), 0644); !st) return Fail(st.error());
-  if (auto st = fs::WriteFileAtomic(sidecar_path, RenderSidecar(sc), 0644); !st) return Fail(st.error());
-  return target;
 }
 
 }  // namespace kelvra::skillpkg

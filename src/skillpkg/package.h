@@ -61,9 +61,4 @@ std::string RenderSidecar(const Sidecar& sc);
 // The skill id a sidecar names; an error when it cannot be read as one.
 Result<std::string> SidecarSkillID(std::string_view text);
 
-// Writes <dir>/<slug>/SKILL.md and its sidecar and answers that folder. dir
-// must be absolute (Invalid). A SKILL.md already there that the sidecar does
-// not tie to the same skill is never overwritten (Conflict, nothing written).
-Result<std::string> WriteDir(std::string_view dir, std::string_view slug, const Package& pkg, const Sidecar& sc);
-
 }  // namespace kelvra::skillpkg

@@ -50,7 +50,8 @@ test('bad launches are refused and leave no session', async () => {
   const free = await call(k.url, 'POST', '/api/sessions', { body: { adapter: 'nope' } });
   assert.deepEqual(free.json, { error: 'adaptador desconhecido: nope' });
   const noProject = await call(k.url, 'POST', '/api/projects/no-such-project/sessions', { body: { adapter: 'claude-code' } });
-  assert.equal(noProject.status, 500);
+  assert.equal(noProject.status, 404);
+  assert.deepEqual(noProject.json, { error: 'projeto não encontrado' });
   const badBody = await call(k.url, 'POST', `/api/projects/${p.id}/sessions`, { body: '{"adapter": 3}' });
   assert.equal(badBody.status, 400);
   assert.match(badBody.json.error, /^body inválido: /);

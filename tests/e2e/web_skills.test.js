@@ -263,8 +263,10 @@ test('export: SKILL.md download with its front matter, and into a folder with th
   assert.match(text, /^---\n[\s\S]*?name:[\s\S]*?\n---\n/);
   assert.match(text, /push --tags/);
 
+  // Exports go only into the project's folders (or ~/.kelvra/exports).
   const target = join(k.home, 'exportadas');
   mkdirSync(target, { recursive: true });
+  await api('POST', `/api/projects/${project.id}/dirs`, { dirs: [target] });
   await page.getByRole('button', { name: 'Exportar para pasta…' }).click();
   let dialog = page.getByRole('dialog', { name: 'Exportar para pasta' });
   // A relative path is refused before asking the server.
@@ -280,10 +282,10 @@ test('export: SKILL.md download with its front matter, and into a folder with th
   await dialog.getByRole('button', { name: 'Cancelar' }).click();
 
   // Another skill with the same slug may not overwrite it: the server's words are shown.
-  const elsewhere = await api('POST', '/api/projects', { name: 'Outra loja', description: '', dirs: [] });
+  const elsewhere = await api('POST', '/api/projects', { name: 'Outra loja', description: '', dirs: [target] });
   const twin = await api('POST', `/api/projects/${elsewhere.id}/skills`, { name: 'Deploy', content: 'outro\n' });
   assert.equal(twin.slug, deploy.slug);
-  const refused = await call(k.url, 'GET', `/api/skills/${twin.id}/export?dir=${encodeURIComponent(target)}`);
+  const refused = await call(k.url, 'POST', `/api/skills/${twin.id}/export`, { body: { dir: target } });
   assert.equal(refused.status, 409);
   await page.goto(skillUrl(twin));
   await page.getByRole('button', { name: 'Exportar para pasta…' }).click();

@@ -310,7 +310,7 @@ TEST_F(SkillApi, PipelinesAreValidatedAndOnlyPipelinesAreRewritten) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"skill.saved " + Json{{"project_id", p}, {"skill_id", pipe}}.dump()}));
 }
 
-TEST_F(SkillApi, ExportDownloadsOrWritesAFolderWithoutTakingAnotherSkillsOne) {
+TEST_F(SkillApi, ExportDownloadsOnGetAndWritesANewFolderOnPostOnlyInTheExportsFolder) {
   const std::string p = NewProject("Loja");
   const std::string q = NewProject("Blog");
   const std::string a = NewSkill(p, "Deploy", "# Publica o site\n\npassos")["id"];
@@ -324,32 +324,43 @@ TEST_F(SkillApi, ExportDownloadsOrWritesAFolderWithoutTakingAnotherSkillsOne) {
   EXPECT_EQ(dl.body,
             "---\nname: Deploy\ndescription: Publica o site\norigin: learned\n---\n# Publica o site\n\npassos");
   ExpectError(Call("GET", "/api/skills/nope/export"), 404, "skill não encontrada");
-  ExpectError(Call("GET", "/api/skills/" + a + "/export?dir=relativo/x"), 400, "dir deve ser um caminho absoluto");
 
-  const sfs::path out = dir.path / "export";
-  const std::string target = (out / "deploy").string();
-  auto first = Call("GET", "/api/skills/" + a + "/export?dir=" + out.string());
-  ASSERT_EQ(first.status, 200) << first.body;
+  const sfs::path exports = dir.path / "exports";
+  const sfs::path outside = dir.path / "fora";
+  const auto body = [](const sfs::path& d) { return Json{{"dir", d.string()}}.dump(); };
+  // A GET never writes, whatever it names.
+  auto get = Call("GET", "/api/skills/" + a + "/export?dir=" + exports.string());
+  EXPECT_EQ(get.status, 405) << get.body;
+  EXPECT_NE(get.body.find("POST"), std::string::npos) << get.body;
+  ExpectError(Call("POST", "/api/skills/nope/export", body(exports)), 404, "skill não encontrada");
+  ExpectError(Call("POST", "/api/skills/" + a + "/export", "{}"), 400, "dir obrigatório");
+  ExpectError(Call("POST", "/api/skills/" + a + "/export", Json{{"dir", "relativo/x"}}.dump()), 400,
+              "dir deve ser um caminho absoluto");
+  ExpectError(Call("POST", "/api/skills/" + a + "/export", body(outside)), 400,
+              "pasta de exportação fora dos diretórios do projeto e de ~/.kelvra/exports");
+  EXPECT_FALSE(sfs::exists(outside));
+  EXPECT_FALSE(sfs::exists(exports / "deploy"));
+
+  const std::string target = (exports / "deploy").string();
+  auto first = Call("POST", "/api/skills/" + a + "/export", body(exports));
+  ASSERT_EQ(first.status, 201) << first.body;
   EXPECT_EQ(first.body, EncodeAnswer(Json{{"dir", target}}));
-  EXPECT_EQ(ReadWholeFile(out / "deploy" / "SKILL.md"), dl.body);
-  Json sidecar = Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"));
+  EXPECT_EQ(sfs::status(exports).permissions() & sfs::perms::all, sfs::perms::owner_all);
+  EXPECT_EQ(ReadWholeFile(exports / "deploy" / "SKILL.md"), dl.body);
+  Json sidecar = Json::parse(ReadWholeFile(exports / "deploy" / "quarden.meta.json"));
   EXPECT_EQ(sidecar["skill_id"], a);
   EXPECT_EQ(sidecar["generations"], 1);
   EXPECT_EQ(sidecar["lineage"][0]["evolution_type"], "learned");
 
-  // The same skill again, after a change: its folder follows it.
+  // Nothing is written over: not by the same skill after a change, not by
+  // another skill with the same slug.
+  const std::string kept = ReadWholeFile(exports / "deploy" / "SKILL.md");
   AddGeneration(a, "correction", "# Publica o site\n\nnovos passos");
-  auto again = Call("GET", "/api/skills/" + a + "/export?dir=" + out.string());
-  ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_NE(ReadWholeFile(out / "deploy" / "SKILL.md").find("novos passos"), std::string::npos);
-  EXPECT_EQ(Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"))["active_generation"], 2);
-
-  // Another skill with the same slug may not take the folder.
-  const std::string kept = ReadWholeFile(out / "deploy" / "SKILL.md");
-  ExpectError(Call("GET", "/api/skills/" + other + "/export?dir=" + out.string()), 409,
-              "já existe um SKILL.md de outra skill em " + target);
-  EXPECT_EQ(ReadWholeFile(out / "deploy" / "SKILL.md"), kept);
-  EXPECT_EQ(Json::parse(ReadWholeFile(out / "deploy" / "quarden.meta.json"))["skill_id"], a);
+  for (const std::string& id : {a, other})
+    ExpectError(Call("POST", "/api/skills/" + id + "/export", body(exports)), 409,
+                "já existe SKILL.md em " + target);
+  EXPECT_EQ(ReadWholeFile(exports / "deploy" / "SKILL.md"), kept);
+  EXPECT_EQ(Json::parse(ReadWholeFile(exports / "deploy" / "quarden.meta.json"))["skill_id"], a);
 }
 
 TEST_F(SkillApi, ImportCreatesASkillFromSkillMd) {

@@ -1,13 +1,17 @@
 // The SKILL.md format and the export folder: exact rendering, tolerant
-// reading, the round trip, and never writing over another skill's files.
+// reading, the round trip, and exporting only inside the allowed folders,
+// never through a link and never over a file already there.
 #include "skillpkg/package.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "skillpkg/export_dir.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -167,62 +171,113 @@ TEST(SkillPackage, SidecarListsTheLineageAndLeavesOutEmptyMembers) {
     EXPECT_FALSE(SidecarSkillID(bad)) << bad;
 }
 
-TEST(SkillPackage, WriteDirWritesTheFolderAndRewritesOnlyItsOwnSkill) {
+namespace {
+
+// Names in a folder, "" when it is missing: what an export left behind.
+std::string Listing(const sfs::path& dir) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const auto& e : sfs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + ";";
+  return out;
+}
+
+}  // namespace
+
+TEST(SkillPackage, WriteDirWritesANewFolderInsideTheRootsOnly) {
   TempDir tmp;
-  const sfs::path target = tmp.path / "out" / "deploy";
-  Sidecar mine;
-  mine.SkillID = "k1";
-  mine.Generations = 1;
-  mine.ActiveGeneration = 1;
-
-  auto rel = WriteDir("relativo/pasta", "deploy", Pkg("Deploy", "v1"), mine);
-  ASSERT_FALSE(rel);
-  EXPECT_EQ(rel.error().Text(), "dir deve ser um caminho absoluto");
-  EXPECT_EQ(rel.error().Kind(), ErrorKind::Invalid);
-
-  auto first = WriteDir((tmp.path / "out").string() + "/", "deploy", Pkg("Deploy", "v1"), mine);
-  ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(*first, target.string());
-  EXPECT_EQ(ReadWholeFile(target / "SKILL.md"), Render(Pkg("Deploy", "v1")));
-  EXPECT_EQ(ReadWholeFile(target / "quarden.meta.json"), RenderSidecar(mine));
-
-  // The same skill again: its own folder is brought up to date.
-  ASSERT_TRUE(WriteDir((tmp.path / "out").string(), "deploy", Pkg("Deploy", "v2"), mine));
-  EXPECT_EQ(ReadWholeFile(target / "SKILL.md"), Render(Pkg("Deploy", "v2")));
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : sfs::directory_iterator(target)) ++entries;
-  EXPECT_EQ(entries, 2u) << "no temporary file is left behind";
-
-  // Another skill, a hand-written SKILL.md without sidecar, an unreadable
-  // sidecar: each is refused and nothing is written.
-  Sidecar other = mine;
-  other.SkillID = "k2";
+  const sfs::path proj = tmp.path / "proj";
+  sfs::create_directories(proj);
+  sfs::create_directory_symlink(proj, tmp.path / "proj-link");
+  Sidecar sc;
+  sc.SkillID = "k1";
+  sc.Generations = 1;
+  sc.ActiveGeneration = 1;
   struct Case {
     const char* what;
-    std::string sidecar;  // "" = none
+    std::string root, dir;
+    sfs::path want;  // the folder written
   };
   const Case cases[] = {
-      {"sidecar of another skill", RenderSidecar(other)},
-      {"no sidecar", ""},
-      {"unreadable sidecar", "{não é json"},
+      {"the root itself", proj.string(), proj.string() + "/", proj / "deploy"},
+      {"missing folders below the root are made", proj.string(), (proj / "a" / "b").string(), proj / "a/b/deploy"},
+      {"a root named through a link answers the real folder", (tmp.path / "proj-link").string(),
+       (tmp.path / "proj-link" / "c").string(), proj / "c/deploy"},
   };
   for (const auto& c : cases) {
-    const sfs::path dir = tmp.path / c.what;
-    Put(dir / "x" / "SKILL.md", "de outra pessoa");
-    if (!c.sidecar.empty()) Put(dir / "x" / "quarden.meta.json", c.sidecar);
-    auto got = WriteDir(dir.string(), "x", Pkg("X", "novo"), mine);
-    ASSERT_FALSE(got) << c.what;
-    EXPECT_EQ(got.error().Kind(), ErrorKind::Conflict) << c.what;
-    EXPECT_EQ(got.error().Text(), "já existe um SKILL.md de outra skill em " + (dir / "x").string()) << c.what;
-    EXPECT_EQ(ReadWholeFile(dir / "x" / "SKILL.md"), "de outra pessoa") << c.what;
-    EXPECT_EQ(ReadWholeFile(dir / "x" / "quarden.meta.json"), c.sidecar.empty() ? "<missing>" : c.sidecar) << c.what;
+    auto got = WriteDir(c.dir, {c.root}, "deploy", Pkg("Deploy", "v1"), sc);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want.string()) << c.what;
+    EXPECT_EQ(ReadWholeFile(c.want / "SKILL.md"), Render(Pkg("Deploy", "v1"))) << c.what;
+    EXPECT_EQ(ReadWholeFile(c.want / "quarden.meta.json"), RenderSidecar(sc)) << c.what;
+    EXPECT_EQ(Listing(c.want), "SKILL.md;quarden.meta.json;") << c.what;
+    for (const char* f : {"SKILL.md", "quarden.meta.json"})
+      EXPECT_EQ(sfs::status(c.want / f).permissions() & sfs::perms::all,
+                sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read | sfs::perms::others_read)
+          << c.what << " " << f;
   }
+}
 
-  // A sidecar alone (SKILL.md removed by hand) does not block the export.
-  const sfs::path lone = tmp.path / "lone" / "x";
-  Put(lone / "quarden.meta.json", RenderSidecar(other));
-  ASSERT_TRUE(WriteDir((tmp.path / "lone").string(), "x", Pkg("X", "novo"), mine));
-  EXPECT_EQ(ReadWholeFile(lone / "quarden.meta.json"), RenderSidecar(mine));
+TEST(SkillPackage, WriteDirRefusesOutsideTheRootsThroughLinksAndOverFiles) {
+  TempDir tmp;
+  const sfs::path proj = tmp.path / "proj";
+  const sfs::path away = tmp.path / "away";
+  sfs::create_directories(proj);
+  sfs::create_directories(away);
+  sfs::create_directory_symlink(away, proj / "to-away");
+  sfs::create_directories(proj / "slug-link");
+  sfs::create_directory_symlink(away, proj / "slug-link" / "x");
+  Put(proj / "has-skill" / "x" / "SKILL.md", "de outra pessoa");
+  Put(proj / "has-sidecar" / "x" / "quarden.meta.json", "{\"skill_id\":\"k1\"}");
+  sfs::create_directories(proj / "dangling" / "x");
+  sfs::create_symlink(away / "criado", proj / "dangling" / "x" / "SKILL.md");
+  const std::map<sfs::path, std::string> before = {
+      {proj / "has-skill" / "x", Listing(proj / "has-skill" / "x")},
+      {proj / "has-sidecar" / "x", Listing(proj / "has-sidecar" / "x")},
+  };
+  Sidecar sc;
+  sc.SkillID = "k1";
+  struct Case {
+    const char* what;
+    std::string dir;
+    ErrorKind kind;
+    std::string text;  // "" = not checked
+  };
+  const std::string outside(kOutsideExportRoots);
+  const Case cases[] = {
+      {"relative", "relativo/pasta", ErrorKind::Invalid, "dir deve ser um caminho absoluto"},
+      {"a sibling of the root", away.string(), ErrorKind::Invalid, outside},
+      {"dots climbing out", (proj / ".." / "away").string(), ErrorKind::Invalid, outside},
+      {"a link inside the root to a folder outside", (proj / "to-away").string(), ErrorKind::Invalid, outside},
+      {"a missing folder under such a link", (proj / "to-away" / "novo").string(), ErrorKind::Invalid, outside},
+      {"the slug folder is a link", (proj / "slug-link").string(), ErrorKind::Invalid,
+       "a pasta de exportação passa por um link simbólico: " + (proj / "slug-link" / "x").string()},
+      {"a SKILL.md is there", (proj / "has-skill").string(), ErrorKind::Conflict,
+       "já existe SKILL.md em " + (proj / "has-skill" / "x").string()},
+      {"a sidecar alone is there", (proj / "has-sidecar").string(), ErrorKind::Conflict,
+       "já existe quarden.meta.json em " + (proj / "has-sidecar" / "x").string()},
+      {"a dangling link named SKILL.md", (proj / "dangling").string(), ErrorKind::Conflict, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = WriteDir(c.dir, {proj.string()}, "x", Pkg("X", "novo"), sc);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().Kind(), c.kind) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.error().Text(), c.text) << c.what;
+    }
+  }
+  EXPECT_EQ(Listing(away), "") << "nothing reached the folder outside";
+  EXPECT_FALSE(sfs::exists(proj / "to-away" / "novo"));
+  for (const auto& [dir, listing] : before) EXPECT_EQ(Listing(dir), listing) << dir;
+  EXPECT_EQ(ReadWholeFile(proj / "has-skill" / "x" / "SKILL.md"), "de outra pessoa");
+  EXPECT_EQ(ReadWholeFile(proj / "has-sidecar" / "x" / "quarden.meta.json"), "{\"skill_id\":\"k1\"}");
+  EXPECT_EQ(Listing(proj / "dangling" / "x"), "SKILL.md;");
+  // No roots at all (a global skill without an exports folder): nowhere.
+  auto none = WriteDir(proj.string(), {}, "x", Pkg("X", "novo"), sc);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), outside);
 }
 
 TEST(SkillPackage, WriteDirReportsTheFileSystemError) {
@@ -230,7 +285,7 @@ TEST(SkillPackage, WriteDirReportsTheFileSystemError) {
   Put(tmp.path / "arquivo", "não é pasta");
   Sidecar sc;
   sc.SkillID = "k1";
-  auto got = WriteDir((tmp.path / "arquivo").string(), "x", Pkg("X", "c"), sc);
+  auto got = WriteDir((tmp.path / "arquivo").string(), {tmp.path.string()}, "x", Pkg("X", "c"), sc);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Kind(), ErrorKind::Conflict);
   EXPECT_NE(got.error().Kind(), ErrorKind::Invalid);

@@ -551,9 +551,9 @@ export const updatePipeline = (skillId: string, name: string, steps: PipelineSte
 
 // The SKILL.md download (a plain link: the install token travels as a cookie).
 export const skillExportUrl = (id: string) => `/api/skills/${enc(id)}/export`;
-// Writes <dir>/<slug>/SKILL.md on the server's machine; `dir` is absolute.
-export const exportSkillToDir = (id: string, dir: string) =>
-  api.get<{ dir: string }>(skillExportUrl(id) + query({ dir }));
+// Writes <dir>/<slug>/SKILL.md and its sidecar on the server's machine; `dir`
+// is absolute and lies in one of the project's folders or in ~/.kelvra/exports.
+export const exportSkillToDir = (id: string, dir: string) => api.post<{ dir: string }>(skillExportUrl(id), { dir });
 export const importSkill = (projectId: string, content: string) =>
   api.post<Skill>(`/api/projects/${enc(projectId)}/skills/import`, { content });
 

@@ -517,7 +517,8 @@ function ExportDialog({ skill, onClose }: { skill: Skill; onClose: () => void })
       <form class="form" onSubmit={submit}>
         <p class="hint">
           O Kelvra escreve <code>{skill.slug}/SKILL.md</code> dentro da pasta escolhida, com um arquivo{' '}
-          <code>quarden.meta.json</code> ao lado para reconhecê-la depois.
+          <code>quarden.meta.json</code> ao lado para reconhecê-la depois. A pasta precisa ficar dentro de uma pasta do
+          projeto ou de <code>~/.kelvra/exports</code>, e nenhum arquivo existente é sobrescrito.
         </p>
         <DirPicker selected={dir ? [dir] : []} onChange={(ds) => setDir(ds[ds.length - 1] ?? '')} />
         <div class="field">
