@@ -299,6 +299,10 @@ TEST(Launch, TokenStaysOffEveryCommandLine) {
         for (const auto& arg : spec->Args) EXPECT_EQ(arg.find(token), std::string::npos) << what << ": " << arg;
         auto run = Launch(*spec);
         EXPECT_TRUE(run.status) << what << ": " << run.Stderr;
+        // Claude Code reads the text for its system prompt from a private file too.
+        if (prog == "claude") {
+          EXPECT_EQ(ReadText(record / "claude.system-append"), "system text");
+        }
         if (spec->Cleanup) {
           EXPECT_TRUE(spec->Cleanup());
         }
