@@ -242,17 +242,19 @@ int main(int argc, char** argv) {
   const bool ipv6 = listener->address.rfind('[', 0) == 0;
   httpapi::Server server(deps, listener->loopback, http::OwnOrigin{.port = listener->port, .ipv6 = ipv6});
 
-  std::string url = "http://" + listener->address;
-  Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
-  // The one place the token is shown: the user opens this address once per browser.
-  Logf("abra no navegador: {}", url + "/?token=" + *token);
-  // The browser opened here gets a file, not the token: everything on a
-  // command line is visible to every user of the machine.
+  // The browser opened at start gets a file, not the token: everything on a
+  // command line is visible to every user of the machine. Written before the
+  // start is announced, so the page of this start is there once it is.
   const std::string browser_host = listener->address.rfind("[::1]", 0) == 0 ? "[::1]" : "127.0.0.1";
   const std::string code_url = fmt::format("http://{}:{}/?code={}", browser_host, listener->port, login_codes.Issue());
   auto login_page = main::WriteLoginPage(flags.data, code_url);
   if (!login_page) Logf("login: {}", login_page.error().Text());
-  else if (!flags.no_open) main::OpenBrowser(*login_page);
+
+  std::string url = "http://" + listener->address;
+  Logf("kelvra ouvindo em {} (dados em {})", url, flags.data);
+  // The one place the token is shown: the user opens this address once per browser.
+  Logf("abra no navegador: {}", url + "/?token=" + *token);
+  if (login_page && !flags.no_open) main::OpenBrowser(*login_page);
 
 
   std::jthread retention_loop([&janitor](std::stop_token stop) { Guarded("retention", [&] { janitor.Run(stop); }); });
@@ -261,8 +263,6 @@ int main(int argc, char** argv) {
   limits.body_limit = [&server](std::string_view method, std::string_view path) {
     return server.BodyLimit(method, path);
   };
-  // The token and origin checks answer from the header, before any body is read.
-  limits.admit = [&server](const http::Request& r) { return server.Admit(r); };
   auto served = http::ServeHTTP(listener->fd, server.AsHandler(), std::move(limits));
   Fatal(served ? std::string("servidor encerrado") : served.error().Text());
 }
