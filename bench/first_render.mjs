@@ -23,7 +23,7 @@ for (let i = 0; i < 10; i++) {
   // A fresh context each time (nothing cached), already holding the install
   // token's cookie, as a browser that logged in once.
   const context = await browser.newContext();
-  await context.addCookies([{ name: 'kelvra_token', value: k.token, url: k.url }]);
+  await context.addCookies([{ name: `kelvra_token_${k.port}`, value: k.token, url: k.url }]);
   const page = await context.newPage();
   await page.goto(k.url + '/');
   await page.getByRole('heading', { name: 'Visão geral' }).waitFor();
