@@ -81,6 +81,7 @@ test('secrets: the open vault, create, edit, replace a value and delete, in both
   const vault = page.getByTestId('vault-state');
   await vault.getByRole('heading', { name: 'Cofre desbloqueado' }).waitFor();
   assert.match(await vault.innerText(), /Senha mestra \(KELVRA_MASTER_PASSWORD\)/);
+  assert.match(await vault.innerText(), /valores com menos de 8 caracteres não são ocultados/);
   await page.getByText('Nenhum segredo global').waitFor();
   await page.getByText('Nenhum pedido registrado').waitFor();
 
@@ -312,6 +313,7 @@ test('vault: without a master password nor a keychain the page says why, and onl
     const vault = page.getByTestId('vault-state');
     await vault.getByRole('heading', { name: 'Cofre indisponível' }).waitFor();
     assert.ok((await vault.innerText()).includes(state.reason), 'the reason is shown');
+    assert.ok(!(await vault.innerText()).includes('não são ocultados'), 'nothing is masked without the vault');
     await page.getByRole('button', { name: 'Novo segredo' }).click();
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.getByRole('radio', { name: /Valor/ }).isDisabled(), true);

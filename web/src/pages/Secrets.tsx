@@ -228,6 +228,12 @@ function VaultPanel({ vault }: { vault: VaultState }) {
       <div>
         <h2 id="vault-title">{t.title}</h2>
         <p class="vault-detail">{t.detail}</p>
+        {vault.available && (
+          <p class="small muted" data-testid="vault-masking">
+            Valores guardados aparecem como [segredo NOME] nas transcrições, na busca e nos prompts; valores com menos
+            de 8 caracteres não são ocultados.
+          </p>
+        )}
         {!vault.available && (
           <p class="small muted">
             Sem o cofre não é possível criar nem trocar valores; receitas continuam disponíveis. Defina
