@@ -414,6 +414,7 @@ void OnHead(const SessionPtr& s, boost::system::error_code ec) {
 // Waits for the next request's header without a thread: a new connection must
 // send it soon, a kept-alive one may idle longer first.
 void ReadHead(SessionPtr s, bool first) {
+  s->buf.shrink_to_fit();  // an idle connection keeps no room from an earlier large body
   s->parser.emplace();
   s->parser->header_limit(1u << 20);
   s->parser->body_limit(boost::none);  // the route's limit is set once the header names the route
