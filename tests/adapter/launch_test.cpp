@@ -88,7 +88,9 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
       }
       // The MCP URL holds the session's token: a file only its owner reads,
       // not an argument; the system text sits in the same private folder.
-      if (!private_file.empty()) EXPECT_EQ(sfs::path(spec->Args[i]).parent_path(), sfs::path(private_file).parent_path());
+      if (!private_file.empty()) {
+        EXPECT_EQ(sfs::path(spec->Args[i]).parent_path(), sfs::path(private_file).parent_path());
+      }
       private_file = spec->Args[i];
       EXPECT_EQ(private_file.rfind(work / "cfg/", 0), 0u) << private_file;
       EXPECT_EQ(ReadText(private_file), mcp ? claude_mcp : std::string("be brief"));
