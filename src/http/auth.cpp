@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "core/text.h"
 #include "http/answers.h"
 
 namespace kelvra::http {
@@ -28,8 +29,13 @@ std::string BearerOf(const Request& req) {
   return header.substr(kBearer.size());
 }
 
+bool BearsInstallToken(const Request& req, const TokenAuth& auth) {
+  std::string bearer = BearerOf(req);
+  return !bearer.empty() && SameSecret(bearer, auth.token);
+}
+
 bool Presents(const Request& req, const TokenAuth& auth) {
-  if (std::string bearer = BearerOf(req); !bearer.empty() && SameSecret(bearer, auth.token)) return true;
+  if (BearsInstallToken(req, auth)) return true;
   std::string cookie = req.Cookie(TokenCookieName(auth.port));
   return !cookie.empty() && SameSecret(cookie, auth.token);
 }
@@ -78,6 +84,10 @@ Handler WithTokenGuard(Handler next, TokenAuth auth) {
       return;
     }
     if (auto refused = CheckToken(req, auth)) return WriteErr(w, refused->status, refused->message);
+    // Past here a bearer on /mcp is read as an agent's session token: the
+    // install token is none, and goes no further than this check.
+    if (IsMcp(req) && BearsInstallToken(req, auth))
+      std::erase_if(req.headers, [](const auto& h) { return EqualFoldAscii(h.first, "Authorization"); });
     next(req, w);
   };
 }

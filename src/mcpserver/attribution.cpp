@@ -10,8 +10,7 @@ std::pair<std::string, std::string> Attribution::sessionProject() {
     if (token_.empty() || !store_) return;
     auto s = store::SessionByMCPToken(*store_, token_);
     if (!s) {
-      // A client holding the install token as its bearer is no agent's session.
-      if (!s.error().Is(ErrorKind::NoRows)) Logf("mcp: token inválido: {}", s.error().Text());
+      Logf("mcp: token inválido: {}", s.error().Text());
       return;
     }
     session_id_ = s->ID;

@@ -136,6 +136,33 @@ TEST(TokenGuard, SessionTokenOfARequest) {
   }
 }
 
+// What the MCP endpoint behind the guard reads as the caller's session: an
+// agent's token, never the install token.
+TEST(TokenGuard, TheInstallTokenIsNoSessionTokenBehindTheGuard) {
+  Handler guarded = WithTokenGuard([](Request& req, ResponseWriter& w) { w.Write("sessao:" + SessionTokenOf(req)); },
+                                   TokenAuth{.token = kToken,
+                                             .session_token_valid = [](std::string_view s) { return s == "sessao-viva"; },
+                                             .port = kPort});
+  struct Case {
+    std::string target;
+    std::string authorization;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"/mcp", "Bearer " + kToken, "sessao:"},
+      {"/mcp?s=sessao-viva", "Bearer " + kToken, "sessao:sessao-viva"},
+      {"/mcp", "Bearer sessao-viva", "sessao:sessao-viva"},
+      {"/mcp?s=sessao-viva", "", "sessao:sessao-viva"},
+  };
+  for (const auto& c : cases) {
+    Recorder w;
+    Request req = MakeRequest("POST", c.target);
+    if (!c.authorization.empty()) req.headers = {{"authorization", c.authorization}};
+    guarded(req, w);
+    EXPECT_EQ(w.body, c.seen) << c.target << " " << c.authorization;
+  }
+}
+
 // A login code opens "/" once, within its minute; anything else gets the
 // front end (which shows how to get in) and no cookie.
 TEST(LoginCode, OneUseWithinItsLifetime) {
