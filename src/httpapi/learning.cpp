@@ -35,6 +35,7 @@ void HandleHistory(const Deps& d, Request& req, ResponseWriter& w) {
     j["event_count"] = e.EventCount;
     list.push_back(std::move(j));
   }
+  MaskStrings(OutgoingMasker(d), list);  // titles come from the user's first words
   WriteJSON(w, 200, Json{{"total", page->Total}, {"sessions", std::move(list)}});
 }
 

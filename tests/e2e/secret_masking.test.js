@@ -59,7 +59,7 @@ after(async () => {
   for (const d of [record, dir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-test('search answers and the transcript route hide every stored value, multibyte text around it intact', async () => {
+test('search answers, the history and the transcript route hide every stored value, multibyte text around it intact', async () => {
   for (const q of ['pagamento', 'exportei']) {
     const res = await call(k.url, 'GET', '/api/search?' + new URLSearchParams({ q }));
     assert.equal(res.status, 200, res.text);
@@ -68,6 +68,11 @@ test('search answers and the transcript route hide every stored value, multibyte
   }
   const found = (await call(k.url, 'GET', '/api/search?q=pagamento')).json.hits[0];
   assert.match(found.snippet, /«\[segredo API_DA_LOJA\]» já/);
+
+  // The import titles the session with the user's first words.
+  const history = await call(k.url, 'GET', '/api/history?limit=10');
+  assert.ok(history.json.sessions.some((s) => s.title.includes(MARK)), history.text);
+  assert.ok(!history.text.includes(VALUE), history.text);
 
   const transcript = await call(k.url, 'GET', `/api/sessions/${sessionId}/transcript`);
   assert.equal(transcript.status, 200, transcript.text);
