@@ -3,6 +3,7 @@
 // project and promote to a new project.
 #include "bus/bus.h"
 #include "bus/events.h"
+#include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "sessions/deletion.h"
@@ -29,13 +30,17 @@ void Launch(const Deps& d, ResponseWriter& w, const sessions::LaunchRequest& lr)
 void HandleListSessions(const Deps& d, Request& req, ResponseWriter& w) {
   auto list = store::ListSessions(*d.Store, req.Query("project_id"));
   if (!list) return WriteError(w, list.error());
-  WriteJSON(w, 200, store::ToJsonList(*list));
+  Json out = store::ToJsonList(*list);
+  MaskStrings(OutgoingMasker(d), out);  // an imported session's title is its user's first words
+  WriteJSON(w, 200, out);
 }
 
 void HandleGetSession(const Deps& d, Request& req, ResponseWriter& w) {
   auto sess = store::GetSession(*d.Store, req.PathValue("id"));
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
-  WriteJSON(w, 200, store::ToJson(*sess));
+  Json out = store::ToJson(*sess);
+  MaskStrings(OutgoingMasker(d), out);
+  WriteJSON(w, 200, out);
 }
 
 void HandleLaunchProjectSession(const Deps& d, Request& req, ResponseWriter& w) {

@@ -73,6 +73,11 @@ test('search answers, the history and the transcript route hide every stored val
   const history = await call(k.url, 'GET', '/api/history?limit=10');
   assert.ok(history.json.sessions.some((s) => s.title.includes(MARK)), history.text);
   assert.ok(!history.text.includes(VALUE), history.text);
+  for (const path of [`/api/sessions/${sessionId}`, '/api/sessions']) {
+    const res = await call(k.url, 'GET', path);
+    assert.equal(res.status, 200, res.text);
+    assert.ok(res.text.includes(MARK) && !res.text.includes(VALUE), res.text);
+  }
 
   const transcript = await call(k.url, 'GET', `/api/sessions/${sessionId}/transcript`);
   assert.equal(transcript.status, 200, transcript.text);
