@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "adapter/gemini/gemini.h"
 #include "core/process.h"
@@ -226,6 +227,72 @@ TEST(GeminiChats, TheFolderFromTheProjectsFile) {
   found = a.DiscoverSessions(0);
   ASSERT_TRUE(found);
   for (const auto& s : *found) EXPECT_EQ(s.Dir, "/home/dev/elsewhere") << s.ExternalRef;
+}
+
+// The folder of a session comes only from a small regular file of the
+// project folder itself: a .project_root that is a link (to a secret of the
+// machine, or to the server's own environment), a FIFO, or one too large is
+// not read, and the folder falls back to projects.json, itself read only as
+// a regular file.
+TEST(GeminiChats, TheFolderFileIsReadOnlyWhenSmallAndItsOwn) {
+  const std::string secret = "KELVRA_MASTER_PASSWORD=hunter2";
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir& t, const std::string& file)> plant;  // writes tmp/work/.project_root
+    std::string want_dir;
+  };
+  const std::string at_cap = "/home/dev/" + std::string(4096 - 10, 'a');
+  const std::vector<Case> cases = {
+      {"a plain file", [](const TempDir&, const std::string& f) { WriteText(f, "/home/dev/work\n"); }, "/home/dev/work"},
+      {"exactly 4 KiB", [&](const TempDir&, const std::string& f) { WriteText(f, at_cap); }, at_cap},
+      {"a link to a file outside",
+       [&](const TempDir& t, const std::string& f) {
+         WriteText(t / "outside/secret", secret);
+         sfs::create_symlink(t / "outside/secret", f);
+       },
+       ""},
+      {"a link to the process environment",
+       [](const TempDir&, const std::string& f) { sfs::create_symlink("/proc/self/environ", f); }, ""},
+      {"a link to another file of the folder",
+       [](const TempDir& t, const std::string& f) {
+         WriteText(t / "tmp/work/other", "/home/dev/other");
+         sfs::create_symlink(t / "tmp/work/other", f);
+       },
+       ""},
+      {"over 4 KiB", [&](const TempDir&, const std::string& f) { WriteText(f, at_cap + "b"); }, ""},
+      {"a FIFO", [](const TempDir&, const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, ""},
+      {"a link, with projects.json naming the folder",
+       [&](const TempDir& t, const std::string& f) {
+         WriteText(t / "outside/secret", secret);
+         sfs::create_symlink(t / "outside/secret", f);
+         WriteText(t / "projects.json", R"({"projects":{"/home/dev/named":"work"}})");
+       },
+       "/home/dev/named"},
+      {"projects.json itself a link",
+       [&](const TempDir& t, const std::string& f) {
+         sfs::remove(f);
+         WriteText(t / "outside/projects.json", R"({"projects":{"/home/dev/named":"work"}})");
+         sfs::create_symlink(t / "outside/projects.json", t / "projects.json");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    CopyTree(Fixtures("gemini/perchat"), t / "tmp");
+    const std::string file = t / "tmp/work/.project_root";
+    sfs::remove(file);
+    c.plant(t, file);
+    gemini::Adapter a;
+    a.TmpRoot = t / "tmp";
+    auto found = a.DiscoverSessions(0);
+    ASSERT_TRUE(found) << c.name;
+    ASSERT_EQ(found->size(), 3u) << c.name;
+    for (const auto& s : *found) {
+      EXPECT_EQ(s.Dir, c.want_dir) << c.name;
+      EXPECT_EQ(s.Dir.find("hunter2"), std::string::npos) << c.name;
+      EXPECT_EQ(s.Dir.find("PATH="), std::string::npos) << c.name;
+    }
+  }
 }
 
 namespace {

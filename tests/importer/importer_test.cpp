@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -381,6 +383,64 @@ TEST_P(ImportTest, ReadsAgainWhatAnOlderReaderStored) {
   EXPECT_EQ(store::ListTranscriptEvents(*st, id)->size(), events.size());
 }
 
+// Nothing reached through a link is imported: a session file linked in from
+// outside the store, a folder linked into it, or (opencode) the database
+// itself a link; a FIFO named like a session file neither stalls the pass
+// nor is read.
+TEST_P(ImportTest, NothingBehindALinkIsImported) {
+  const std::string outside = tmp.File("outside");
+  sfs::create_directories(outside);
+  if (GetParam().id == "opencode") {
+    const std::string db = root + "/opencode.db";
+    sfs::rename(db, outside + "/opencode.db");
+    sfs::create_symlink(outside + "/opencode.db", db);
+    auto rep = Pass();
+    EXPECT_EQ(rep.Imported, 0);
+    EXPECT_TRUE(Imported().empty());
+    return;
+  }
+  const auto rich = Richest();
+  const std::string ref = GetParam().real_ref;
+  // The session's file written again under another id: a session of its
+  // own, were it read.
+  auto copy_as = [&](const std::string& new8, const std::string& dir) {
+    std::string text = ReadAll(rich.Path);
+    const std::string new_ref = new8 + ref.substr(8);
+    for (size_t at; (at = text.find(ref)) != std::string::npos;) text.replace(at, ref.size(), new_ref);
+    std::string name = sfs::path(rich.Path).filename().string();
+    name.replace(name.find(ref.substr(0, 8)), 8, new8);
+    sfs::create_directories(dir);
+    WriteAll(dir + "/" + name, text);
+    return std::pair<std::string, std::string>{name, new_ref};
+  };
+  const sfs::path folder = sfs::path(rich.Path).parent_path();
+  // A file linked in beside the real one.
+  auto [linked_name, linked_ref] = copy_as("ffffffff", outside + "/file");
+  sfs::create_symlink(outside + "/file/" + linked_name, folder / linked_name);
+  // A folder linked in where the program keeps its folders (gemini: a
+  // project folder with its chats).
+  const bool gemini = GetParam().id == "gemini";
+  auto [dir_name, dir_ref] = copy_as("eeeeeeee", outside + "/dir" + (gemini ? "/chats" : ""));
+  const sfs::path container = gemini ? folder.parent_path().parent_path() : folder.parent_path();
+  sfs::create_directory_symlink(outside + "/dir", container / "linked");
+  // A FIFO under a session file's name.
+  auto [fifo_name, fifo_ref] = copy_as("dddddddd", outside + "/fifo");
+  ASSERT_EQ(::mkfifo((folder / fifo_name).c_str(), 0600), 0);
+
+  auto rep = Pass();
+  EXPECT_EQ(rep.Error, "");
+  EXPECT_GT(rep.Imported, 0);
+  EXPECT_NE(*store::SessionIDByExternalRef(*st, ref), "");
+  for (const auto& r : {linked_ref, dir_ref, fifo_ref}) EXPECT_EQ(*store::SessionIDByExternalRef(*st, r), "") << r;
+  auto listed = dynamic_cast<const adapter::FileSource&>(*ad).ListSourceFiles();
+  ASSERT_TRUE(listed);
+  for (const auto& f : *listed) {
+    EXPECT_EQ(f.Path.find("linked"), std::string::npos) << f.Path;
+    EXPECT_NE(sfs::path(f.Path).filename(), linked_name) << f.Path;
+    EXPECT_NE(sfs::path(f.Path).filename(), fifo_name) << f.Path;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCli, ImportTest, ::testing::ValuesIn(kClis),
                          [](const auto& info) { return info.param.fixture; });
 
@@ -527,6 +587,33 @@ TEST(Import, PrunedTranscriptIsNotRefilled) {
   EXPECT_EQ(rep.Error, "");
   EXPECT_EQ(*store::CountTranscriptEvents(*st, id), 0);
   EXPECT_TRUE(store::GetSession(*st, id)->TranscriptPruned);
+}
+
+// A logs.json over the cap (a sparse file: nothing is written to disk, and
+// nothing is read) is refused with a note in the report; the import goes on
+// with the other sessions, and the note reaches the pass's JSON.
+TEST(Import, AnOversizedLogIsNotedAndTheRestImported) {
+  TempDir tmp;
+  sfs::copy(Fixtures("gemini"), tmp.path / "g", sfs::copy_options::recursive);
+  adapter::gemini::Adapter a;
+  a.TmpRoot = (tmp.path / "g/tmp").string();
+  const std::string log = (tmp.path / "g/tmp/logonly/logs.json").string();
+  ASSERT_EQ(::truncate(log.c_str(), int64_t(300) << 20), 0);
+  auto st = std::move(*store::Store::Open(tmp.File("kelvra.db")));
+  importer::Importer imp(st.get(), nullptr);
+  auto rep = imp.Import(a);
+  EXPECT_EQ(rep.Error, "");
+  ASSERT_EQ(rep.Notes.size(), 1u);
+  const std::string note =
+      "transcrição de logonly lida em parte: arquivo grande demais para ler (300 MiB; o limite é 256 MiB): " + log;
+  EXPECT_EQ(rep.Notes[0], note);
+  for (const char* ref : {"8a6af4a6-eaea-4086-af17-2e070c57b19a", "checkpointed"})
+    EXPECT_NE(*store::SessionIDByExternalRef(*st, ref), "") << ref;
+  importer::PassReport pass;
+  pass.ByAdapter.emplace_back("gemini", rep);
+  EXPECT_EQ(importer::ToJson(pass)["by_adapter"]["gemini"]["notes"], Json::array({note}));
+  // Nothing changed: nothing is read again, and no note repeats.
+  EXPECT_TRUE(imp.Import(a).Notes.empty());
 }
 
 // Passes asked for from several threads at once never import a session twice.
