@@ -1,11 +1,13 @@
 // The browser without the install token's cookie: one page that says how to
 // get in instead of a broken app, with no stream of retries behind it; the
-// address with the token lets it in; a token that changes under an open tab
+// address with the token lets it in, and so does the page the server opens at
+// start, once; a token that changes under an open tab
 // brings the page up through the event stream alone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { startKelvra, tempDir } from './helpers.js';
 import { launchBrowser } from './browser.js';
 import { login, openPage, shot, waitForLive } from './web_helpers.js';
@@ -100,5 +102,28 @@ test('access: an open tab whose token is replaced shows the page once its stream
     await page.close();
   } finally {
     await second.stop();
+  }
+});
+
+test('access: the page the server opens at start lets one browser in, once', async () => {
+  const s = await startKelvra();
+  try {
+    const loginPage = pathToFileURL(join(s.dataDir, 'open.html')).href;
+    const page = await openPage(browser, 'about:blank', { token: null });
+    await page.goto(loginPage);
+    await page.waitForURL(`${s.url}/`);
+    await page.getByRole('heading', { level: 1, name: 'Visão geral' }).waitFor();
+    await waitForLive(page);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+
+    // Another browser opening the same page: its code is spent.
+    const late = await openPage(browser, 'about:blank', { token: null });
+    await late.goto(loginPage);
+    await seesAccessDenied(late);
+    assert.deepEqual(late.errors, []);
+    await late.close();
+  } finally {
+    await s.stop();
   }
 });
