@@ -41,8 +41,10 @@ skillpkg::Sidecar SidecarOf(const store::Skill& k, const std::vector<store::Skil
 // GET answers the SKILL.md as a download and never writes: a folder export
 // changes the disk, so it is a POST (which the cross-site guard covers).
 void HandleDownload(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!req.Query("dir").empty())
+  if (!req.Query("dir").empty()) {
+    w.SetHeader("Allow", "GET, POST");
     return WriteErr(w, 405, "exportar para uma pasta é com POST /api/skills/{id}/export e o corpo {\"dir\": \"...\"}");
+  }
   auto k = store::GetSkill(*d.Store, req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   std::string md = skillpkg::Render(PackageOf(*k));

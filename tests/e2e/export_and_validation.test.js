@@ -117,6 +117,7 @@ test('export: a GET naming a folder changes nothing and points to POST; without 
   const target = join(projDir, 'via-get');
   const r = await call(k.url, 'GET', `/api/skills/${skill.id}/export?dir=${encodeURIComponent(target)}`);
   assert.equal(r.status, 405);
+  assert.equal(r.headers.get('allow'), 'GET, POST');
   assert.match(r.json.error, /POST \/api\/skills\/\{id\}\/export/);
   assert.equal(existsSync(target), false);
   const dl = await call(k.url, 'GET', `/api/skills/${skill.id}/export`);
