@@ -140,13 +140,30 @@ TEST(Server, AdmitRunsTheTokenCheckAfterTheSiteCheck) {
 }
 
 TEST(Origin, Parsing) {
-  EXPECT_EQ(HostOnly("[::1]:80"), "::1");
-  EXPECT_EQ(HostOnly("localhost:80"), "localhost");
-  EXPECT_EQ(HostOnly("::1"), "::1");
-  EXPECT_EQ(*OriginHost("http://localhost:3000"), "localhost");
-  EXPECT_EQ(*OriginHost("http://[::1]:3000/x"), "::1");
-  EXPECT_FALSE(OriginHost("localhost"));
-  EXPECT_FALSE(OriginHost("null"));
+  struct Case {
+    const char* host;
+    std::optional<OwnOrigin> want;
+  };
+  const Case cases[] = {
+      {"[::1]:80", OwnOrigin{80, true}},
+      {"localhost:3000", OwnOrigin{3000, false}},
+      {"LocalHost:3000", OwnOrigin{3000, false}},
+      {"127.0.0.1", OwnOrigin{80, false}},  // no port: http's
+      {"::1", std::nullopt},                // IPv6 needs its brackets
+      {"[::1]:", std::nullopt},
+      {"localhost:http", std::nullopt},
+      {"localhost:123456", std::nullopt},
+      {"evil.example:80", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = OwnOriginOfHost(c.host);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.host;
+    if (got) {
+      EXPECT_EQ(got->port, c.want->port) << c.host;
+      EXPECT_EQ(got->ipv6, c.want->ipv6) << c.host;
+    }
+  }
 }
 
 TEST(Answers, NotFoundOr500) {
