@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
   limits.body_limit = [&server](std::string_view method, std::string_view path) {
     return server.BodyLimit(method, path);
   };
+  // The token and origin checks answer from the header, before any body is read.
+  limits.admit = [&server](const http::Request& r) { return server.Admit(r); };
   auto served = http::ServeHTTP(listener->fd, server.AsHandler(), std::move(limits));
   Fatal(served ? std::string("servidor encerrado") : served.error().Text());
 }

@@ -192,7 +192,9 @@ std::string ValueMasker::Mask(std::string_view text) const {
     // Named: each value of the run that is not inside another one of it.
     std::string names;
     std::vector<std::string_view> named;
-    for (const auto& [b, e] : s.parts) {
+    for (const auto& part : s.parts) {
+      // Plain names: a lambda may not capture a structured binding before C++20's fix.
+      const size_t b = part.first, e = part.second;
       const size_t end = b + entries_[e].size;
       bool inside = std::any_of(s.parts.begin(), s.parts.end(), [&](const auto& o) {
         const size_t oend = o.first + entries_[o.second].size;
