@@ -8,7 +8,8 @@ export default defineConfig({
   build: { outDir: 'dist', emptyOutDir: true, assetsDir: 'assets', sourcemap: false },
   server: {
     proxy: {
-      '/api': { target: 'http://127.0.0.1:7717', ws: true },
+      // The server answers only its own origin: the proxy presents it.
+      '/api': { target: 'http://127.0.0.1:7717', ws: true, headers: { origin: 'http://127.0.0.1:7717' } },
     },
   },
 });
