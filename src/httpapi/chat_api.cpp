@@ -1,6 +1,7 @@
 // The history chat from the browser: threads, their messages, sending a
 // message (answered when the model is done) and stopping a running answer.
 #include "chat/service.h"
+#include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "store/chat.h"
 #include "store/record_json.h"
@@ -67,7 +68,9 @@ void HandleGet(const Deps& d, Request& req, ResponseWriter& w) {
   if (!msgs) return WriteError(w, msgs.error());
   Json list = Json::array();
   for (const auto& m : *msgs) list.push_back(store::ToJson(m));
-  WriteJSON(w, 200, Json{{"thread", ThreadJson(d, *t)}, {"messages", list}});
+  Json out{{"thread", ThreadJson(d, *t)}, {"messages", list}};
+  MaskStrings(OutgoingMasker(d), out);  // sources quote transcripts
+  WriteJSON(w, 200, out);
 }
 
 void HandleSend(const Deps& d, Request& req, ResponseWriter& w) {
@@ -78,13 +81,14 @@ void HandleSend(const Deps& d, Request& req, ResponseWriter& w) {
   if (!reply) return WriteError(w, reply.error());
   Json created = Json::array();
   for (const auto& id : reply->created) created.push_back(id);
-  WriteJSON(w, 200,
-            Json{{"assistant", reply->assistant.Content},
-                 {"status", reply->assistant.Status},
-                 {"sources", chat::ToJson(reply->sources)},
-                 {"created_suggestions", created},
-                 {"user_message", store::ToJson(reply->user)},
-                 {"assistant_message", store::ToJson(reply->assistant)}});
+  Json out{{"assistant", reply->assistant.Content},
+           {"status", reply->assistant.Status},
+           {"sources", chat::ToJson(reply->sources)},
+           {"created_suggestions", created},
+           {"user_message", store::ToJson(reply->user)},
+           {"assistant_message", store::ToJson(reply->assistant)}};
+  MaskStrings(OutgoingMasker(d), out);  // sources quote transcripts
+  WriteJSON(w, 200, out);
 }
 
 void HandleStop(const Deps& d, Request& req, ResponseWriter& w) {

@@ -110,6 +110,12 @@ test('a prompt sent to the headless model carries no stored value', async () => 
   const prompt = readFileSync(join(record, 'claude.stdin'), 'utf8');
   assert.ok(prompt.includes(`pagamento com ${MARK} falhou`), 'the user message, masked');
   assert.ok(!prompt.includes(VALUE) && !prompt.includes(GLOBAL_VALUE), 'no stored value in the prompt');
+  // The answer and the thread quote the transcripts (sources) and the message: hidden there too.
+  const thread2 = await call(k.url, 'GET', `/api/chat/threads/${thread.id}`);
+  for (const body of [sent.text, thread2.text]) {
+    assert.ok(body.includes(MARK), body);
+    assert.ok(!body.includes(VALUE) && !body.includes(GLOBAL_VALUE), body);
+  }
 });
 
 test('a deleted secret is no longer hidden', async () => {
