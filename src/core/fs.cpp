@@ -149,6 +149,11 @@ std::string TooLargeText(const std::string& path, const std::string& size, size_
 }
 }  // namespace
 
+bool IsPlainDir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string SizeText(int64_t bytes) {
   if (bytes >= (int64_t(1) << 20)) return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= (int64_t(1) << 10)) return std::to_string(bytes >> 10) + " KiB";

@@ -47,6 +47,9 @@ Result<RegularFile> OpenRegular(const std::string& path);
 // The whole content of such a file, refused unread when it holds more than
 // `max_bytes`. The string keeps spare capacity for a parser's padding.
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
+// Whether `path` itself is a directory, not a symbolic link to one: a store's
+// folders are entered only then, so reading never leaves the store.
+bool IsPlainDir(const std::string& path);
 // A size as people read it: "300 MiB", "5 KiB", "12 bytes".
 std::string SizeText(int64_t bytes);
 

@@ -8,9 +8,6 @@
 
 namespace kelvra::httpapi {
 
-inline const TextMasker& OutgoingMasker(const Deps& d) {
-  static const NoMasking none;
-  return d.Secrets ? d.Secrets->Masker() : none;
-}
+inline const TextMasker& OutgoingMasker(const Deps& d) { return secrets::MaskerOf(d.Secrets); }
 
 }  // namespace kelvra::httpapi

@@ -17,10 +17,7 @@ const Tool* Service::FindTool(const std::string& name) const {
   return nullptr;
 }
 
-const TextMasker& Service::masker() const {
-  static const NoMasking none;
-  return secrets_ ? secrets_->Masker() : none;
-}
+const TextMasker& Service::masker() const { return secrets::MaskerOf(secrets_); }
 
 Server::Server(Service& svc, std::string token) : svc_(svc), attr_(svc.store(), std::move(token)) {}
 

@@ -52,6 +52,11 @@ void Service::LoadMasker() {
   for (auto& p : plain) vault::WipeString(p);
 }
 
+const TextMasker& MaskerOf(const Service* s) {
+  static const NoMasking none;
+  return s ? s->Masker() : none;
+}
+
 Result<store::Secret> Service::Create(const NewSecret& in) {
   if (IsBlank(in.name) || in.mode.empty()) return Fail("name e mode obrigatórios", ErrorKind::Invalid);
   if (in.mode != "value" && in.mode != "recipe")

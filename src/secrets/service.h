@@ -99,4 +99,8 @@ class Service {
   vault::ValueMasker masker_;
 };
 
+// The masker of `s`, or one that hides nothing where there is no secrets
+// service: what every way out of the server applies.
+const TextMasker& MaskerOf(const Service* s);
+
 }  // namespace kelvra::secrets

@@ -33,15 +33,19 @@ void ValueMasker::Load(const std::vector<Value>& in) {
   Rebuild(std::move(kept), values);
 }
 
-void ValueMasker::Set(std::string_view id, std::string_view name, std::string_view value) {
-  std::unique_lock lock(mu_);
-  std::vector<Entry> kept;
-  std::vector<std::string_view> values;
+void ValueMasker::KeptBut(std::string_view id, std::vector<Entry>& kept, std::vector<std::string_view>& values) const {
   for (const auto& e : entries_)
     if (e.id != id) {
       kept.push_back(e);
       values.push_back(ValueOf(e));
     }
+}
+
+void ValueMasker::Set(std::string_view id, std::string_view name, std::string_view value) {
+  std::unique_lock lock(mu_);
+  std::vector<Entry> kept;
+  std::vector<std::string_view> values;
+  KeptBut(id, kept, values);
   if (CodePoints(value) >= kMinMaskedChars) {
     kept.push_back(Entry{std::string(id), std::string(name)});
     values.push_back(value);
@@ -53,11 +57,7 @@ void ValueMasker::Remove(std::string_view id) {
   std::unique_lock lock(mu_);
   std::vector<Entry> kept;
   std::vector<std::string_view> values;
-  for (const auto& e : entries_)
-    if (e.id != id) {
-      kept.push_back(e);
-      values.push_back(ValueOf(e));
-    }
+  KeptBut(id, kept, values);
   if (kept.size() == entries_.size()) return;
   Rebuild(std::move(kept), values);
 }
@@ -193,7 +193,7 @@ std::string ValueMasker::Mask(std::string_view text) const {
     std::string names;
     std::vector<std::string_view> named;
     for (const auto& part : s.parts) {
-      // Plain names: a lambda may not capture a structured binding before C++20's fix.
+      // Plain names: older compilers (clang 14) cannot capture a structured binding.
       const size_t b = part.first, e = part.second;
       const size_t end = b + entries_[e].size;
       bool inside = std::any_of(s.parts.begin(), s.parts.end(), [&](const auto& o) {

@@ -62,6 +62,8 @@ class ValueMasker final : public TextMasker {
   // old arena is wiped. Called with the lock held exclusively.
   void Rebuild(std::vector<Entry> entries, const std::vector<std::string_view>& values);
   std::string_view ValueOf(const Entry& e) const { return {arena_.data() + e.offset, e.size}; }
+  // Every kept value but the secret `id`'s, with its entry. Lock held.
+  void KeptBut(std::string_view id, std::vector<Entry>& kept, std::vector<std::string_view>& values) const;
   int32_t Step(int32_t state, uint8_t c) const;
 
   mutable std::shared_mutex mu_;

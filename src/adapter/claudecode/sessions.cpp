@@ -286,9 +286,7 @@ ContextUse Adapter::ContextUsage(const SessionRef& ref) const {
     }
     std::sort(dirs.begin(), dirs.end());
     for (const auto& d : dirs) {
-      // Only the store's own folders: a linked one would lead out of it.
-      struct stat dst;
-      if (::lstat(fs::JoinPath(root, d).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) continue;
+      if (!fs::IsPlainDir(fs::JoinPath(root, d))) continue;  // a linked folder leads out of the store
       std::string candidate = fs::JoinPath(fs::JoinPath(root, d), ref.ExternalRef + ".jsonl");
       struct stat st;
       if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

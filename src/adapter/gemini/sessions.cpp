@@ -95,17 +95,10 @@ Result<std::vector<LogEntry>> ReadLog(const std::string& path) {
   return out;
 }
 
-// Whether `path` is a directory itself, not a link to one: the store's
-// folders are entered only then, so reading never leaves the store.
-bool IsOwnDir(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Regular files (not links) of `dir` whose names match prefix*suffix, sorted by name.
 std::vector<std::string> ListMatching(const std::string& dir, std::string_view prefix, std::string_view suffix) {
   std::vector<std::string> out;
-  if (!IsOwnDir(dir)) return out;
+  if (!fs::IsPlainDir(dir)) return out;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string_view n = e->d_name;
@@ -230,7 +223,7 @@ std::string_view ShortIDOf(std::string_view name) {
 // The chat files of a chats/ folder, sorted by name.
 std::vector<ChatFile> ListChats(const std::string& chats_dir) {
   std::vector<ChatFile> out;
-  if (!IsOwnDir(chats_dir)) return out;
+  if (!fs::IsPlainDir(chats_dir)) return out;
   DIR* d = opendir(chats_dir.c_str());
   if (!d) return out;
   while (dirent* e = readdir(d)) {
