@@ -2,7 +2,6 @@
 // arrive in one shape: the API's `error` member, or a network message; and a
 // 401 (no install token) closes the access gate for the whole app.
 import { access } from './lib/access';
-import type { SearchIndexState } from './lib/search';
 
 export class ApiError extends Error {
   constructor(
@@ -419,6 +418,16 @@ export const getTranscript = (id: string, page: { offset?: number; seq?: number;
       }),
   );
 export const getLearning = () => api.get<LearningState>('/api/learning');
+
+// How much of the transcripts the full-text index covers: it is built behind
+// the import, and search finds only what it holds.
+export interface SearchIndexState {
+  indexed: number;
+  pending: number;
+  percent: number;
+  done: boolean;
+}
+
 export const getSearchIndex = () => api.get<SearchIndexState>('/api/search/index');
 // Schedules an import pass; its events tell how it went.
 export const startImport = () => api.post<{ scheduled: boolean }>('/api/import');

@@ -1,9 +1,7 @@
 // Every event type of /api/events and the payload members each one carries,
 // as the server's bus publishes them. Code compares event types only through
 // these constants, so a renamed event fails to compile instead of going quiet.
-import type { ImportCounts, Suggestion } from './api';
-import type { SearchIndexState } from './lib/search';
-import type { ApprovalItem } from './lib/secrets';
+import type { ImportCounts, SearchIndexState, Suggestion } from './api';
 
 export const EV = {
   sessionStarted: 'session.started',
@@ -144,6 +142,20 @@ export interface EventPayloads {
   'secret.approval_requested': ApprovalItem;
   // Answered in some tab, or timed out (`expired`).
   'secret.approval_resolved': { request_id: string; approved: boolean; expired: boolean };
+}
+
+// A request of an agent for a secret, waiting for the user's answer.
+export interface ApprovalItem {
+  request_id: string;
+  name: string;
+  // "" when the agent has no session (or project, or known CLI).
+  session: string;
+  project: string;
+  adapter: string;
+  project_name: string;
+  session_title: string;
+  created_at: number;
+  expires_at: number;
 }
 
 // Fails to compile when an event type lacks its payload or a payload its type.

@@ -18,7 +18,7 @@ import { installPageKeys } from '../lib/shortcuts';
 import { followOne, QUEUE_HREF } from '../lib/suggestionLink';
 import { isOpen, statusLabel } from '../lib/suggestions';
 import { useAsync } from '../lib/useAsync';
-import type { PageDef } from '../pages/index';
+import type { PageDef } from '../pages/types';
 import { AcceptDialog } from './AcceptDialog';
 import { Link } from './Link';
 import { PageFrame } from './PageFrame';

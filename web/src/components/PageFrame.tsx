@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import type { PageDef } from '../pages/index';
+import type { PageDef } from '../pages/types';
 
 // The frame every top-level page shares: title, blurb and optional actions.
 export function PageFrame({ page, actions, children }: { page: PageDef; actions?: ComponentChildren; children?: ComponentChildren }) {

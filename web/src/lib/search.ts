@@ -2,9 +2,11 @@
 // address (/busca?q=&kind=&adapter=&project_id=&de=&ate=&offset=), the request
 // they make, the hits grouped for display, where each hit leads, and the
 // snippet markup reduced to the only tag the server puts in it.
-import { api } from '../api';
+import { api, type SearchIndexState } from '../api';
 import { EV } from '../eventCatalog';
 import { wholeNumber, withListParams } from './listParams';
+
+export type { SearchIndexState };
 
 export const SEARCH_PATH = '/busca';
 export const SEARCH_PAGE_SIZE = 20;
@@ -29,15 +31,6 @@ export interface SearchHit {
   // Lower is better.
   score: number;
   skill_id?: string;
-}
-
-// How much of the transcripts the full-text index covers: it is built behind
-// the import, and search finds only what it holds.
-export interface SearchIndexState {
-  indexed: number;
-  pending: number;
-  percent: number;
-  done: boolean;
 }
 
 export interface SearchResult {

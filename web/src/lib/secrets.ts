@@ -3,8 +3,11 @@
 // them, and the list of pending approval requests that every tab keeps in step
 // with the event stream.
 import { api } from '../api';
-import { EV } from '../eventCatalog';
+import { EV, type ApprovalItem } from '../eventCatalog';
 import { formatElapsed, formatRelative } from './format';
+
+// The item of `secret.approval_requested`, kept with the events.
+export type { ApprovalItem };
 
 export type SecretMode = 'value' | 'recipe';
 export type SecretPolicy = 'always' | 'per_session' | 'per_access';
@@ -42,20 +45,6 @@ export interface AuditRow {
   action: AuditAction | string;
   detail: string;
   created_at: number;
-}
-
-// A request of an agent for a secret, waiting for the user's answer.
-export interface ApprovalItem {
-  request_id: string;
-  name: string;
-  // "" when the agent has no session (or project, or known CLI).
-  session: string;
-  project: string;
-  adapter: string;
-  project_name: string;
-  session_title: string;
-  created_at: number;
-  expires_at: number;
 }
 
 export interface NewSecret {

@@ -4,7 +4,7 @@
 import { Link } from '../components/Link';
 import { PageFrame } from '../components/PageFrame';
 import { NEW_THREAD_HREF } from '../lib/chat';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { NewThread } from './chat/NewThread';
 import { ThreadList } from './chat/ThreadList';
 import { ThreadView } from './chat/ThreadView';

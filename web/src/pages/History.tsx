@@ -25,7 +25,7 @@ import { useAsync } from '../lib/useAsync';
 import { useDebouncedReload } from '../lib/useDebouncedReload';
 import { useListParams } from '../lib/useListParams';
 import '../history.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { Transcript } from './Transcript';
 import { FilterText } from '../components/FilterText';
 import { ProjectOptions } from '../components/ProjectOptions';

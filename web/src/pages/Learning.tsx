@@ -18,7 +18,7 @@ import { suggestionHref } from '../lib/suggestionLink';
 import { STATUS_LABELS, typeLabel } from '../lib/suggestions';
 import { useAsync } from '../lib/useAsync';
 import '../history.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 
 export function Learning({ page }: PageProps) {
   const state = useAsync(getLearning, []);

@@ -14,7 +14,7 @@ import { applyContext, SESSION_LIST_EVENTS } from '../lib/sessionsLive';
 import { sessionTitle } from '../lib/sessionView';
 import { useAsync } from '../lib/useAsync';
 import { usePendingCount } from '../lib/usePendingCount';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 
 // Projects ordered by their latest activity: an edit or a session start.
 export function byRecentActivity(projects: Project[], sessions: Session[]): { project: Project; at: number }[] {

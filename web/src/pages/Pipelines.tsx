@@ -24,7 +24,7 @@ import { useAction } from '../lib/useAction';
 import { useAsync } from '../lib/useAsync';
 import { setSearchParam, useLeaveGuard, useSearchParam } from '../router';
 import '../skills.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { ProjectOptions } from '../components/ProjectOptions';
 
 export function Pipelines({ page }: PageProps) {

@@ -13,7 +13,7 @@ import { formatRelative } from '../lib/format';
 import { matchesQuery } from '../lib/textSearch';
 import { useAsync } from '../lib/useAsync';
 import { navigate, setSearchParam, useSearchParam } from '../router';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { ProjectDetail } from './ProjectDetail';
 import { FormActions } from '../components/FormActions';
 

@@ -4,7 +4,7 @@
 // reload or Back lands where the user was.
 import { PageFrame } from '../components/PageFrame';
 import { Link } from '../components/Link';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { NewRun } from './retro/NewRun';
 import { RunList } from './retro/RunList';
 import { RunView } from './retro/RunView';

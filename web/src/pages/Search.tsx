@@ -39,7 +39,7 @@ import { useListParams } from '../lib/useListParams';
 // The pager's look is the history's.
 import '../history.css';
 import '../search.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { ProjectOptions } from '../components/ProjectOptions';
 
 const KEYS = ['q', 'kind', 'adapter', 'project_id', 'de', 'ate', 'offset'] as const;

@@ -47,7 +47,7 @@ import { useAsync } from '../lib/useAsync';
 import { useDebouncedReload } from '../lib/useDebouncedReload';
 import { navigate, useSearchParam } from '../router';
 import '../secrets.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { ProjectOptions } from '../components/ProjectOptions';
 
 // The list also follows the audit trail: a granted access changes "Último uso".

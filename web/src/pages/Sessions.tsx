@@ -3,7 +3,7 @@ import { PageFrame } from '../components/PageFrame';
 import { NewSessionDialog } from '../components/NewSessionDialog';
 import { SessionList } from '../components/SessionList';
 import { setSearchParam, useSearchParam } from '../router';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { lazy } from '../components/Lazy';
 
 // The terminal page (xterm, the handoff and key bar) loads on first use.

@@ -14,7 +14,7 @@ import { RETENTION_NEVER_OVER, retentionMeaning, retentionRunText } from '../lib
 import { useAsync } from '../lib/useAsync';
 import { EV } from '../eventCatalog';
 import { useLiveReload } from '../events';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 
 export function Settings({ page }: PageProps) {
   const settings = useAsync(getSettings, []);

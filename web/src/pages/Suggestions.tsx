@@ -44,7 +44,7 @@ import {
 import { useAsync } from '../lib/useAsync';
 import { navigate, useSearchParam } from '../router';
 import '../suggestions.css';
-import type { PageProps } from './index';
+import type { PageProps } from './types';
 import { ProjectOptions } from '../components/ProjectOptions';
 
 const PAGE = 50;

@@ -1,9 +1,9 @@
-import type { FunctionComponent } from 'preact';
 import { lazy } from '../components/Lazy';
 import { Overview } from './Overview';
 import { Projects } from './Projects';
 import { Sessions } from './Sessions';
 import { Settings } from './Settings';
+import type { PageDef, PageProps } from './types';
 
 // The review queue is loaded the first time it is opened.
 const Suggestions = lazy<PageProps>(() => import('./Suggestions').then((m) => m.Suggestions));
@@ -20,23 +20,6 @@ const Pipelines = lazy<PageProps>(() => import('./Pipelines').then((m) => m.Pipe
 const Retro = lazy<PageProps>(() => import('./Retro').then((m) => m.Retro));
 // The chat about the history, with its threads.
 const Chat = lazy<PageProps>(() => import('./Chat').then((m) => m.Chat));
-
-export interface PageProps {
-  page: PageDef;
-  // The part of the path below the page's own path, split into segments.
-  rest: string[];
-}
-
-export interface PageDef {
-  path: string;
-  title: string;
-  icon: string;
-  blurb: string;
-  component: FunctionComponent<PageProps>;
-  // A page whose content does not exist yet: out of the menu, and its address
-  // shows "page not found". Dropping the flag brings it back.
-  hidden?: boolean;
-}
 
 // Every page of the application, in menu order.
 export const ALL_PAGES: PageDef[] = [
