@@ -10,15 +10,6 @@
 namespace kelvra::http {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool IsMcp(const Request& req) { return req.path == "/mcp" || StartsWith(req.path, "/mcp/"); }
-
-bool NeedsToken(const Request& req) {
-  if (req.path == "/api/health" && (req.method == "GET" || req.method == "HEAD")) return false;
-  return StartsWith(req.path, "/api/") || IsMcp(req);
-}
-
 std::string BearerOf(const Request& req) {
   constexpr std::string_view kBearer = "Bearer ";
   std::string header = req.Header("Authorization");
@@ -63,8 +54,8 @@ bool SameSecret(std::string_view a, std::string_view b) {
 }
 
 std::optional<Refusal> CheckToken(const Request& head, const TokenAuth& auth) {
-  if (!NeedsToken(head) || Presents(head, auth)) return std::nullopt;
-  if (IsMcp(head) && auth.session_token_valid) {
+  if (!auth.protect.NeedsToken(head) || Presents(head, auth)) return std::nullopt;
+  if (auth.protect.TakesSessionToken(head.path) && auth.session_token_valid) {
     std::string s = SessionTokenOf(head);
     if (!s.empty() && auth.session_token_valid(s)) return std::nullopt;
   }
@@ -84,9 +75,10 @@ Handler WithTokenGuard(Handler next, TokenAuth auth) {
       return;
     }
     if (auto refused = CheckToken(req, auth)) return WriteErr(w, refused->status, refused->message);
-    // Past here a bearer on /mcp is read as an agent's session token: the
-    // install token is none, and goes no further than this check.
-    if (IsMcp(req) && BearsInstallToken(req, auth))
+    // Past here a bearer under the session prefix (the MCP endpoint) is read
+    // as an agent's session token: the install token is none, and goes no
+    // further than this check.
+    if (auth.protect.TakesSessionToken(req.path) && BearsInstallToken(req, auth))
       std::erase_if(req.headers, [](const auto& h) { return EqualFoldAscii(h.first, "Authorization"); });
     next(req, w);
   };

@@ -11,6 +11,7 @@
 #include "http/access.h"
 #include "http/http.h"
 #include "http/login_code.h"
+#include "http/protected.h"
 
 namespace kelvra::http {
 
@@ -20,6 +21,7 @@ std::string TokenCookieName(int port);
 
 struct TokenAuth {
   std::string token;  // the install token
+  Protected protect;  // the paths that need it, and the one an agent's session token opens
   // Whether `s` is the MCP token of a launched agent's session: such an
   // agent reaches /mcp with it and no install token.
   std::function<bool(std::string_view s)> session_token_valid;
@@ -30,8 +32,9 @@ struct TokenAuth {
 // The session token a request presents: "?s=<token>", else its bearer token.
 std::string SessionTokenOf(const Request& req);
 
-// 401 "não autorizado" for /api (except GET /api/health) and /mcp without a
-// valid token; a session token opens only /mcp. Reads the header only.
+// 401 "não autorizado" for a protected path (except the open routes) without
+// a valid token; a session token opens only the session prefix. Reads the
+// header only.
 std::optional<Refusal> CheckToken(const Request& head, const TokenAuth& auth);
 
 // Wraps `next`: GET /?token=<token> and GET /?code=<login code> set the

@@ -8,9 +8,21 @@
 #include "store/sessions.h"
 
 namespace kelvra::httpapi {
+namespace {
+
+// What the guards in front of the routes protect: the API and the MCP
+// endpoint need the token, except the health check a client polls before it
+// has one; a launched agent reaches the MCP endpoint with its session token.
+http::Protected ApiPaths() {
+  return http::Protected{.prefixes = {"/api/", "/mcp"},
+                         .open = {{"GET", "/api/health"}, {"HEAD", "/api/health"}},
+                         .session_prefix = "/mcp"};
+}
+
+}  // namespace
 
 Server::Server(Deps deps, bool check_host, http::OwnOrigin own)
-    : deps_(std::move(deps)), own_(own), check_host_(check_host) {
+    : deps_(std::move(deps)), own_(own), check_host_(check_host), protect_(ApiPaths()) {
   if (deps_.MCP) {
     mux_.Handle("/mcp", deps_.MCP, kMcpBodyLimit);
     mux_.Handle("/mcp/", deps_.MCP, kMcpBodyLimit);
@@ -48,15 +60,18 @@ Server::Server(Deps deps, bool check_host, http::OwnOrigin own)
       auto sess = store::SessionByMCPToken(*st, s);
       return sess && terminals->Running(sess->ID);
     };
-    auth_ = http::TokenAuth{
-        .token = deps_.InstallToken, .session_token_valid = running_agent, .port = own_.port, .login_codes = deps_.LoginCodes};
+    auth_ = http::TokenAuth{.token = deps_.InstallToken,
+                            .protect = protect_,
+                            .session_token_valid = running_agent,
+                            .port = own_.port,
+                            .login_codes = deps_.LoginCodes};
     routed = http::WithTokenGuard(std::move(routed), *auth_);
   }
-  guarded_ = http::WithLoopbackGuards(std::move(routed), own_, check_host_);
+  guarded_ = http::WithLoopbackGuards(std::move(routed), protect_, own_, check_host_);
 }
 
 std::optional<http::Refusal> Server::Admit(const http::Request& head) const {
-  if (auto refused = http::CheckSite(head, own_, check_host_)) return refused;
+  if (auto refused = http::CheckSite(head, protect_, own_, check_host_)) return refused;
   if (auth_) return http::CheckToken(head, *auth_);
   return std::nullopt;
 }

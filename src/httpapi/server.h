@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "http/login_code.h"
 #include "http/origin.h"
+#include "http/protected.h"
 #include "http/router.h"
 
 namespace kelvra::store {
@@ -114,6 +115,7 @@ class Server {
   Deps deps_;
   http::OwnOrigin own_;
   bool check_host_;
+  http::Protected protect_;              // the paths the guards check
   std::optional<http::TokenAuth> auth_;  // absent without an install token
   http::Router mux_;
   http::Handler guarded_;

@@ -28,6 +28,7 @@
 #include "distill/health.h"
 #include "handoff/handoff.h"
 #include "headless/runner.h"
+#include "http/listen.h"
 #include "http/login_code.h"
 #include "http/transport.h"
 #include "httpapi/server.h"
@@ -38,7 +39,6 @@
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/install_token.h"
-#include "main/listen.h"
 #include "main/login_page.h"
 #include "main/shutdown.h"
 #include "main/vault_open.h"
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   std::thread([&adapters] { Guarded("adapter", [&] { adapters.Detected(); }); }).detach();
   sessions::Manager terminals(st.get(), &bus);
 
-  auto listener = main::ListenWithFallback(main::ListenAddress(flags.addr, flags.port), 20);
+  auto listener = http::ListenWithFallback(http::ListenAddress(flags.addr, flags.port), 20);
   if (!listener) Fatal(listener.error().Text());
 
   sessions::Launcher launcher(st.get(), &bus, &adapters, &workspaces, &terminals, listener->port);
@@ -239,14 +239,13 @@ int main(int argc, char** argv) {
   http::LoginCodes login_codes;
   deps.LoginCodes = &login_codes;
   // A page of this server has exactly this origin; [::1] reaches it only on an IPv6 listener.
-  const bool ipv6 = listener->address.rfind('[', 0) == 0;
-  httpapi::Server server(deps, listener->loopback, http::OwnOrigin{.port = listener->port, .ipv6 = ipv6});
+  httpapi::Server server(deps, listener->loopback, http::OwnOrigin{.port = listener->port, .ipv6 = listener->ipv6});
 
   // The browser opened at start gets a file, not the token: everything on a
   // command line is visible to every user of the machine. Written before the
   // start is announced, so the page of this start is there once it is.
-  const std::string browser_host = listener->address.rfind("[::1]", 0) == 0 ? "[::1]" : "127.0.0.1";
-  const std::string code_url = fmt::format("http://{}:{}/?code={}", browser_host, listener->port, login_codes.Issue());
+  const std::string code_url =
+      fmt::format("http://{}:{}/?code={}", listener->browser_host, listener->port, login_codes.Issue());
   auto login_page = main::WriteLoginPage(flags.data, code_url);
   if (!login_page) Logf("login: {}", login_page.error().Text());
 

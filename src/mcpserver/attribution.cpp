@@ -5,7 +5,7 @@
 
 namespace kelvra::mcpserver {
 
-std::pair<std::string, std::string> Attribution::sessionProject() {
+std::pair<std::string, std::string> Attribution::SessionProject() {
   std::call_once(once_, [this] {
     if (token_.empty() || !store_) return;
     auto s = store::SessionByMCPToken(*store_, token_);
@@ -21,7 +21,7 @@ std::pair<std::string, std::string> Attribution::sessionProject() {
 
 std::string Attribution::ChooseProject(const std::string& explicit_project) {
   if (!explicit_project.empty()) return explicit_project;
-  return sessionProject().second;
+  return SessionProject().second;
 }
 
 }  // namespace kelvra::mcpserver

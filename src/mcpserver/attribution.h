@@ -17,7 +17,7 @@ class Attribution {
   Attribution(store::Store* st, std::string token) : store_(st), token_(std::move(token)) {}
   // (session id, project id); either may be empty. The lookup runs at most
   // once per connection; a failed one is logged and not retried.
-  std::pair<std::string, std::string> sessionProject();
+  std::pair<std::string, std::string> SessionProject();
   // The explicit project when given, else the attributed one ("" when none).
   std::string ChooseProject(const std::string& explicit_project);
 

@@ -57,7 +57,7 @@ ToolResult GetSkillTool(ToolCall& c) {
 ToolResult LoadSkillTool(ToolCall& c) {
   auto k = store::GetSkill(*c.svc.store(), c.Arg("skill_id"));
   if (!k) return ErrorResult("skill não encontrada");
-  std::string sid = c.attr.sessionProject().first;
+  std::string sid = c.attr.SessionProject().first;
   std::optional<std::string> session;
   if (!sid.empty()) session = sid;
   // A failed usage record must not keep the agent from its playbook.

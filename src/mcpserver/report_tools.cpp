@@ -25,7 +25,7 @@ constexpr size_t kTitleRunes = 80;
 std::string Title(std::string_view text) { return std::string(CutRunes(text, kTitleRunes)); }
 
 std::optional<std::string> AttributedSession(ToolCall& c) {
-  std::string sid = c.attr.sessionProject().first;
+  std::string sid = c.attr.SessionProject().first;
   if (sid.empty()) return std::nullopt;
   return sid;
 }
@@ -54,7 +54,7 @@ ToolResult TaskCompletedTool(ToolCall& c) {
     if (outcome != "success" && outcome != "error" && outcome != "abandon")
       return ErrorResult("outcome inválido: \"" + outcome + "\" (use success, error ou abandon)");
     // The report matters more than the health metric: a failed close is dropped.
-    (void)store::CloseSkillUsageBySession(*c.svc.store(), skill, c.attr.sessionProject().first, outcome, 0, false, 0);
+    (void)store::CloseSkillUsageBySession(*c.svc.store(), skill, c.attr.SessionProject().first, outcome, 0, false, 0);
   }
   store::Suggestion rec;
   rec.ProjectID = pid;

@@ -10,7 +10,7 @@ namespace {
 ToolResult GetSecretTool(ToolCall& c) {
   secrets::Service* svc = c.svc.secrets();
   if (!svc || !svc->HasVault()) return ErrorResult(secrets::kNoVault);
-  auto [session_id, session_project] = c.attr.sessionProject();
+  auto [session_id, session_project] = c.attr.SessionProject();
   secrets::Access a;
   a.session_id = session_id;
   a.project_id = c.Arg("project_id");

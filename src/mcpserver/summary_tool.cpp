@@ -33,7 +33,7 @@ std::string RawDigest(const store::Session& s, const std::vector<store::Transcri
 ToolResult SessionSummaryTool(ToolCall& c) {
   store::Store& st = *c.svc.store();
   // A connection with a session token reads its own session only.
-  std::string id = c.attr.sessionProject().first;
+  std::string id = c.attr.SessionProject().first;
   if (id.empty()) id = c.Arg("session_id");
   if (id.empty()) return ErrorResult("session_id obrigatório (conexão sem token de sessão vinculado)");
   auto sess = store::GetSession(st, id);

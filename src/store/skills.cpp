@@ -33,7 +33,7 @@ Skill ScanSkill(const Stmt& q) {
   return k;
 }
 
-Result<std::vector<Skill>> scanSkills(Stmt& q) {
+Result<std::vector<Skill>> ScanSkills(Stmt& q) {
   return Collect<Skill>(q, ScanSkill);
 }
 
@@ -111,11 +111,11 @@ Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   if (project_id.empty()) {
     Stmt q(c.db(), std::string(kSkillColumns) + "ORDER BY updated_at DESC");
-    return scanSkills(q);
+    return ScanSkills(q);
   }
   Stmt q(c.db(), std::string(kSkillColumns) + "WHERE project_id = ? ORDER BY updated_at DESC");
   q.Bind(project_id);
-  return scanSkills(q);
+  return ScanSkills(q);
 }
 
 Status DeleteSkill(Store& s, std::string_view id) {
@@ -157,7 +157,7 @@ Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours) {
   auto c = s.Acquire();
   Stmt q(c.db(), std::string(kSkillColumns) + "WHERE updated_at >= ? ORDER BY updated_at DESC");
   q.Bind(Now() - hours * 3600000);
-  return scanSkills(q);
+  return ScanSkills(q);
 }
 
 }  // namespace kelvra::store

@@ -16,6 +16,10 @@ namespace {
 const std::string kToken(64, 'a');
 constexpr int kPort = 7717;
 const std::string kCookie = "kelvra_token_7717";
+// What the API protects, as it tells the guards.
+const Protected kProtected{.prefixes = {"/api/", "/mcp"},
+                           .open = {{"GET", "/api/health"}, {"HEAD", "/api/health"}},
+                           .session_prefix = "/mcp"};
 
 int64_t g_now = 1'000'000;  // the login codes' clock
 LoginCodes& Codes() {
@@ -28,6 +32,7 @@ Recorder Serve(const std::string& method, const std::string& target,
   static Handler guarded =
       WithTokenGuard([](Request&, ResponseWriter& w) { w.Write("passou"); },
                      TokenAuth{.token = kToken,
+                               .protect = kProtected,
                                .session_token_valid = [](std::string_view s) { return s == "sessao-viva"; },
                                .port = kPort,
                                .login_codes = &Codes()});
@@ -59,6 +64,9 @@ TEST(TokenGuard, WhoPasses) {
       {"GET", "/", {}, true},  // the front end itself
       {"GET", "/projetos/x", {}, true},
       {"GET", "/assets/app.js", {}, true},
+      {"GET", "/api", {}, true},      // "/api/" covers only the paths under it
+      {"POST", "/mcpx", {}, true},    // "/mcp" covers itself and "/mcp/...", not a longer name
+      {"GET", "/api/health/x", {}, false},  // the open route is that exact path
       {"GET", "/api/projects", {}, false},
       {"POST", "/api/health", {}, false},
       {"GET", "/api/events", {}, false},
@@ -141,6 +149,7 @@ TEST(TokenGuard, SessionTokenOfARequest) {
 TEST(TokenGuard, TheInstallTokenIsNoSessionTokenBehindTheGuard) {
   Handler guarded = WithTokenGuard([](Request& req, ResponseWriter& w) { w.Write("sessao:" + SessionTokenOf(req)); },
                                    TokenAuth{.token = kToken,
+                                             .protect = kProtected,
                                              .session_token_valid = [](std::string_view s) { return s == "sessao-viva"; },
                                              .port = kPort});
   struct Case {
@@ -242,6 +251,8 @@ TEST(SiteGuard, OnlyThisServersOriginAndHost) {
       {"/mcp", "http://127.0.0.1:3000", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/mcp/x", "http://localhost:3000", "127.0.0.1:7717", 403, "origem não permitida"},
       {"/", "http://127.0.0.1:3000", "127.0.0.1:7717", 0},  // only API paths check the origin
+      {"/mcpx", "http://127.0.0.1:3000", "127.0.0.1:7717", 0},
+      {"/api/health", "http://127.0.0.1:3000", "127.0.0.1:7717", 403, "origem não permitida"},  // open, still same-site
       // The Host names this server: a loopback name and its port.
       {"/", "", "127.0.0.1:3000", 403, "host não permitido"},
       {"/", "", "localhost", 403, "host não permitido"},
@@ -252,7 +263,7 @@ TEST(SiteGuard, OnlyThisServersOriginAndHost) {
     Request req = MakeRequest("GET", c.path);
     if (*c.origin) req.headers.emplace_back("origin", c.origin);
     if (*c.host) req.headers.emplace_back("host", c.host);
-    auto refused = CheckSite(req, c.own, true);
+    auto refused = CheckSite(req, kProtected, c.own, true);
     const std::string what = std::string(c.path) + " " + c.origin + " " + c.host;
     if (c.want == 0) {
       EXPECT_FALSE(refused) << what << ": " << refused->message;
@@ -265,7 +276,7 @@ TEST(SiteGuard, OnlyThisServersOriginAndHost) {
   // Listening beyond loopback (chosen by the user): the Host is not checked, the Origin still is.
   Request lan = MakeRequest("GET", "/api/projects");
   lan.headers = {{"host", "mybox.lan:7717"}};
-  EXPECT_FALSE(CheckSite(lan, {kPort, false}, false));
+  EXPECT_FALSE(CheckSite(lan, kProtected, {kPort, false}, false));
   lan.headers.emplace_back("origin", "http://127.0.0.1:3000");
-  EXPECT_TRUE(CheckSite(lan, {kPort, false}, false));
+  EXPECT_TRUE(CheckSite(lan, kProtected, {kPort, false}, false));
 }

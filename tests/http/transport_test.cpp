@@ -19,7 +19,7 @@
 
 #include "http/router.h"
 #include "http/transport.h"
-#include "main/listen.h"
+#include "http/listen.h"
 #include "support/loopback.h"
 
 using namespace kelvra;
@@ -59,7 +59,7 @@ struct Limited {
       while (!release) std::this_thread::sleep_for(10ms);
       w.Write("slow");
     });
-    auto l = main::ListenWithFallback("127.0.0.1:0", 1);
+    auto l = ListenWithFallback("127.0.0.1:0", 1);
     port = l->port;
     limits.body_limit = [this](std::string_view m, std::string_view p) { return router.BodyLimit(m, p); };
     int fd = l->fd;

@@ -12,7 +12,7 @@
 #include "http/transport.h"
 #include "http/ws.h"
 #include "http/ws_frame.h"
-#include "main/listen.h"
+#include "http/listen.h"
 #include "support/loopback.h"
 
 using namespace kelvra;
@@ -34,7 +34,7 @@ class WsServer {
         else ws->WriteText("eco:" + m->data);
       }
     });
-    auto l = main::ListenWithFallback("127.0.0.1:0", 1);
+    auto l = ListenWithFallback("127.0.0.1:0", 1);
     fd_ = l->fd;
     port_ = l->port;
     std::thread([this] { ServeHTTP(fd_, [this](Request& r, ResponseWriter& w) { router_.Serve(r, w); }); }).detach();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "main/flags.h"
-#include "main/listen.h"
 
 using namespace kelvra::main;
 
@@ -51,15 +50,4 @@ TEST(Flags, UsageNamesEveryFlagWithDefault) {
                            "porta (atalho; sobrepõe a porta de --addr)", "-no-open",
                            "não abrir o navegador automaticamente", "-version", "imprime a versão e sai"})
     EXPECT_NE(u.find(want), std::string::npos) << want;
-}
-
-TEST(Flags, ListenAddress) {
-  const std::tuple<const char*, int, const char*> cases[] = {
-      {"127.0.0.1:7717", 9000, "127.0.0.1:9000"},
-      {"[::1]:7717", 9000, "[::1]:9000"},
-      {":7717", 9000, ":9000"},
-      {"127.0.0.1:7717", 0, "127.0.0.1:7717"},
-      {"no-port", 9000, "no-port"},  // does not split: unchanged
-  };
-  for (auto [addr, port, want] : cases) EXPECT_EQ(ListenAddress(addr, port), want) << addr;
 }

@@ -1,4 +1,4 @@
-#include "main/listen.h"
+#include "http/listen.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -14,7 +14,7 @@
 #include "core/fs.h"
 #include "core/unique_fd.h"
 
-namespace kelvra::main {
+namespace kelvra::http {
 
 Result<HostPort> SplitHostPort(const std::string& addr) {
   auto missing = [&](const char* why) { return Fail(fmt::format("address {}: {}", addr, why)); };
@@ -68,6 +68,8 @@ Listener Describe(int fd) {
     l.address = JoinHostPort(buf, std::to_string(l.port));
     l.loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) ||
                  (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127);
+    l.ipv6 = true;
+    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) l.browser_host = "[::1]";
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
@@ -152,4 +154,4 @@ Result<Listener> ListenWithFallback(const std::string& addr, int tries) {
   return Fail(Wrap(fmt::format("nenhuma porta livre a partir de {}", addr), last));
 }
 
-}  // namespace kelvra::main
+}  // namespace kelvra::http

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace kelvra::main {
+namespace kelvra::http {
 
 struct HostPort {
   std::string host, port;
@@ -23,10 +23,13 @@ struct Listener {
   int port = 0;
   std::string address;  // as the system reports it: 127.0.0.1:7717, [::1]:7717, [::]:7717
   bool loopback = false;
+  bool ipv6 = false;  // an IPv6 socket (::1, or :: for every interface): [::1] reaches it
+  // The host a browser on this machine opens: "[::1]" when the socket is on ::1 alone, else "127.0.0.1".
+  std::string browser_host = "127.0.0.1";
 };
 
 // Listens on addr, or on the next ports up to `tries` in all; port 0 lets the
 // system choose.
 Result<Listener> ListenWithFallback(const std::string& addr, int tries);
 
-}  // namespace kelvra::main
+}  // namespace kelvra::http

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <tuple>
 #include <vector>
 
-#include "main/listen.h"
+#include "http/listen.h"
 
-using namespace kelvra::main;
+using namespace kelvra::http;
 
 namespace {
 // A free block of `n` consecutive loopback ports, found by asking the system.
@@ -41,6 +42,8 @@ TEST(Listen, MovesUpPastTakenPorts) {
   EXPECT_EQ(c->port, base + 2);
   EXPECT_EQ(c->address, "127.0.0.1:" + std::to_string(base + 2));
   EXPECT_TRUE(c->loopback);
+  EXPECT_FALSE(c->ipv6);
+  EXPECT_EQ(c->browser_host, "127.0.0.1");
   close(a->fd);
   close(b->fd);
   close(c->fd);
@@ -70,12 +73,29 @@ TEST(Listen, PortZeroAndAddressForms) {
   if (v6) {  // machines without IPv6 loopback skip this form
     EXPECT_EQ(v6->address.rfind("[::1]:", 0), 0u) << v6->address;
     EXPECT_TRUE(v6->loopback);
+    EXPECT_TRUE(v6->ipv6);
+    EXPECT_EQ(v6->browser_host, "[::1]");
     close(v6->fd);
   }
   auto all = ListenWithFallback(":0", 1);
   ASSERT_TRUE(all);
   EXPECT_FALSE(all->loopback);
+  // Every interface: a dual-stack IPv6 socket where IPv6 exists, which a browser here reaches on 127.0.0.1.
+  EXPECT_EQ(all->ipv6, all->address.rfind('[', 0) == 0) << all->address;
+  EXPECT_EQ(all->browser_host, "127.0.0.1");
   close(all->fd);
   EXPECT_EQ(ListenWithFallback("127.0.0.1", 1).error().Text(), "address 127.0.0.1: missing port in address");
   EXPECT_FALSE(ListenWithFallback("127.0.0.1:abc", 1));
+}
+
+// The -port flag replaces the port of -addr.
+TEST(Listen, ListenAddress) {
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"127.0.0.1:7717", 9000, "127.0.0.1:9000"},
+      {"[::1]:7717", 9000, "[::1]:9000"},
+      {":7717", 9000, ":9000"},
+      {"127.0.0.1:7717", 0, "127.0.0.1:7717"},
+      {"no-port", 9000, "no-port"},  // does not split: unchanged
+  };
+  for (auto [addr, port, want] : cases) EXPECT_EQ(ListenAddress(addr, port), want) << addr;
 }
