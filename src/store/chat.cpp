@@ -4,40 +4,10 @@
 #include "core/clock.h"
 #include "core/uuid.h"
 #include "store/db.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
-namespace {
-
-constexpr std::string_view kThreadColumns =
-    "SELECT id, scope, provider, model, title, created_at, updated_at FROM chat_threads ";
-
-ChatThread ScanThread(const Stmt& q) {
-  ChatThread t;
-  t.ID = q.Text(0);
-  t.Scope = q.Text(1);
-  t.Provider = q.Text(2);
-  t.Model = q.Text(3);
-  t.Title = q.Text(4);
-  t.CreatedAt = q.Int(5);
-  t.UpdatedAt = q.Int(6);
-  return t;
-}
-
-ChatMessage ScanMessage(const Stmt& q) {
-  ChatMessage m;
-  m.ThreadID = q.Text(0);
-  m.Seq = q.Int(1);
-  m.Role = q.Text(2);
-  m.Content = q.Text(3);
-  m.Sources = q.Text(4);
-  m.CreatedAt = q.Int(5);
-  m.Status = q.Text(6);
-  m.Suggestions = q.Text(7);
-  return m;
-}
-
-}  // namespace
 
 Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::string_view provider, std::string_view model,
                                     std::string_view title) {
@@ -58,20 +28,17 @@ Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::strin
   return t;
 }
 
-Result<ChatThread> GetChatThread(Store& s, std::string_view id) {
+Result<ChatThread> GetChatThread(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kThreadColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<ChatThread>() + "WHERE id = ?");
   q.Bind(id);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return ScanThread(q);
+  return ReadOne<ChatThread>(q);
 }
 
-Result<std::vector<ChatThread>> ListChatThreads(Store& s) {
+Result<std::vector<ChatThread>> ListChatThreads(const Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kThreadColumns) + "ORDER BY updated_at DESC, rowid DESC");
-  return Collect<ChatThread>(q, ScanThread);
+  Stmt q(c.db(), SelectFrom<ChatThread>() + "ORDER BY updated_at DESC, rowid DESC");
+  return ReadRows<ChatThread>(q);
 }
 
 Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std::string_view role,
@@ -109,14 +76,11 @@ Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std:
   return m;
 }
 
-Result<std::vector<ChatMessage>> ListChatMessages(Store& s, std::string_view thread_id) {
+Result<std::vector<ChatMessage>> ListChatMessages(const Store& s, std::string_view thread_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT thread_id, seq, role, content, sources, created_at, status, suggestions FROM chat_messages "
-         "WHERE thread_id = ? "
-         "ORDER BY seq");
+  Stmt q(c.db(), SelectFrom<ChatMessage>() + "WHERE thread_id = ? ORDER BY seq");
   q.Bind(thread_id);
-  return Collect<ChatMessage>(q, ScanMessage);
+  return ReadRows<ChatMessage>(q);
 }
 
 Status SetChatThreadTitle(Store& s, std::string_view id, std::string_view title) {

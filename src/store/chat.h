@@ -42,9 +42,9 @@ inline constexpr std::string_view kChatFailed = "failed";
 // An empty scope becomes "{}".
 Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::string_view provider,
                                     std::string_view model, std::string_view title);
-Result<ChatThread> GetChatThread(Store& s, std::string_view id);
+Result<ChatThread> GetChatThread(const Store& s, std::string_view id);
 // Most recently updated first.
-Result<std::vector<ChatThread>> ListChatThreads(Store& s);
+Result<std::vector<ChatThread>> ListChatThreads(const Store& s);
 // The next number and the insert share one transaction, so concurrent appends
 // never collide; the thread's updated_at moves to the message's time.
 Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std::string_view role,
@@ -53,6 +53,6 @@ Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std:
 // A thread named after its first message; unknown ids are NoRows.
 Status SetChatThreadTitle(Store& s, std::string_view id, std::string_view title);
 // By number; an unknown thread has none.
-Result<std::vector<ChatMessage>> ListChatMessages(Store& s, std::string_view thread_id);
+Result<std::vector<ChatMessage>> ListChatMessages(const Store& s, std::string_view thread_id);
 
 }  // namespace kelvra::store

@@ -17,7 +17,7 @@ Status RememberHeadlessSession(Store& s, std::string_view adapter, std::string_v
   return q.Run();
 }
 
-bool IsHeadlessSession(Store& s, std::string_view external_ref) {
+bool IsHeadlessSession(const Store& s, std::string_view external_ref) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT 1 FROM headless_sessions WHERE external_ref = ?");
   q.Bind(external_ref);

@@ -15,7 +15,7 @@ class Store;
 // Records the CLI's session id of one of our runs; one already there is no error.
 Status RememberHeadlessSession(Store& s, std::string_view adapter, std::string_view external_ref);
 // A read failure counts as not ours.
-bool IsHeadlessSession(Store& s, std::string_view external_ref);
+bool IsHeadlessSession(const Store& s, std::string_view external_ref);
 // Deletes the imported sessions that are our own runs (recorded ids), and
 // those an import caught before the CLI had written anything of them (no
 // events, no title, no folder); returns how many went.

@@ -87,7 +87,7 @@ class RelaxedSync {
 
 }  // namespace
 
-Result<std::unordered_map<std::string, ImportFile>> ImportFiles(Store& s, std::string_view adapter) {
+Result<std::unordered_map<std::string, ImportFile>> ImportFiles(const Store& s, std::string_view adapter) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT path, size, mtime_ns FROM import_files WHERE adapter = ?");
   q.Bind(adapter);
@@ -122,7 +122,7 @@ Status SaveImportFiles(Store& s, std::string_view adapter, const std::vector<Imp
   });
 }
 
-Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string_view external_ref) {
+Result<std::optional<ImportedSession>> FindImportedSession(const Store& s, std::string_view external_ref) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT id, source_mark, source_events, transcript_pruned, cli_updated_at, reimport, title_manual "

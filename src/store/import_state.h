@@ -25,7 +25,7 @@ struct ImportFile {
 };
 
 // The files of one adapter as the last pass saw them, by path.
-Result<std::unordered_map<std::string, ImportFile>> ImportFiles(Store& s, std::string_view adapter);
+Result<std::unordered_map<std::string, ImportFile>> ImportFiles(const Store& s, std::string_view adapter);
 // Records files as seen and forgets those gone, in one transaction.
 Status SaveImportFiles(Store& s, std::string_view adapter, const std::vector<ImportFile>& seen,
                        const std::vector<std::string>& gone);
@@ -41,7 +41,7 @@ struct ImportedSession {
   bool TitleManual = false;  // the user named it: the import keeps the title
 };
 // Any row with that reference (launched or imported); nullopt when none.
-Result<std::optional<ImportedSession>> FindImportedSession(Store& s, std::string_view external_ref);
+Result<std::optional<ImportedSession>> FindImportedSession(const Store& s, std::string_view external_ref);
 
 // Hands events to the write, in order (SessionID and Seq are ignored;
 // CreatedAt 0 = now). Add fails only on a store error.

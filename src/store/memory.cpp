@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/projects.h"
 #include "store/db.h"
 #include "store/store.h"
@@ -24,23 +25,11 @@ Result<MemoryVersion> InsertVersion(sqlite3* db, std::string_view project_id, st
   return v;
 }
 
-MemoryVersion ScanVersion(const Stmt& q) {
-  MemoryVersion v;
-  v.ID = q.Int(0);
-  v.ProjectID = q.Text(1);
-  v.Content = q.Text(2);
-  v.Note = q.Text(3);
-  v.CreatedAt = q.Int(4);
-  return v;
-}
-
 }  // namespace
 
-Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id) {
+Result<MemoryVersion> GetMemory(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
-         "ORDER BY id DESC LIMIT 1");
+  Stmt q(c.db(), SelectFrom<MemoryVersion>() + "WHERE project_id = ? ORDER BY id DESC LIMIT 1");
   q.Bind(project_id);
   auto row = q.Step();
   if (!row) return Fail(row.error());
@@ -49,7 +38,7 @@ Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id) {
     empty.ProjectID = std::string(project_id);
     return empty;
   }
-  return ScanVersion(q);
+  return ReadRow<MemoryVersion>(q);
 }
 
 Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
@@ -92,13 +81,11 @@ Result<std::optional<MemoryVersion>> AppendMemoryOnce(Store& s, std::string_view
   return v;
 }
 
-Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id) {
+Result<std::vector<MemoryVersion>> ListMemoryVersions(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT id, project_id, content, note, created_at FROM memory_versions WHERE project_id = ? "
-         "ORDER BY id DESC");
+  Stmt q(c.db(), SelectFrom<MemoryVersion>() + "WHERE project_id = ? ORDER BY id DESC");
   q.Bind(project_id);
-  return Collect<MemoryVersion>(q, ScanVersion);
+  return ReadRows<MemoryVersion>(q);
 }
 
 Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id) {

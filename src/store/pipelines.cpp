@@ -10,7 +10,7 @@
 namespace kelvra::store {
 namespace {
 
-Status ValidateSteps(Store& s, const std::vector<PipelineStep>& steps) {
+Status ValidateSteps(const Store& s, const std::vector<PipelineStep>& steps) {
   if (steps.size() < 2) return Fail("pipeline exige pelo menos 2 etapas válidas", ErrorKind::Invalid);
   for (size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].SkillID.empty()) return Fail(fmt::format("etapa {} sem skill_id", i + 1), ErrorKind::Invalid);
@@ -31,7 +31,7 @@ std::string pipelineMetadata(const std::vector<PipelineStep>& steps) {
 
 }  // namespace
 
-std::string RenderPipelineMarkdown(Store* s, std::string_view name, const std::vector<PipelineStep>& steps) {
+std::string RenderPipelineMarkdown(const Store* s, std::string_view name, const std::vector<PipelineStep>& steps) {
   std::string md = "# " + std::string(name) + "\n\n";
   md += fmt::format("Pipeline composta de {} etapa(s).\n\n", steps.size());
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -67,7 +67,7 @@ Status UpdatePipeline(Store& s, std::string_view skill_id, std::string_view name
   return SetSkillMetadata(s, skill_id, pipelineMetadata(steps));
 }
 
-Result<std::vector<Skill>> ListPipelines(Store& s, std::string_view project_id) {
+Result<std::vector<Skill>> ListPipelines(const Store& s, std::string_view project_id) {
   auto all = ListSkills(s, project_id);
   if (!all) return all;
   std::vector<Skill> out;

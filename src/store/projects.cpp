@@ -10,25 +10,17 @@
 #include "core/uuid.h"
 #include "store/db.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/slug.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
 
-constexpr std::string_view kProjectColumns = "id, slug, name, description, created_at, updated_at, workspace_dir";
+// A project's directories are rows of their own, read apart.
+const std::string kProjectColumns = ColumnList<Project>();
 
-Project ScanProject(const Stmt& q) {
-  Project p;
-  p.ID = q.Text(0);
-  p.Slug = q.Text(1);
-  p.Name = q.Text(2);
-  p.Description = q.Text(3);
-  p.CreatedAt = q.Int(4);
-  p.UpdatedAt = q.Int(5);
-  p.WorkspaceDir = q.Text(6);
-  return p;
-}
+Project ScanProject(const Stmt& q) { return ReadRow<Project>(q); }
 
 Status LoadDirs(sqlite3* db, Project& p) {
   Stmt q(db, "SELECT dir FROM project_dirs WHERE project_id = ? ORDER BY dir");
@@ -100,12 +92,12 @@ Result<Project> CreateProject(Store& s, std::string_view name, std::string_view 
   return p;
 }
 
-Result<Project> GetProject(Store& s, std::string_view id) {
+Result<Project> GetProject(const Store& s, std::string_view id) {
   auto c = s.Acquire();
   return detail::LoadProject(c.db(), id);
 }
 
-Result<Project> ProjectByDir(Store& s, std::string_view dir) {
+Result<Project> ProjectByDir(const Store& s, std::string_view dir) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT project_id FROM project_dirs WHERE dir = ?");
   q.Bind(dir);
@@ -115,12 +107,12 @@ Result<Project> ProjectByDir(Store& s, std::string_view dir) {
   return detail::LoadProject(c.db(), q.Text(0));
 }
 
-Result<std::vector<Project>> ListProjects(Store& s) {
+Result<std::vector<Project>> ListProjects(const Store& s) {
   auto c = s.Acquire();
   // Two queries (projects, then every directory) instead of one per project.
   std::vector<Project> out;
   std::unordered_map<std::string, size_t> index;
-  Stmt q(c.db(), std::string("SELECT ") + std::string(kProjectColumns) + " FROM projects ORDER BY updated_at DESC");
+  Stmt q(c.db(), SelectFrom<Project>() + "ORDER BY updated_at DESC");
   for (;;) {
     auto row = q.Step();
     if (!row) return Fail(row.error());

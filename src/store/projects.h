@@ -37,11 +37,11 @@ struct MemoryVersion {
 // directory.
 Result<Project> CreateProject(Store& s, std::string_view name, std::string_view description);
 // No rows when the id matches no project.
-Result<Project> GetProject(Store& s, std::string_view id);
+Result<Project> GetProject(const Store& s, std::string_view id);
 // The (first) project holding exactly this directory; no rows when none.
-Result<Project> ProjectByDir(Store& s, std::string_view dir);
+Result<Project> ProjectByDir(const Store& s, std::string_view dir);
 // Every project, most recently updated first.
-Result<std::vector<Project>> ListProjects(Store& s);
+Result<std::vector<Project>> ListProjects(const Store& s);
 // Renames; the slug and the workspace stay. No rows when the id matches nothing.
 Status UpdateProject(Store& s, std::string_view id, std::string_view name, std::string_view description);
 Status TouchProject(Store& s, std::string_view id);
@@ -61,7 +61,7 @@ Result<int64_t> RemoveProjectDir(Store& s, std::string_view id, std::string_view
 Result<int64_t> AttachSessionsByDir(Store& s);
 
 // The newest version; a project without memory gives the empty version (id 0).
-Result<MemoryVersion> GetMemory(Store& s, std::string_view project_id);
+Result<MemoryVersion> GetMemory(const Store& s, std::string_view project_id);
 Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::string_view content,
                                  std::string_view note);
 // Appends `text` to the latest memory (after two line feeds when it is not
@@ -74,7 +74,7 @@ Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::s
 Result<std::optional<MemoryVersion>> AppendMemoryOnce(Store& s, std::string_view project_id, std::string_view marker,
                                                       std::string_view block, std::string_view note);
 // Newest first.
-Result<std::vector<MemoryVersion>> ListMemoryVersions(Store& s, std::string_view project_id);
+Result<std::vector<MemoryVersion>> ListMemoryVersions(const Store& s, std::string_view project_id);
 // Appends a copy of an older version of the same project with note "revert";
 // no rows when the version is not one of the project's.
 Result<MemoryVersion> RevertMemory(Store& s, std::string_view project_id, int64_t version_id);

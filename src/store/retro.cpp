@@ -5,60 +5,13 @@
 #include "core/uuid.h"
 #include "store/db.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
 
-constexpr std::string_view kRunColumns =
-    "SELECT id, status, depth, scope, budget_per_hour, budget_total, llm_calls, created_at, updated_at, "
-    "last_error, pause_reason FROM retro_runs ";
-
-RetroRun ScanRun(const Stmt& q) {
-  RetroRun r;
-  r.ID = q.Text(0);
-  r.Status = q.Text(1);
-  r.Depth = q.Text(2);
-  r.Scope = q.Text(3);
-  r.BudgetPerHour = q.Int(4);
-  r.BudgetTotal = q.Int(5);
-  r.LLMCalls = q.Int(6);
-  r.CreatedAt = q.Int(7);
-  r.UpdatedAt = q.Int(8);
-  r.LastError = q.Text(9);
-  r.PauseReason = q.Text(10);
-  return r;
-}
-
-constexpr std::string_view kClusterColumns =
-    "SELECT id, run_id, name, description, existing_project_id, dirs, session_ids, decision, "
-    "approved_project_id, created_at FROM retro_clusters ";
-
-RetroCluster ScanCluster(const Stmt& q) {
-  RetroCluster c;
-  c.ID = q.Text(0);
-  c.RunID = q.Text(1);
-  c.Name = q.Text(2);
-  c.Description = q.Text(3);
-  c.ExistingProjectID = q.OptText(4);
-  c.Dirs = q.Text(5);
-  c.SessionIDs = q.Text(6);
-  c.Decision = q.Text(7);
-  c.ApprovedProjectID = q.OptText(8);
-  c.CreatedAt = q.Int(9);
-  return c;
-}
-
 std::string ScanID(const Stmt& q) { return q.Text(0); }
-
-// The one row a query selects, or the store's not-found error.
-template <typename T, typename Scan>
-Result<T> One(Stmt& q, Scan scan) {
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return scan(q);
-}
 
 // The run updates: an id that matches no run is not found.
 Status TouchRun(Stmt& q) { return detail::RunChangingOne(q); }
@@ -83,18 +36,18 @@ Result<RetroRun> CreateRetroRun(Store& s, RetroRun rec) {
   return rec;
 }
 
-Result<RetroRun> GetRetroRun(Store& s, std::string_view id) {
+Result<RetroRun> GetRetroRun(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kRunColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<RetroRun>() + "WHERE id = ?");
   q.Bind(id);
-  return One<RetroRun>(q, ScanRun);
+  return ReadOne<RetroRun>(q);
 }
 
-Result<std::vector<RetroRun>> ListRetroRuns(Store& s) {
+Result<std::vector<RetroRun>> ListRetroRuns(const Store& s) {
   auto c = s.Acquire();
   // rowid breaks ties between runs created in the same millisecond.
-  Stmt q(c.db(), std::string(kRunColumns) + "ORDER BY created_at DESC, rowid DESC");
-  return Collect<RetroRun>(q, ScanRun);
+  Stmt q(c.db(), SelectFrom<RetroRun>() + "ORDER BY created_at DESC, rowid DESC");
+  return ReadRows<RetroRun>(q);
 }
 
 Status SetRetroRunStatus(Store& s, std::string_view id, std::string_view status) {
@@ -167,7 +120,7 @@ Status MarkRunSessionFailed(Store& s, std::string_view run_id, std::string_view 
   return q.Run();
 }
 
-Result<std::vector<std::string>> PendingRunSessions(Store& s, std::string_view run_id) {
+Result<std::vector<std::string>> PendingRunSessions(const Store& s, std::string_view run_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT session_id FROM retro_run_sessions WHERE run_id = ? AND state = 'pending' ORDER BY session_id");
@@ -175,7 +128,7 @@ Result<std::vector<std::string>> PendingRunSessions(Store& s, std::string_view r
   return Collect<std::string>(q, ScanID);
 }
 
-Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(Store& s, std::string_view run_id) {
+Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(const Store& s, std::string_view run_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT project_id, session_id FROM retro_run_sessions "
@@ -190,7 +143,7 @@ Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProj
   }
 }
 
-Result<std::vector<std::string>> RunProjects(Store& s, std::string_view run_id) {
+Result<std::vector<std::string>> RunProjects(const Store& s, std::string_view run_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT DISTINCT project_id FROM retro_run_sessions WHERE run_id = ? AND project_id IS NOT NULL "
@@ -199,14 +152,14 @@ Result<std::vector<std::string>> RunProjects(Store& s, std::string_view run_id) 
   return Collect<std::string>(q, ScanID);
 }
 
-Result<std::vector<std::string>> RunProjectSessions(Store& s, std::string_view run_id, std::string_view project_id) {
+Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id, std::string_view project_id) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT session_id FROM retro_run_sessions WHERE run_id = ? AND project_id = ? ORDER BY session_id");
   q.BindAll(run_id, project_id);
   return Collect<std::string>(q, ScanID);
 }
 
-Result<std::map<std::string, int64_t>> CountRunSessions(Store& s, std::string_view run_id) {
+Result<std::map<std::string, int64_t>> CountRunSessions(const Store& s, std::string_view run_id) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT state, count(*) FROM retro_run_sessions WHERE run_id = ? GROUP BY state");
   q.Bind(run_id);
@@ -237,19 +190,19 @@ Result<RetroCluster> CreateRetroCluster(Store& s, RetroCluster rec) {
   return rec;
 }
 
-Result<RetroCluster> GetRetroCluster(Store& s, std::string_view id) {
+Result<RetroCluster> GetRetroCluster(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kClusterColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<RetroCluster>() + "WHERE id = ?");
   q.Bind(id);
-  return One<RetroCluster>(q, ScanCluster);
+  return ReadOne<RetroCluster>(q);
 }
 
-Result<std::vector<RetroCluster>> ListRetroClusters(Store& s, std::string_view run_id) {
+Result<std::vector<RetroCluster>> ListRetroClusters(const Store& s, std::string_view run_id) {
   auto c = s.Acquire();
   // rowid breaks ties between clusters created in the same millisecond.
-  Stmt q(c.db(), std::string(kClusterColumns) + "WHERE run_id = ? ORDER BY created_at, rowid");
+  Stmt q(c.db(), SelectFrom<RetroCluster>() + "WHERE run_id = ? ORDER BY created_at, rowid");
   q.Bind(run_id);
-  return Collect<RetroCluster>(q, ScanCluster);
+  return ReadRows<RetroCluster>(q);
 }
 
 Status SetClusterDecision(Store& s, std::string_view id, std::string_view decision,

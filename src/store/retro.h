@@ -47,9 +47,9 @@ struct RetroCluster {
 
 // Runs. Empty status, depth and scope become "inventoried", "completa", "{}".
 Result<RetroRun> CreateRetroRun(Store& s, RetroRun rec);
-Result<RetroRun> GetRetroRun(Store& s, std::string_view id);
+Result<RetroRun> GetRetroRun(const Store& s, std::string_view id);
 // Newest first.
-Result<std::vector<RetroRun>> ListRetroRuns(Store& s);
+Result<std::vector<RetroRun>> ListRetroRuns(const Store& s);
 // The updates fail with NoRows for an unknown id.
 Status SetRetroRunStatus(Store& s, std::string_view id, std::string_view status);
 Status SetRetroRunScope(Store& s, std::string_view id, std::string_view scope, std::string_view depth,
@@ -68,22 +68,22 @@ Status MarkRunSessionDone(Store& s, std::string_view run_id, std::string_view se
 // Marks a session the run could not process (state "failed"); it is not pending any more.
 Status MarkRunSessionFailed(Store& s, std::string_view run_id, std::string_view session_id);
 // Pending session ids of the run, by id.
-Result<std::vector<std::string>> PendingRunSessions(Store& s, std::string_view run_id);
+Result<std::vector<std::string>> PendingRunSessions(const Store& s, std::string_view run_id);
 // Pending sessions that have a project, by project.
-Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(Store& s,
+Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(const Store& s,
                                                                                    std::string_view run_id);
 // Every project any session of the run was assigned to (any state).
-Result<std::vector<std::string>> RunProjects(Store& s, std::string_view run_id);
+Result<std::vector<std::string>> RunProjects(const Store& s, std::string_view run_id);
 // The run's session ids of one project (any state), by id.
-Result<std::vector<std::string>> RunProjectSessions(Store& s, std::string_view run_id, std::string_view project_id);
+Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id, std::string_view project_id);
 // How many sessions of the run are in each state ("pending", "done", "failed").
-Result<std::map<std::string, int64_t>> CountRunSessions(Store& s, std::string_view run_id);
+Result<std::map<std::string, int64_t>> CountRunSessions(const Store& s, std::string_view run_id);
 
 // Clusters. Empty decision, dirs and session ids become "pending", "[]", "[]".
 Result<RetroCluster> CreateRetroCluster(Store& s, RetroCluster rec);
-Result<RetroCluster> GetRetroCluster(Store& s, std::string_view id);
+Result<RetroCluster> GetRetroCluster(const Store& s, std::string_view id);
 // In creation order.
-Result<std::vector<RetroCluster>> ListRetroClusters(Store& s, std::string_view run_id);
+Result<std::vector<RetroCluster>> ListRetroClusters(const Store& s, std::string_view run_id);
 // "" approved project = none; an unknown id is no error.
 Status SetClusterDecision(Store& s, std::string_view id, std::string_view decision,
                           std::string_view approved_project_id);

@@ -127,7 +127,7 @@ std::string RankArgs(int first, size_t n) {
 // The IDF of each phrase of the filter over the transcripts' index. A
 // phrase matching more than the cap is counted over the newest rows only and
 // its share of those stands for the whole index.
-Result<std::vector<double>> EventIdfs(Store& s, sqlite3* db, const SearchFilter& f) {
+Result<std::vector<double>> EventIdfs(const Store& s, sqlite3* db, const SearchFilter& f) {
   const double rows = static_cast<double>(std::max<int64_t>(1, s.SearchIndex().Progress().indexed));
   std::vector<double> idfs;
   Stmt q(db, "SELECT rowid FROM idx.search_events WHERE search_events MATCH ?1 ORDER BY rowid DESC");
@@ -167,7 +167,7 @@ void BindIdfs(Stmt& q, const std::vector<double>& idfs) {
 }
 
 // Every match with its session joined: exact order, and the filters.
-Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+Result<SearchRanked> RankJoined(const Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const auto& sql = SqlOf(src);
   auto c = s.AcquireSearch();
   std::string columns = sql.columns;
@@ -191,7 +191,7 @@ Result<SearchRanked> RankJoined(Store& s, SearchSource src, const SearchFilter& 
 // per match: broad queries match tens of thousands of events), and only the
 // rows kept are joined. Equal scores are ordered by session, which the index
 // does not know, so every row tied with the last one kept is joined too.
-Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+Result<SearchRanked> RankLean(const Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const char* table = src == SearchSource::Events ? "search_events" : "search_titles";
   const char* from = src == SearchSource::Events ? "idx.search_events" : "search_titles";
   auto by_score = [](const SearchRow& a, const SearchRow& b) {
@@ -258,8 +258,8 @@ Result<SearchRanked> RankLean(Store& s, SearchSource src, const SearchFilter& f,
 
 }  // namespace
 
-SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up) {
-  SearchIndexer& ix = s.SearchIndex();
+SearchIndexProgress SyncSearchIndex(const Store& s, bool catch_up) {
+  const SearchIndexer& ix = s.SearchIndex();
   auto read = [&](std::string_view sql, std::optional<int64_t> arg) -> int64_t {
     auto c = s.AcquireSearch();
     Stmt q(c.db(), sql);
@@ -283,13 +283,13 @@ bool BetterSearchRow(const SearchRow& a, const SearchRow& b) {
   return a.rowid > b.rowid;
 }
 
-Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
+Result<SearchRanked> RankSearch(const Store& s, SearchSource src, const SearchFilter& f, int64_t limit) {
   const bool indexed_alone = src == SearchSource::Events || src == SearchSource::Titles;
   if (indexed_alone && !Filtered(f)) return RankLean(s, src, f, limit);
   return RankJoined(s, src, f, limit);
 }
 
-Result<std::string> SearchRowText(Store& s, const SearchRow& row) {
+Result<std::string> SearchRowText(const Store& s, const SearchRow& row) {
   const char* sql = nullptr;
   switch (row.source) {
     case SearchSource::Events: sql = "SELECT content FROM transcript_events WHERE rowid = ?"; break;

@@ -60,11 +60,11 @@ struct SearchRanked {
 inline constexpr int64_t kSearchCatchUpBacklog = 20000;
 // The transcripts' index's progress; with `catch_up`, after bringing it up
 // to date when little waits.
-SearchIndexProgress SyncSearchIndex(Store& s, bool catch_up);
+SearchIndexProgress SyncSearchIndex(const Store& s, bool catch_up);
 
 // One pass over the matches: their number and the best `limit`.
-Result<SearchRanked> RankSearch(Store& s, SearchSource src, const SearchFilter& f, int64_t limit);
+Result<SearchRanked> RankSearch(const Store& s, SearchSource src, const SearchFilter& f, int64_t limit);
 // The text a row was found in (a skill: its name and content).
-Result<std::string> SearchRowText(Store& s, const SearchRow& row);
+Result<std::string> SearchRowText(const Store& s, const SearchRow& row);
 
 }  // namespace kelvra::store

@@ -283,7 +283,7 @@ void SearchIndexer::Publish() {
   if (fn) fn(p);
 }
 
-bool SearchIndexer::CatchUp(int64_t seq, int64_t small, std::chrono::milliseconds timeout) {
+bool SearchIndexer::CatchUp(int64_t seq, int64_t small, std::chrono::milliseconds timeout) const {
   std::unique_lock lk(mu_);
   if (applied_ >= seq) return true;
   if (seq - applied_ > small || paused_) return false;

@@ -57,8 +57,9 @@ class SearchIndexer {
   void SetListener(std::function<void(const SearchIndexProgress&)> fn);
   // Waits until every queued change up to `seq` is applied, unless more than
   // `small` changes wait: a large backlog is left to the thread and search
-  // finds what is already indexed. False when not caught up.
-  bool CatchUp(int64_t seq, int64_t small, std::chrono::milliseconds timeout);
+  // finds what is already indexed. False when not caught up. Only waits on
+  // (and wakes) the thread, so a reader may call it.
+  bool CatchUp(int64_t seq, int64_t small, std::chrono::milliseconds timeout) const;
   // Holds the thread between batches (benches and tests measure without it);
   // returns once the thread is held.
   void Pause(bool paused);
@@ -84,8 +85,10 @@ class SearchIndexer {
   sqlite3* db_;  // the main file, with the index attached as "idx"
   std::thread thread_;
   mutable std::mutex mu_;
-  std::condition_variable wake_, applied_cv_;
-  bool stop_ = false, paused_ = false, woken_ = false, held_ = false;
+  // The wake-up signals: a waiting reader (CatchUp) nudges the thread too.
+  mutable std::condition_variable wake_, applied_cv_;
+  mutable bool woken_ = false;
+  bool stop_ = false, paused_ = false, held_ = false;
   int64_t applied_ = 0;  // last queue position applied
   int64_t indexed_ = 0, pending_ = 0;
   bool settled_ = false;

@@ -12,7 +12,7 @@ Status SuppressSecret(Store& s, std::string_view hash) {
   return q.Run();
 }
 
-bool IsSecretSuppressed(Store& s, std::string_view hash) {
+bool IsSecretSuppressed(const Store& s, std::string_view hash) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT 1 FROM secret_suppressions WHERE hash = ?");
   q.Bind(hash);

@@ -14,6 +14,6 @@ class Store;
 // already there is no error.
 Status SuppressSecret(Store& s, std::string_view hash);
 // A read failure counts as not suppressed.
-bool IsSecretSuppressed(Store& s, std::string_view hash);
+bool IsSecretSuppressed(const Store& s, std::string_view hash);
 
 }  // namespace kelvra::store

@@ -9,62 +9,17 @@
 #include "core/uuid.h"
 #include "store/db.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
 
-constexpr std::string_view kSecretColumns =
-    "SELECT id, COALESCE(project_id, ''), name, mode, COALESCE(recipe, ''), policy, injectable = 1, "
-    "ciphertext IS NOT NULL, created_at, updated_at, "
-    "(SELECT max(a.created_at) FROM secret_audit a WHERE a.secret_id = secrets.id AND a.action = 'granted') "
-    "FROM secrets ";
-
-Secret ScanSecret(const Stmt& q) {
-  Secret r;
-  r.ID = q.Text(0);
-  r.ProjectID = q.Text(1);
-  r.Name = q.Text(2);
-  r.Mode = q.Text(3);
-  r.Recipe = q.Text(4);
-  r.Policy = q.Text(5);
-  r.Injectable = q.Int(6) != 0;
-  r.HasValue = q.Int(7) != 0;
-  r.CreatedAt = q.Int(8);
-  r.UpdatedAt = q.Int(9);
-  if (!q.IsNull(10)) r.LastUsedAt = q.Int(10);
-  return r;
-}
-
-std::optional<std::string> OptText(const Stmt& q, int col) {
-  if (q.IsNull(col)) return std::nullopt;
-  return q.Text(col);
-}
-
-SecretAudit ScanAudit(const Stmt& q) {
-  SecretAudit a;
-  a.ID = q.Int(0);
-  a.SecretID = OptText(q, 1);
-  a.SecretName = q.Text(2);
-  a.SessionID = OptText(q, 3);
-  a.ProjectID = OptText(q, 4);
-  a.Action = q.Text(5);
-  a.Detail = q.Text(6);
-  a.CreatedAt = q.Int(7);
-  return a;
-}
-
-constexpr std::string_view kAuditColumns =
-    "SELECT id, secret_id, secret_name, session_id, project_id, action, detail, created_at FROM secret_audit ";
-
 Result<Secret> OneSecret(sqlite3* db, std::string_view where, std::string_view a, std::string_view b = {}) {
-  Stmt q(db, std::string(kSecretColumns) + std::string(where));
+  Stmt q(db, SelectFrom<Secret>() + std::string(where));
   q.Bind(a);
   if (!b.empty()) q.Bind(b);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return ScanSecret(q);
+  return ReadOne<Secret>(q);
 }
 
 Result<bool> NameTaken(sqlite3* db, std::string_view project_id, std::string_view name) {
@@ -111,20 +66,20 @@ Result<Secret> CreateSecret(Store& s, Secret rec, std::string_view ciphertext) {
   return rec;
 }
 
-Result<Secret> GetSecret(Store& s, std::string_view id) {
+Result<Secret> GetSecret(const Store& s, std::string_view id) {
   auto c = s.Acquire();
   return OneSecret(c.db(), "WHERE id = ?", id);
 }
 
-Result<std::vector<Secret>> ListSecrets(Store& s, std::string_view project_id) {
+Result<std::vector<Secret>> ListSecrets(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSecretColumns) +
+  Stmt q(c.db(), SelectFrom<Secret>() +
                      (project_id.empty() ? "WHERE project_id IS NULL ORDER BY name" : "WHERE project_id = ? ORDER BY name"));
   if (!project_id.empty()) q.Bind(project_id);
-  return Collect<Secret>(q, ScanSecret);
+  return ReadRows<Secret>(q);
 }
 
-Result<Secret> ResolveSecret(Store& s, std::string_view project_id, std::string_view name) {
+Result<Secret> ResolveSecret(const Store& s, std::string_view project_id, std::string_view name) {
   auto c = s.Acquire();
   if (!project_id.empty()) {
     auto own = OneSecret(c.db(), "WHERE project_id = ? AND name = ?", project_id, name);
@@ -133,7 +88,7 @@ Result<Secret> ResolveSecret(Store& s, std::string_view project_id, std::string_
   return OneSecret(c.db(), "WHERE project_id IS NULL AND name = ?", name);
 }
 
-Result<std::string> SecretCiphertext(Store& s, std::string_view id) {
+Result<std::string> SecretCiphertext(const Store& s, std::string_view id) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT ciphertext FROM secrets WHERE id = ?");
   q.Bind(id);
@@ -143,7 +98,7 @@ Result<std::string> SecretCiphertext(Store& s, std::string_view id) {
   return q.IsNull(0) ? std::string() : q.Blob(0);
 }
 
-Result<std::optional<std::string>> AnySecretCiphertext(Store& s) {
+Result<std::optional<std::string>> AnySecretCiphertext(const Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT ciphertext FROM secrets WHERE ciphertext IS NOT NULL LIMIT 1");
   auto row = q.Step();
@@ -198,7 +153,7 @@ Status AuditSecret(Store& s, const SecretAudit& row) {
   return q.Run();
 }
 
-bool HasSessionGrant(Store& s, std::string_view session_id, std::string_view secret_id) {
+bool HasSessionGrant(const Store& s, std::string_view session_id, std::string_view secret_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT 1 FROM secret_audit WHERE session_id = ? AND secret_id = ? AND action = 'granted' LIMIT 1");
@@ -207,19 +162,19 @@ bool HasSessionGrant(Store& s, std::string_view session_id, std::string_view sec
   return row && *row;
 }
 
-Result<std::vector<SecretAudit>> ListSecretAudit(Store& s, std::string_view project_id, int64_t limit,
+Result<std::vector<SecretAudit>> ListSecretAudit(const Store& s, std::string_view project_id, int64_t limit,
                                                  int64_t offset) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kAuditColumns) + "WHERE project_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
+  Stmt q(c.db(), SelectFrom<SecretAudit>() + "WHERE project_id = ? ORDER BY id DESC LIMIT ? OFFSET ?");
   q.BindAll(project_id, limit, offset);
-  return Collect<SecretAudit>(q, ScanAudit);
+  return ReadRows<SecretAudit>(q);
 }
 
-Result<std::vector<SecretAudit>> ListAllSecretAudit(Store& s, int64_t limit, int64_t offset) {
+Result<std::vector<SecretAudit>> ListAllSecretAudit(const Store& s, int64_t limit, int64_t offset) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kAuditColumns) + "ORDER BY id DESC LIMIT ? OFFSET ?");
+  Stmt q(c.db(), SelectFrom<SecretAudit>() + "ORDER BY id DESC LIMIT ? OFFSET ?");
   q.BindAll(limit, offset);
-  return Collect<SecretAudit>(q, ScanAudit);
+  return ReadRows<SecretAudit>(q);
 }
 
 }  // namespace kelvra::store

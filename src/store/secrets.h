@@ -44,15 +44,15 @@ struct SecretAudit {
 // of one name exactly one succeeds; the other fails with kind Conflict. An
 // unknown project fails with NoRows.
 Result<Secret> CreateSecret(Store& s, Secret rec, std::string_view ciphertext);
-Result<Secret> GetSecret(Store& s, std::string_view id);
+Result<Secret> GetSecret(const Store& s, std::string_view id);
 // The project's secrets, or the global ones for ""; by name.
-Result<std::vector<Secret>> ListSecrets(Store& s, std::string_view project_id);
+Result<std::vector<Secret>> ListSecrets(const Store& s, std::string_view project_id);
 // The project's secret of that name, else the global one; NoRows when neither.
-Result<Secret> ResolveSecret(Store& s, std::string_view project_id, std::string_view name);
+Result<Secret> ResolveSecret(const Store& s, std::string_view project_id, std::string_view name);
 // "" when none is stored; NoRows for an unknown id.
-Result<std::string> SecretCiphertext(Store& s, std::string_view id);
+Result<std::string> SecretCiphertext(const Store& s, std::string_view id);
 // Any one stored ciphertext (to verify the vault's key), or none.
-Result<std::optional<std::string>> AnySecretCiphertext(Store& s);
+Result<std::optional<std::string>> AnySecretCiphertext(const Store& s);
 // The updates fail with NoRows for an unknown id.
 Status UpdateSecretValue(Store& s, std::string_view id, std::string_view ciphertext);
 Status UpdateSecretRecipe(Store& s, std::string_view id, std::string_view recipe);
@@ -62,11 +62,11 @@ Result<Secret> DeleteSecret(Store& s, std::string_view id);
 
 Status AuditSecret(Store& s, const SecretAudit& row);
 // Whether the session holds a 'granted' row for the secret; a read failure is false.
-bool HasSessionGrant(Store& s, std::string_view session_id, std::string_view secret_id);
+bool HasSessionGrant(const Store& s, std::string_view session_id, std::string_view secret_id);
 // Newest first. For a project: the rows of lookups that ran in it; with
 // `all`, every row.
-Result<std::vector<SecretAudit>> ListSecretAudit(Store& s, std::string_view project_id, int64_t limit,
+Result<std::vector<SecretAudit>> ListSecretAudit(const Store& s, std::string_view project_id, int64_t limit,
                                                  int64_t offset);
-Result<std::vector<SecretAudit>> ListAllSecretAudit(Store& s, int64_t limit, int64_t offset);
+Result<std::vector<SecretAudit>> ListAllSecretAudit(const Store& s, int64_t limit, int64_t offset);
 
 }  // namespace kelvra::store

@@ -5,6 +5,7 @@
 
 #include "core/uuid.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/db.h"
@@ -12,53 +13,6 @@
 
 namespace kelvra::store {
 namespace {
-
-constexpr std::string_view kSessionColumns =
-    "SELECT id, COALESCE(project_id, ''), adapter, external_ref, mode, title, status, continues, mcp_token, "
-    "started_at, ended_at, analyzed_at, context_used, context_limit, summary, transcript_pruned, "
-    "COALESCE(workspace_dir, ''), COALESCE(source_dir, ''), launch_error, exit_code, exit_signal, end_note, "
-    "cli_started_at, cli_updated_at "
-    "FROM sessions ";
-
-Session ScanSession(const Stmt& q) {
-  Session r;
-  r.ID = q.Text(0);
-  r.ProjectID = q.Text(1);
-  r.Adapter = q.Text(2);
-  r.ExternalRef = q.OptText(3);
-  r.Mode = q.Text(4);
-  r.Title = q.Text(5);
-  r.Status = q.Text(6);
-  r.Continues = q.OptText(7);
-  r.MCPToken = q.OptText(8);
-  r.StartedAt = q.Int(9);
-  r.EndedAt = q.OptInt(10);
-  r.AnalyzedAt = q.OptInt(11);
-  r.ContextUsed = q.Int(12);
-  r.ContextLimit = q.Int(13);
-  r.Summary = q.Text(14);
-  r.TranscriptPruned = q.Int(15) != 0;
-  r.WorkspaceDir = q.Text(16);
-  r.SourceDir = q.Text(17);
-  r.LaunchError = q.Text(18);
-  r.ExitCode = q.OptInt(19);
-  r.ExitSignal = q.OptInt(20);
-  r.EndNote = q.Text(21);
-  r.CLIStartedAt = q.OptInt(22);
-  r.CLIUpdatedAt = q.OptInt(23);
-  return r;
-}
-
-Result<std::vector<Session>> ScanAll(Stmt& q) {
-  return Collect<Session>(q, ScanSession);
-}
-
-Result<Session> ScanOne(Stmt& q) {
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return ScanSession(q);
-}
 
 // An update of one session by id; `required` reports no rows for an unknown id.
 template <typename... A>
@@ -85,32 +39,32 @@ Result<Session> CreateSession(Store& s, Session rec) {
   return rec;
 }
 
-Result<Session> GetSession(Store& s, std::string_view id) {
+Result<Session> GetSession(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<Session>() + "WHERE id = ?");
   q.Bind(id);
-  return ScanOne(q);
+  return ReadOne<Session>(q);
 }
 
-Result<Session> SessionByMCPToken(Store& s, std::string_view token) {
+Result<Session> SessionByMCPToken(const Store& s, std::string_view token) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE mcp_token = ?");
+  Stmt q(c.db(), SelectFrom<Session>() + "WHERE mcp_token = ?");
   q.Bind(token);
-  return ScanOne(q);
+  return ReadOne<Session>(q);
 }
 
-Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id) {
+Result<std::vector<Session>> ListSessions(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   if (project_id.empty()) {
-    Stmt q(c.db(), std::string(kSessionColumns) + "ORDER BY started_at DESC");
-    return ScanAll(q);
+    Stmt q(c.db(), SelectFrom<Session>() + "ORDER BY started_at DESC");
+    return ReadRows<Session>(q);
   }
-  Stmt q(c.db(), std::string(kSessionColumns) + "WHERE project_id = ? ORDER BY started_at DESC");
+  Stmt q(c.db(), SelectFrom<Session>() + "WHERE project_id = ? ORDER BY started_at DESC");
   q.Bind(project_id);
-  return ScanAll(q);
+  return ReadRows<Session>(q);
 }
 
-Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f) {
+Result<HistoryPage> ListHistory(const Store& s, const HistoryFilter& f) {
   // Only the filters given become conditions, so SQLite can use its indexes.
   std::string where = "WHERE 1=1";
   if (!f.Adapter.empty()) where += " AND adapter = ?";
@@ -139,11 +93,11 @@ Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f) {
   auto row = count.Step();
   if (!row) return Fail(row.error());
   out.Total = count.Int(0);
-  Stmt q(c.db(), std::string(kSessionColumns) + where +
+  Stmt q(c.db(), SelectFrom<Session>() + where +
                      " ORDER BY COALESCE(cli_updated_at, started_at) DESC, id LIMIT ? OFFSET ?");
   bind(q);
   q.BindAll(f.Limit, f.Offset);
-  auto rows = ScanAll(q);
+  auto rows = ReadRows<Session>(q);
   if (!rows) return Fail(rows.error());
   Stmt events(c.db(), "SELECT COUNT(*) FROM transcript_events WHERE session_id = ?");
   for (auto& r : *rows) {
@@ -156,7 +110,7 @@ Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f) {
   return out;
 }
 
-Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id) {
+Result<std::string> ObservedCopyOf(const Store& s, std::string_view launched_id) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT id FROM sessions WHERE external_ref = ? AND mode = 'observed' LIMIT 1");
   q.Bind(launched_id);
@@ -165,24 +119,24 @@ Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id) {
   return *row ? q.Text(0) : std::string();
 }
 
-Result<std::vector<Session>> ListActiveWrapperSessions(Store& s) {
+Result<std::vector<Session>> ListActiveWrapperSessions(const Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(),
-         std::string(kSessionColumns) + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
-  return ScanAll(q);
+         SelectFrom<Session>() + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
+  return ReadRows<Session>(q);
 }
 
 // A session is pending until a sweep analysed it, once it is no longer running.
 constexpr std::string_view kPendingSweep = "WHERE analyzed_at IS NULL AND status IN ('ended', 'observed') ";
 
-Result<std::vector<Session>> PendingSweepSessions(Store& s) {
+Result<std::vector<Session>> PendingSweepSessions(const Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSessionColumns) + std::string(kPendingSweep) +
+  Stmt q(c.db(), SelectFrom<Session>() + std::string(kPendingSweep) +
                      "ORDER BY COALESCE(cli_started_at, started_at) ASC, started_at ASC");
-  return ScanAll(q);
+  return ReadRows<Session>(q);
 }
 
-Result<int64_t> CountPendingSweepSessions(Store& s) {
+Result<int64_t> CountPendingSweepSessions(const Store& s) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT COUNT(*) FROM sessions " + std::string(kPendingSweep));
   auto row = q.Step();
@@ -291,7 +245,7 @@ Status MarkSessionAnalyzed(Store& s, std::string_view id) {
   return UpdateSession(s, false, "UPDATE sessions SET analyzed_at = ? WHERE id = ?", Now(), id);
 }
 
-Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref) {
+Result<std::string> SessionIDByExternalRef(const Store& s, std::string_view external_ref) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT id FROM sessions WHERE external_ref = ? LIMIT 1");
   q.Bind(external_ref);
@@ -301,7 +255,7 @@ Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_r
   return q.Text(0);
 }
 
-Result<ExternalRefState> ExternalRefStatus(Store& s, std::string_view external_ref) {
+Result<ExternalRefState> ExternalRefStatus(const Store& s, std::string_view external_ref) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT count(*), count(analyzed_at) FROM sessions WHERE external_ref = ?");
   q.Bind(external_ref);

@@ -90,18 +90,18 @@ struct TranscriptEvent {
 // Fills an empty ID with a new UUID and an empty Status with "active"; the
 // start time is always now.
 Result<Session> CreateSession(Store& s, Session rec);
-Result<Session> GetSession(Store& s, std::string_view id);
-Result<Session> SessionByMCPToken(Store& s, std::string_view token);
+Result<Session> GetSession(const Store& s, std::string_view id);
+Result<Session> SessionByMCPToken(const Store& s, std::string_view token);
 // All sessions, or those of one project; newest start first.
-Result<std::vector<Session>> ListSessions(Store& s, std::string_view project_id);
-Result<std::vector<Session>> ListActiveWrapperSessions(Store& s);
-Result<HistoryPage> ListHistory(Store& s, const HistoryFilter& f);
+Result<std::vector<Session>> ListSessions(const Store& s, std::string_view project_id);
+Result<std::vector<Session>> ListActiveWrapperSessions(const Store& s);
+Result<HistoryPage> ListHistory(const Store& s, const HistoryFilter& f);
 // The imported copy of a launched session (the CLI named its file after our
 // id); "" when there is none yet.
-Result<std::string> ObservedCopyOf(Store& s, std::string_view launched_id);
+Result<std::string> ObservedCopyOf(const Store& s, std::string_view launched_id);
 // Ended or observed sessions not yet analysed, oldest first.
-Result<std::vector<Session>> PendingSweepSessions(Store& s);
-Result<int64_t> CountPendingSweepSessions(Store& s);
+Result<std::vector<Session>> PendingSweepSessions(const Store& s);
+Result<int64_t> CountPendingSweepSessions(const Store& s);
 // No rows when the id matches no session.
 Status EndSession(Store& s, std::string_view id);
 // Ends a session whose program could not be started, keeping the reason.
@@ -130,27 +130,27 @@ Status SetSessionSummary(Store& s, std::string_view id, std::string_view summary
 Status UpdateSessionContext(Store& s, std::string_view id, int64_t used, int64_t limit);
 Status MarkSessionAnalyzed(Store& s, std::string_view id);
 // "" without error when no session has the reference.
-Result<std::string> SessionIDByExternalRef(Store& s, std::string_view external_ref);
+Result<std::string> SessionIDByExternalRef(const Store& s, std::string_view external_ref);
 // Whether any session holds the reference, and whether any such session was analysed.
 struct ExternalRefState {
   bool Known = false;
   bool Analyzed = false;
 };
-Result<ExternalRefState> ExternalRefStatus(Store& s, std::string_view external_ref);
+Result<ExternalRefState> ExternalRefStatus(const Store& s, std::string_view external_ref);
 
 // Appends with the next sequence number of the session (1 for the first).
 Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_view role, std::string_view kind,
                              std::string_view content, int64_t tokens_in, int64_t tokens_out);
-Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id);
+Result<std::vector<TranscriptEvent>> ListTranscriptEvents(const Store& s, std::string_view session_id);
 // Events in seq order from the offset-th (0-based), at most `limit`.
-Result<std::vector<TranscriptEvent>> ListTranscriptPage(Store& s, std::string_view session_id, int64_t offset,
+Result<std::vector<TranscriptEvent>> ListTranscriptPage(const Store& s, std::string_view session_id, int64_t offset,
                                                         int64_t limit);
-Result<int64_t> CountTranscriptEvents(Store& s, std::string_view session_id);
+Result<int64_t> CountTranscriptEvents(const Store& s, std::string_view session_id);
 // How many events come before the one numbered `seq`.
-Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_t seq);
+Result<int64_t> TranscriptOffsetOf(const Store& s, std::string_view session_id, int64_t seq);
 // Sessions whose transcript is kept and whose end (or start) is before the
 // cut-off, except those still pending in an open retrospective run.
-Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms);
+Result<std::vector<std::string>> ExpiredSessionIDs(const Store& s, int64_t cutoff_ms);
 // Deletes the session's transcript events and marks it pruned, atomically.
 Status PruneSessionTranscript(Store& s, std::string_view session_id);
 // Hands one event of a transcript being stored again to the store (its

@@ -31,11 +31,11 @@ std::optional<int64_t> ParseIntSetting(const SettingSpec& spec, std::string_view
 // The default of a setting of the catalogue.
 std::string_view SettingDefault(std::string_view name);
 // The stored value of a setting of the catalogue, or its default when none is stored.
-std::string SettingOrDefault(Store& st, std::string_view name);
+std::string SettingOrDefault(const Store& st, std::string_view name);
 // The default of a number setting of the catalogue.
 int64_t IntSettingDefault(std::string_view name);
 // The stored value of a number setting of the catalogue, or its default when
 // missing or out of range.
-int64_t IntSetting(Store& st, std::string_view name);
+int64_t IntSetting(const Store& st, std::string_view name);
 
 }  // namespace kelvra::store

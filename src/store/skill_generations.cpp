@@ -2,38 +2,13 @@
 #include <sqlite3.h>
 
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/skill_generations.h"
 #include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
-
-constexpr std::string_view kGenerationColumns =
-    "SELECT id, skill_id, generation, evolution_type, parent_skill_ids, COALESCE(diff, ''), snapshot, "
-    "COALESCE(change_summary, ''), COALESCE(evidence, ''), authorship, created_at, COALESCE(previous_generation, 0) "
-    "FROM skill_generations ";
-
-SkillGeneration ScanGeneration(const Stmt& q) {
-  SkillGeneration g;
-  g.ID = q.Int(0);
-  g.SkillID = q.Text(1);
-  g.Generation = q.Int(2);
-  g.EvolutionType = q.Text(3);
-  g.ParentSkillIDs = DecodeParentIDs(q.Text(4));
-  g.Diff = q.Text(5);
-  g.Snapshot = q.Text(6);
-  g.ChangeSummary = q.Text(7);
-  g.Evidence = q.Text(8);
-  g.Authorship = q.Text(9);
-  g.CreatedAt = q.Int(10);
-  g.PreviousGeneration = q.Int(11);
-  return g;
-}
-
-Result<std::vector<SkillGeneration>> scanGenerations(Stmt& q) {
-  return Collect<SkillGeneration>(q, ScanGeneration);
-}
 
 // The skill shows the snapshot of its active generation.
 Status activate(sqlite3* db, std::string_view skill_id, int64_t generation, std::string_view snapshot) {
@@ -182,18 +157,18 @@ Status ActivateGeneration(Store& s, std::string_view skill_id, int64_t generatio
   });
 }
 
-Result<std::vector<SkillGeneration>> ListGenerations(Store& s, std::string_view skill_id) {
+Result<std::vector<SkillGeneration>> ListGenerations(const Store& s, std::string_view skill_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kGenerationColumns) + "WHERE skill_id = ? ORDER BY generation ASC");
+  Stmt q(c.db(), SelectFrom<SkillGeneration>() + "WHERE skill_id = ? ORDER BY generation ASC");
   q.Bind(skill_id);
-  return scanGenerations(q);
+  return ReadRows<SkillGeneration>(q);
 }
 
-Result<std::vector<SkillGeneration>> GenerationsWithParent(Store& s, std::string_view skill_id) {
+Result<std::vector<SkillGeneration>> GenerationsWithParent(const Store& s, std::string_view skill_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kGenerationColumns) + "WHERE parent_skill_ids LIKE ? ORDER BY id");
+  Stmt q(c.db(), SelectFrom<SkillGeneration>() + "WHERE parent_skill_ids LIKE ? ORDER BY id");
   q.Bind("%" + std::string(skill_id) + "%");
-  return scanGenerations(q);
+  return ReadRows<SkillGeneration>(q);
 }
 
 Status RewriteSeedAsVariant(Store& s, std::string_view skill_id, const std::vector<std::string>& parent_ids,
@@ -206,7 +181,7 @@ Status RewriteSeedAsVariant(Store& s, std::string_view skill_id, const std::vect
   return q.Run();
 }
 
-Result<int64_t> CountAutoAppliedToday(Store& s, std::string_view skill_id, int64_t since_ms) {
+Result<int64_t> CountAutoAppliedToday(const Store& s, std::string_view skill_id, int64_t since_ms) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT count(*) FROM skill_generations WHERE skill_id = ? AND authorship = 'engine_auto' AND "

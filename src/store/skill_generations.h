@@ -49,14 +49,14 @@ Result<SkillGeneration> AddGeneration(Store& s, std::string_view skill_id, const
 // Makes an existing generation active; no rows when it does not exist.
 Status ActivateGeneration(Store& s, std::string_view skill_id, int64_t generation);
 // Oldest first.
-Result<std::vector<SkillGeneration>> ListGenerations(Store& s, std::string_view skill_id);
+Result<std::vector<SkillGeneration>> ListGenerations(const Store& s, std::string_view skill_id);
 // Generations of any skill that name the skill among their parents.
-Result<std::vector<SkillGeneration>> GenerationsWithParent(Store& s, std::string_view skill_id);
+Result<std::vector<SkillGeneration>> GenerationsWithParent(const Store& s, std::string_view skill_id);
 // Turns generation 1 into the birth of a variant of the parent skills.
 Status RewriteSeedAsVariant(Store& s, std::string_view skill_id, const std::vector<std::string>& parent_ids,
                             std::string_view evidence, std::string_view change_summary);
 // Generations written by auto-apply since the given time.
-Result<int64_t> CountAutoAppliedToday(Store& s, std::string_view skill_id, int64_t since_ms);
+Result<int64_t> CountAutoAppliedToday(const Store& s, std::string_view skill_id, int64_t since_ms);
 // Seeds generation 1 of every skill that has none (run at every open).
 Status MigrateSkillsToLineage(Store& s);
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "store/db.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -67,14 +68,14 @@ Status CloseSkillUsageBySession(Store& s, std::string_view skill_id, std::string
   return q.Run();
 }
 
-Result<int64_t> ConsecutiveFailures(Store& s, std::string_view skill_id) {
+Result<int64_t> ConsecutiveFailures(const Store& s, std::string_view skill_id) {
   auto c = s.Acquire();
   auto outcomes = recentOutcomes(c.db(), skill_id);
   if (!outcomes) return Fail(outcomes.error());
   return leadingErrors(*outcomes);
 }
 
-Result<SkillStats> GetSkillStats(Store& s, std::string_view skill_id) {
+Result<SkillStats> GetSkillStats(const Store& s, std::string_view skill_id) {
   auto c = s.Acquire();
   SkillStats st;
   Stmt q(c.db(),
@@ -100,22 +101,11 @@ Result<SkillStats> GetSkillStats(Store& s, std::string_view skill_id) {
   return st;
 }
 
-Result<std::vector<SkillUsage>> ListSkillUsage(Store& s, std::string_view skill_id, int64_t limit) {
+Result<std::vector<SkillUsage>> ListSkillUsage(const Store& s, std::string_view skill_id, int64_t limit) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT id, generation, outcome, started_at, resolved_at, duration_ms FROM skill_usage "
-         "WHERE skill_id = ? ORDER BY started_at DESC, id DESC LIMIT ?");
+  Stmt q(c.db(), SelectFrom<SkillUsage>() + "WHERE skill_id = ? ORDER BY started_at DESC, id DESC LIMIT ?");
   q.BindAll(skill_id, limit);
-  return Collect<SkillUsage>(q, [](const Stmt& r) {
-    SkillUsage u;
-    u.ID = r.Int(0);
-    u.Generation = r.Int(1);
-    u.Outcome = r.Text(2);
-    u.StartedAt = r.Int(3);
-    u.EndedAt = r.OptInt(4);
-    u.DurationMs = r.Int(5);
-    return u;
-  });
+  return ReadRows<SkillUsage>(q);
 }
 
 Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids) {
@@ -134,7 +124,7 @@ Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids) 
   return Ok();
 }
 
-Result<GenerationUsage> GetGenerationUsage(Store& st, std::string_view skill_id, int64_t active) {
+Result<GenerationUsage> GetGenerationUsage(const Store& st, std::string_view skill_id, int64_t active) {
   auto c = st.Acquire();
   GenerationUsage u;
   Stmt q(c.db(),

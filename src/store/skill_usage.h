@@ -43,11 +43,11 @@ Status CloseSkillUsageBySession(Store& s, std::string_view skill_id, std::string
                                 std::string_view outcome, int64_t errors, bool new_edge_case, int64_t duration_ms);
 // Statistics over the resolved uses (the operation called SkillStats by the
 // rest of the system; the record takes that name here).
-Result<SkillStats> GetSkillStats(Store& s, std::string_view skill_id);
+Result<SkillStats> GetSkillStats(const Store& s, std::string_view skill_id);
 // Leading "error" outcomes among the 20 most recent resolved uses.
-Result<int64_t> ConsecutiveFailures(Store& s, std::string_view skill_id);
+Result<int64_t> ConsecutiveFailures(const Store& s, std::string_view skill_id);
 // The most recently started uses of the skill, newest first, at most `limit`.
-Result<std::vector<SkillUsage>> ListSkillUsage(Store& s, std::string_view skill_id, int64_t limit);
+Result<std::vector<SkillUsage>> ListSkillUsage(const Store& s, std::string_view skill_id, int64_t limit);
 
 // How the active generation of a skill fares against the ones before it,
 // over resolved uses only.
@@ -56,7 +56,7 @@ struct GenerationUsage {
   int64_t EarlierUses = 0, EarlierSuccesses = 0;
   int64_t ActiveLeadingErrors = 0;  // newest uses of the active generation that failed in a row
 };
-Result<GenerationUsage> GetGenerationUsage(Store& s, std::string_view skill_id, int64_t active);
+Result<GenerationUsage> GetGenerationUsage(const Store& s, std::string_view skill_id, int64_t active);
 // Closes the open uses of these sessions as "abandon"; an empty list closes
 // every open use.
 Status AbandonOpenUsages(Store& s, const std::vector<std::string>& session_ids);

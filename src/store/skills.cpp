@@ -5,6 +5,7 @@
 
 #include "core/uuid.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/skills.h"
 #include "store/slug.h"
 #include "store/db.h"
@@ -12,30 +13,6 @@
 
 namespace kelvra::store {
 namespace {
-
-constexpr std::string_view kSkillColumns =
-    "SELECT id, project_id, slug, name, content, created_at, updated_at, COALESCE(active_generation, 1), "
-    "COALESCE(evolution_policy, 'manual'), COALESCE(origin, 'learned'), COALESCE(metadata, '{}') FROM skills ";
-
-Skill ScanSkill(const Stmt& q) {
-  Skill k;
-  k.ID = q.Text(0);
-  k.ProjectID = q.Text(1);
-  k.Slug = q.Text(2);
-  k.Name = q.Text(3);
-  k.Content = q.Text(4);
-  k.CreatedAt = q.Int(5);
-  k.UpdatedAt = q.Int(6);
-  k.ActiveGeneration = q.Int(7);
-  k.EvolutionPolicy = q.Text(8);
-  k.Origin = q.Text(9);
-  k.Metadata = q.Text(10);
-  return k;
-}
-
-Result<std::vector<Skill>> ScanSkills(Stmt& q) {
-  return Collect<Skill>(q, ScanSkill);
-}
 
 Result<bool> SkillSlugTaken(sqlite3* db, std::string_view project_id, const std::string& slug) {
   Stmt q(db, "SELECT count(*) FROM skills WHERE project_id = ? AND slug = ?");
@@ -97,25 +74,22 @@ Result<Skill> CreateSkillWithOrigin(Store& s, std::string_view project_id, std::
   return k;
 }
 
-Result<Skill> GetSkill(Store& s, std::string_view id) {
+Result<Skill> GetSkill(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<Skill>() + "WHERE id = ?");
   q.Bind(id);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return ScanSkill(q);
+  return ReadOne<Skill>(q);
 }
 
-Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id) {
+Result<std::vector<Skill>> ListSkills(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
   if (project_id.empty()) {
-    Stmt q(c.db(), std::string(kSkillColumns) + "ORDER BY updated_at DESC");
-    return ScanSkills(q);
+    Stmt q(c.db(), SelectFrom<Skill>() + "ORDER BY updated_at DESC");
+    return ReadRows<Skill>(q);
   }
-  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE project_id = ? ORDER BY updated_at DESC");
+  Stmt q(c.db(), SelectFrom<Skill>() + "WHERE project_id = ? ORDER BY updated_at DESC");
   q.Bind(project_id);
-  return ScanSkills(q);
+  return ReadRows<Skill>(q);
 }
 
 Status DeleteSkill(Store& s, std::string_view id) {
@@ -153,11 +127,11 @@ Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata
   return detail::RunChangingOne(q);
 }
 
-Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours) {
+Result<std::vector<Skill>> RecentlyUpdatedSkills(const Store& s, int64_t hours) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kSkillColumns) + "WHERE updated_at >= ? ORDER BY updated_at DESC");
+  Stmt q(c.db(), SelectFrom<Skill>() + "WHERE updated_at >= ? ORDER BY updated_at DESC");
   q.Bind(Now() - hours * 3600000);
-  return ScanSkills(q);
+  return ReadRows<Skill>(q);
 }
 
 }  // namespace kelvra::store

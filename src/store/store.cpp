@@ -95,9 +95,9 @@ std::string Store::DataDir() const {
   return data_dir_;
 }
 
-Conn Store::Acquire() { return Conn(std::unique_lock(mu_), db_, &tx_depth_); }
+Conn Store::Acquire() const { return Conn(std::unique_lock(mu_), db_, &tx_depth_); }
 
-Conn Store::AcquireSearch() { return Conn(std::unique_lock(search_mu_), search_db_, &search_depth_); }
+Conn Store::AcquireSearch() const { return Conn(std::unique_lock(search_mu_), search_db_, &search_depth_); }
 
 Status Conn::Transaction(const std::function<Status()>& fn) {
   // Inside an open transaction this one is a savepoint of it.
@@ -121,7 +121,7 @@ Status Conn::Transaction(const std::function<Status()>& fn) {
   return Ok();
 }
 
-std::string Store::GetSetting(std::string_view key, std::string_view def) {
+std::string Store::GetSetting(std::string_view key, std::string_view def) const {
   auto c = Acquire();
   Stmt q(c.db(), "SELECT value FROM settings WHERE key = ?");
   q.Bind(key);

@@ -54,27 +54,31 @@ class Store {
   std::string DataDir() const;
 
   // The stored value, or `def` when the key has no row or the read fails.
-  std::string GetSetting(std::string_view key, std::string_view def);
+  std::string GetSetting(std::string_view key, std::string_view def) const;
   Status SetSetting(std::string_view key, std::string_view value);
 
-  Conn Acquire();
+  // Readers take the connection through a const store too: the lock is the
+  // store's own bookkeeping, not its data.
+  Conn Acquire() const;
   // A second connection, for search only: it reads the transcripts' index
   // file as "idx" beside the main file, never writes, and does not wait for
   // the writers of the main connection (an import, say).
-  Conn AcquireSearch();
-  // The transcripts' index, built behind the writes on its own thread.
+  Conn AcquireSearch() const;
+  // The transcripts' index, built behind the writes on its own thread; a
+  // const store gives its progress and lets a search wait for it.
   SearchIndexer& SearchIndex() { return *indexer_; }
+  const SearchIndexer& SearchIndex() const { return *indexer_; }
 
  private:
   explicit Store(sqlite3* db);
   Status OpenSearch(const std::string& path);
   sqlite3* db_;
-  std::recursive_mutex mu_;
-  int tx_depth_ = 0;
+  mutable std::recursive_mutex mu_;
+  mutable int tx_depth_ = 0;
   std::unique_ptr<SearchIndexer> indexer_;
   sqlite3* search_db_ = nullptr;
-  std::recursive_mutex search_mu_;
-  int search_depth_ = 0;
+  mutable std::recursive_mutex search_mu_;
+  mutable int search_depth_ = 0;
   mutable std::mutex dir_mu_;
   std::string data_dir_;
 };

@@ -9,32 +9,11 @@
 #include "core/uuid.h"
 #include "store/db.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
 namespace {
-
-constexpr std::string_view kColumns =
-    "SELECT id, COALESCE(project_id, ''), session_id, skill_id, type, status, title, payload, evidence, "
-    "COALESCE(origin, 'incremental'), created_at, resolved_at, COALESCE(applied_generation, 0) FROM suggestions ";
-
-Suggestion Scan(const Stmt& q) {
-  Suggestion r;
-  r.ID = q.Text(0);
-  r.ProjectID = q.Text(1);
-  r.SessionID = q.OptText(2);
-  r.SkillID = q.OptText(3);
-  r.Type = q.Text(4);
-  r.Status = q.Text(5);
-  r.Title = q.Text(6);
-  r.Payload = q.Text(7);
-  r.Evidence = q.Text(8);
-  r.Origin = q.Text(9);
-  r.CreatedAt = q.Int(10);
-  r.ResolvedAt = q.OptInt(11);
-  r.AppliedGeneration = q.Int(12);
-  return r;
-}
 
 bool ResolvedStatus(std::string_view s) {
   return s == "accepted" || s == "deferred" || s == "rejected" || s == "auto_applied" || s == "reverted";
@@ -70,17 +49,14 @@ Result<Suggestion> CreateSuggestion(Store& s, Suggestion rec) {
   return rec;
 }
 
-Result<Suggestion> GetSuggestion(Store& s, std::string_view id) {
+Result<Suggestion> GetSuggestion(const Store& s, std::string_view id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kColumns) + "WHERE id = ?");
+  Stmt q(c.db(), SelectFrom<Suggestion>() + "WHERE id = ?");
   q.Bind(id);
-  auto row = q.Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(NoRowsError());
-  return Scan(q);
+  return ReadOne<Suggestion>(q);
 }
 
-Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter& f) {
+Result<std::vector<Suggestion>> ListSuggestions(const Store& s, const SuggestionFilter& f) {
   // Only the filters in use go into the statement (fixed texts; every value
   // is bound), so SQLite can pick the index that fits.
   std::string where;
@@ -92,17 +68,17 @@ Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter
   if (f.before && !f.before_id.empty()) add("(created_at < ? OR (created_at = ? AND id < ?))");
   else if (f.before) add("created_at < ?");
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kColumns) + where + " ORDER BY created_at DESC, id DESC LIMIT ?");
+  Stmt q(c.db(), SelectFrom<Suggestion>() + where + " ORDER BY created_at DESC, id DESC LIMIT ?");
   if (!f.project_id.empty()) q.Bind(f.project_id);
   if (!f.status.empty()) q.Bind(f.status);
   if (!f.type.empty()) q.Bind(f.type);
   if (f.before && !f.before_id.empty()) q.BindAll(*f.before, *f.before, f.before_id);
   else if (f.before) q.Bind(*f.before);
   q.Bind(f.limit);
-  return Collect<Suggestion>(q, Scan);
+  return ReadRows<Suggestion>(q);
 }
 
-Result<int64_t> CountSuggestions(Store& s, std::string_view status) {
+Result<int64_t> CountSuggestions(const Store& s, std::string_view status) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT count(*) FROM suggestions WHERE status = ?");
   q.Bind(status);
@@ -179,7 +155,7 @@ Status SetSuggestionProject(Store& s, std::string_view id, std::string_view proj
   return detail::RunChangingOne(q);
 }
 
-Result<bool> HasPendingSecretSuggestion(Store& s, std::string_view hash) {
+Result<bool> HasPendingSecretSuggestion(const Store& s, std::string_view hash) {
   // A payload that is not valid JSON never matches (json_extract would fail
   // the whole query on it).
   auto c = s.Acquire();

@@ -49,11 +49,11 @@ struct SuggestionFilter {
 // Fills id, status "pending" and created_at; an empty payload becomes "{}",
 // an empty origin "incremental", an empty project NULL.
 Result<Suggestion> CreateSuggestion(Store& s, Suggestion rec);
-Result<Suggestion> GetSuggestion(Store& s, std::string_view id);
+Result<Suggestion> GetSuggestion(const Store& s, std::string_view id);
 // Newest first, at most filter.limit.
-Result<std::vector<Suggestion>> ListSuggestions(Store& s, const SuggestionFilter& filter);
+Result<std::vector<Suggestion>> ListSuggestions(const Store& s, const SuggestionFilter& filter);
 // How many suggestions have the status.
-Result<int64_t> CountSuggestions(Store& s, std::string_view status);
+Result<int64_t> CountSuggestions(const Store& s, std::string_view status);
 
 // Sets the status ("accepted", "deferred", "rejected", "auto_applied" or "reverted",
 // else "status inválido: <status>") and stamps resolved_at, whatever the
@@ -74,7 +74,7 @@ Status UpdateSuggestionPayload(Store& s, std::string_view id, std::string_view t
 Status SetSuggestionProject(Store& s, std::string_view id, std::string_view project_id);
 // Whether any pending secret.detected suggestion, of any project, carries
 // this hash in its payload (the secret scan proposes a value only once).
-Result<bool> HasPendingSecretSuggestion(Store& s, std::string_view hash);
+Result<bool> HasPendingSecretSuggestion(const Store& s, std::string_view hash);
 
 namespace detail {
 // On a connection already held (inside the caller's transaction): moves a

@@ -4,6 +4,7 @@
 #include "store/sessions.h"
 #include "store/db.h"
 #include "store/detail.h"
+#include "store/record_descriptions.h"
 #include "store/session_output.h"
 #include "store/store.h"
 
@@ -40,30 +41,7 @@ void BindTranscriptRow(Stmt& q, std::string_view session_id, int64_t seq, const 
 }  // namespace detail
 
 namespace {
-constexpr std::string_view kEventColumns =
-    "SELECT session_id, seq, role, kind, content, tokens_in, tokens_out, created_at, tool, call_id, is_error, model, "
-    "cache_read, cache_write FROM transcript_events ";
-
-TranscriptEvent ScanEvent(const Stmt& q) {
-  TranscriptEvent e;
-  e.SessionID = q.Text(0);
-  e.Seq = q.Int(1);
-  e.Role = q.Text(2);
-  e.Kind = q.Text(3);
-  e.Content = q.Text(4);
-  e.TokensIn = q.Int(5);
-  e.TokensOut = q.Int(6);
-  e.CreatedAt = q.Int(7);
-  e.Tool = q.Text(8);
-  e.CallID = q.Text(9);
-  e.IsError = q.Int(10) != 0;
-  e.Model = q.Text(11);
-  e.CacheRead = q.Int(12);
-  e.CacheWrite = q.Int(13);
-  return e;
-}
-
-Result<int64_t> CountWhere(Store& s, std::string_view sql, std::string_view session_id, std::optional<int64_t> arg) {
+Result<int64_t> CountWhere(const Store& s, std::string_view sql, std::string_view session_id, std::optional<int64_t> arg) {
   auto c = s.Acquire();
   Stmt q(c.db(), sql);
   q.Bind(session_id);
@@ -74,30 +52,30 @@ Result<int64_t> CountWhere(Store& s, std::string_view sql, std::string_view sess
 }
 }  // namespace
 
-Result<std::vector<TranscriptEvent>> ListTranscriptEvents(Store& s, std::string_view session_id) {
+Result<std::vector<TranscriptEvent>> ListTranscriptEvents(const Store& s, std::string_view session_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kEventColumns) + "WHERE session_id = ? ORDER BY seq");
+  Stmt q(c.db(), SelectFrom<TranscriptEvent>() + "WHERE session_id = ? ORDER BY seq");
   q.Bind(session_id);
-  return Collect<TranscriptEvent>(q, ScanEvent);
+  return ReadRows<TranscriptEvent>(q);
 }
 
-Result<std::vector<TranscriptEvent>> ListTranscriptPage(Store& s, std::string_view session_id, int64_t offset,
+Result<std::vector<TranscriptEvent>> ListTranscriptPage(const Store& s, std::string_view session_id, int64_t offset,
                                                         int64_t limit) {
   auto c = s.Acquire();
-  Stmt q(c.db(), std::string(kEventColumns) + "WHERE session_id = ? ORDER BY seq LIMIT ? OFFSET ?");
+  Stmt q(c.db(), SelectFrom<TranscriptEvent>() + "WHERE session_id = ? ORDER BY seq LIMIT ? OFFSET ?");
   q.BindAll(session_id, limit, offset);
-  return Collect<TranscriptEvent>(q, ScanEvent);
+  return ReadRows<TranscriptEvent>(q);
 }
 
-Result<int64_t> CountTranscriptEvents(Store& s, std::string_view session_id) {
+Result<int64_t> CountTranscriptEvents(const Store& s, std::string_view session_id) {
   return CountWhere(s, "SELECT COUNT(*) FROM transcript_events WHERE session_id = ?", session_id, std::nullopt);
 }
 
-Result<int64_t> TranscriptOffsetOf(Store& s, std::string_view session_id, int64_t seq) {
+Result<int64_t> TranscriptOffsetOf(const Store& s, std::string_view session_id, int64_t seq) {
   return CountWhere(s, "SELECT COUNT(*) FROM transcript_events WHERE session_id = ? AND seq < ?", session_id, seq);
 }
 
-Result<std::vector<std::string>> ExpiredSessionIDs(Store& s, int64_t cutoff_ms) {
+Result<std::vector<std::string>> ExpiredSessionIDs(const Store& s, int64_t cutoff_ms) {
   auto c = s.Acquire();
   // A session still waiting in an open retrospective run keeps its transcript
   // until the run has read it.
