@@ -11,6 +11,7 @@
 #include "store/projects.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/recorder.h"
 
 using namespace kelvra;
@@ -22,7 +23,7 @@ constexpr int kSuggestions = 100000;
 struct Fixture {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelvra-bench-" + NewUUID());
   std::unique_ptr<store::Store> st;
-  std::unique_ptr<knowledge::Service> knowledge;
+  std::unique_ptr<KnowledgeServices> knowledge;
   std::unique_ptr<httpapi::Server> server;
   std::string project_id;
 
@@ -51,7 +52,7 @@ struct Fixture {
         return Ok();
       });
     }
-    knowledge = std::make_unique<knowledge::Service>(st.get(), nullptr, nullptr);
+    knowledge = std::make_unique<KnowledgeServices>(st.get(), nullptr, nullptr);
     httpapi::Deps deps;
     deps.Store = st.get();
     deps.Knowledge = knowledge.get();

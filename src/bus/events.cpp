@@ -21,6 +21,8 @@ Json SessionUpdated(const std::string& id) { return Json{{"id", id}}; }
 Json SessionsAttached(int64_t count) { return Json{{"count", count}}; }
 Json SessionDeleted(const std::string& id) { return Json{{"id", id}}; }
 Json ProjectDeleted(const std::string& project_id) { return Json{{"project_id", project_id}}; }
+Json ProjectCreated(const std::string& project_id) { return Json{{"project_id", project_id}}; }
+Json ProjectUpdated(const std::string& project_id) { return Json{{"project_id", project_id}}; }
 Json MemorySaved(const std::string& project_id, int64_t version_id) {
   return Json{{"project_id", project_id}, {"version_id", version_id}};
 }

@@ -45,7 +45,7 @@ std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service&
     rec.Evidence = c.Evidence;
     rec.Origin = kChatOrigin;
     if (!c.SkillID.empty()) rec.SkillID = c.SkillID;
-    auto created = kb.CreateSuggestion(std::move(rec));
+    auto created = kb.suggestions().Create(std::move(rec));
     if (!created) {
       Logf("chat: falha ao inserir sugestão {}: {}", c.Type, created.error().Text());
       continue;
@@ -64,7 +64,7 @@ std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service&
     rec.Payload = PipelinePayload(p);
     rec.Evidence = p.evidence;
     rec.Origin = kChatOrigin;
-    auto created = kb.CreateSuggestion(std::move(rec));
+    auto created = kb.suggestions().Create(std::move(rec));
     if (!created) {
       Logf("chat: falha ao inserir pipeline: {}", created.error().Text());
       continue;

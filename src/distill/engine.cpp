@@ -295,7 +295,7 @@ kelvra::Status Engine::RunBatch(std::stop_token stop, const std::vector<const Pl
     rec.Payload = CandidatePayload(c);
     rec.Evidence = c.Evidence;
     rec.Origin = opts.Origin;
-    auto created = knowledge_->CreateSuggestion(std::move(rec));
+    auto created = knowledge_->suggestions().Create(std::move(rec));
     if (!created) {
       Logf("distill: falha ao inserir sugestão: {}", created.error().Text());
       continue;

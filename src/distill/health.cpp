@@ -81,11 +81,11 @@ kelvra::Status HealthChecker::Scan(int& filed) {
     rec.Type = "skill.correction";
     rec.Title = "Correção proativa: " + k.Name;
     rec.Evidence = diagnosis;
-    rec.Origin = std::string(knowledge::Service::kProactiveOrigin);
+    rec.Origin = std::string(knowledge::kProactiveOrigin);
     // Members in key order, as every stored payload has them.
     rec.Payload = EncodeCompact(
         Json{{"change_summary", std::string(kProactiveChangeSummary)}, {"content", k.Content}, {"name", k.Name}});
-    auto created = knowledge_->CreateSuggestion(std::move(rec));
+    auto created = knowledge_->suggestions().Create(std::move(rec));
     if (!created) return Fail(created.error());
     ++filed;
     open->insert(k.ID);
@@ -115,7 +115,7 @@ kelvra::Status HealthChecker::SuspendIfDegraded(const store::Skill& k) {
   }
   if (!worse && u->ActiveLeadingErrors < 2) return Ok();
   Logf("distill: health scan: auto-apply suspenso para a skill {} (geração {})", k.ID, k.ActiveGeneration);
-  if (auto r = knowledge_->SuspendAutoApply(k.ID, std::string(kSuspendReason)); !r) return Fail(r.error());
+  if (auto r = knowledge_->skills().SuspendAutoApply(k.ID, std::string(kSuspendReason)); !r) return Fail(r.error());
   return Ok();
 }
 

@@ -44,7 +44,7 @@ void HandleCreatePipeline(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name;
   std::vector<store::PipelineStep> steps;
   if (auto bad = ReadPipeline(req, name, steps)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->CreatePipeline(req.PathValue("id"), name, steps);
+  auto k = d.Knowledge->skills().CreatePipeline(req.PathValue("id"), name, steps);
   if (!k) return NotFoundOr500(w, k.error(), "projeto não encontrado");
   WriteJSON(w, 201, store::ToJson(*k));
 }
@@ -53,7 +53,7 @@ void HandleUpdatePipeline(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name;
   std::vector<store::PipelineStep> steps;
   if (auto bad = ReadPipeline(req, name, steps)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->UpdatePipeline(req.PathValue("skillId"), name, steps);
+  auto k = d.Knowledge->skills().UpdatePipeline(req.PathValue("skillId"), name, steps);
   if (!k) return NotFoundOr500(w, k.error(), "pipeline não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }

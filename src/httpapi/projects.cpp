@@ -1,6 +1,4 @@
 // Project and project-memory endpoints.
-#include "bus/bus.h"
-#include "bus/events.h"
 #include "core/log.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
@@ -16,11 +14,6 @@ namespace {
 
 constexpr std::string_view kProjectNotFound = "projeto não encontrado";
 
-// Tells the open pages that imported sessions changed project.
-void AnnounceAttached(const Deps& d, int64_t moved) {
-  if (moved > 0 && d.Bus) d.Bus->Publish(bus::events::kSessionsAttached, bus::events::SessionsAttached(moved));
-}
-
 void HandleListProjects(const Deps& d, Request&, ResponseWriter& w) {
   auto list = store::ListProjects(*d.Store);
   if (!list) return WriteError(w, list.error());
@@ -33,18 +26,9 @@ void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) {
   if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs)) return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
-  auto p = store::CreateProject(*d.Store, name, description);
+  auto p = d.Knowledge->projects().Create(name, description, dirs);
   if (!p) return WriteErr(w, 500, p.error().Text());
-  int64_t moved = 0;
-  for (const auto& dir : dirs) {
-    auto n = store::AddProjectDir(*d.Store, p->ID, dir);
-    if (!n) return WriteErr(w, 500, n.error().Text());
-    moved += *n;
-  }
-  AnnounceAttached(d, moved);
-  auto full = store::GetProject(*d.Store, p->ID);
-  if (!full) return WriteErr(w, 500, full.error().Text());
-  WriteJSON(w, 201, store::ToJson(*full));
+  WriteJSON(w, 201, store::ToJson(*p));
 }
 
 void HandleGetProject(const Deps& d, Request& req, ResponseWriter& w) {
@@ -57,8 +41,8 @@ void HandleUpdateProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
   if (!DecodeMembers(req, "name", name, "description", description)) return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
-  if (auto st = store::UpdateProject(*d.Store, req.PathValue("id"), name, description); !st)
-    return NotFoundOr500(w, st.error(), kProjectNotFound);
+  if (auto p = d.Knowledge->projects().Update(req.PathValue("id"), name, description); !p)
+    return NotFoundOr500(w, p.error(), kProjectNotFound);
   WriteJSON(w, 200, Json{{"ok", true}});
 }
 
@@ -69,19 +53,9 @@ void HandleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "dirs", dirs); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (dirs.empty()) return WriteErr(w, 400, "dirs obrigatório");
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
-  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  auto p = d.Knowledge->projects().AddDirs(req.PathValue("id"), dirs);
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
-  int64_t moved = 0;
-  for (const auto& dir : dirs) {
-    auto n = store::AddProjectDir(*d.Store, p->ID, dir);
-    if (!n) return WriteErr(w, 500, n.error().Text());
-    moved += *n;
-  }
-  (void)store::TouchProject(*d.Store, p->ID);
-  AnnounceAttached(d, moved);
-  auto full = store::GetProject(*d.Store, p->ID);
-  if (!full) return WriteErr(w, 500, full.error().Text());
-  WriteJSON(w, 200, store::ToJson(*full));
+  WriteJSON(w, 200, store::ToJson(*p));
 }
 
 // Removes one directory from a project (?dir=...); the sessions that ran in
@@ -91,13 +65,9 @@ void HandleRemoveProjectDir(const Deps& d, Request& req, ResponseWriter& w) {
   if (dir.empty()) return WriteErr(w, 400, "dir obrigatório");
   auto p = store::GetProject(*d.Store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
-  auto n = store::RemoveProjectDir(*d.Store, p->ID, dir);
-  if (!n) return NotFoundOr500(w, n.error(), "diretório não pertence ao projeto");
-  (void)store::TouchProject(*d.Store, p->ID);
-  AnnounceAttached(d, *n);
-  auto full = store::GetProject(*d.Store, p->ID);
-  if (!full) return WriteErr(w, 500, full.error().Text());
-  WriteJSON(w, 200, store::ToJson(*full));
+  auto changed = d.Knowledge->projects().RemoveDir(p->ID, dir);
+  if (!changed) return NotFoundOr500(w, changed.error(), "diretório não pertence ao projeto");
+  WriteJSON(w, 200, store::ToJson(*changed));
 }
 
 void HandleGetMemory(const Deps& d, Request& req, ResponseWriter& w) {
@@ -110,7 +80,7 @@ void HandleSaveMemory(const Deps& d, Request& req, ResponseWriter& w) {
   std::string content, note;
   if (auto st = DecodeMembers(req, "content", content, "note", note); !st)
     return WriteErr(w, 400, st.error().Text());
-  auto v = d.Knowledge->SaveMemory(req.PathValue("id"), content, note);
+  auto v = d.Knowledge->memory().Save(req.PathValue("id"), content, note);
   if (!v) return NotFoundOr500(w, v.error(), kProjectNotFound);
   WriteJSON(w, 200, store::ToJson(*v));
 }
@@ -124,7 +94,7 @@ void HandleListMemoryVersions(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleRevertMemory(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t version_id = 0;
   if (auto st = DecodeMembers(req, "version_id", version_id); !st) return WriteErr(w, 400, st.error().Text());
-  auto v = d.Knowledge->RevertMemory(req.PathValue("id"), version_id);
+  auto v = d.Knowledge->memory().Revert(req.PathValue("id"), version_id);
   if (!v) return NotFoundOr500(w, v.error(), "versão de memória não encontrada");
   WriteJSON(w, 200, store::ToJson(*v));
 }
@@ -137,7 +107,7 @@ void HandleDeleteProject(const Deps& d, Request& req, ResponseWriter& w) {
   if (!list) return WriteError(w, list.error());
   for (const auto& s : *list)
     if (d.Terminals && d.Terminals->Running(s.ID)) return WriteErr(w, 409, "o projeto tem sessões em execução");
-  auto p = d.Knowledge->DeleteProject(id);
+  auto p = d.Knowledge->projects().Delete(id);
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
   if (d.Workspaces)
     if (auto st = d.Workspaces->RemoveWorkspace(p->Slug); !st) Logf("projects: {}", st.error().Text());

@@ -64,7 +64,7 @@ void HandleActivate(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t generation = 0;
   if (!DecodeMembers(req, "generation", generation) || generation <= 0)
     return WriteErr(w, 400, "generation obrigatório");
-  auto k = d.Knowledge->ActivateGeneration(req.PathValue("id"), generation);
+  auto k = d.Knowledge->skills().ActivateGeneration(req.PathValue("id"), generation);
   if (!k) return NotFoundOr500(w, k.error(), "skill ou geração não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }
@@ -115,7 +115,7 @@ bool ReadPolicy(Request& req, ResponseWriter& w, std::string& policy) {
 void HandleSetPolicy(const Deps& d, Request& req, ResponseWriter& w) {
   std::string policy;
   if (!ReadPolicy(req, w, policy)) return;
-  auto k = d.Knowledge->SetSkillPolicy(req.PathValue("id"), policy);
+  auto k = d.Knowledge->skills().SetPolicy(req.PathValue("id"), policy);
   if (!k) return NotFoundOr500(w, k.error(), kSkillNotFound);
   WriteJSON(w, 200, store::ToJson(*k));
 }
@@ -123,7 +123,7 @@ void HandleSetPolicy(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleSetProjectPolicy(const Deps& d, Request& req, ResponseWriter& w) {
   std::string policy;
   if (!ReadPolicy(req, w, policy)) return;
-  if (auto st = d.Knowledge->SetProjectSkillsPolicy(req.PathValue("id"), policy); !st)
+  if (auto st = d.Knowledge->skills().SetProjectPolicy(req.PathValue("id"), policy); !st)
     return NotFoundOr500(w, st.error(), "projeto não encontrado");
   Json out = Json::object();
   out["policy"] = policy;

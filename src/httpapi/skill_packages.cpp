@@ -94,7 +94,7 @@ void HandleImport(const Deps& d, Request& req, ResponseWriter& w) {
   auto pkg = skillpkg::Parse(content);
   if (!pkg) return WriteErr(w, 400, "SKILL.md inválido: " + pkg.error().Text());
   if (auto bad = LengthProblem("name", pkg->Front.Name)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->ImportSkill(req.PathValue("id"), *pkg);
+  auto k = d.Knowledge->skills().Import(req.PathValue("id"), *pkg);
   if (!k) return NotFoundOr500(w, k.error(), "projeto não encontrado");
   WriteJSON(w, 201, store::ToJson(*k));
 }

@@ -21,7 +21,7 @@ void HandleCreateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   auto p = store::GetProject(*d.Store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  auto k = d.Knowledge->CreateSkill(p->ID, name, content);
+  auto k = d.Knowledge->skills().Create(p->ID, name, content);
   if (!k) return WriteError(w, k.error());
   WriteJSON(w, 201, store::ToJson(*k));
 }
@@ -31,13 +31,13 @@ void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "name", name, "content", content); !st)
     return WriteErr(w, 400, st.error().Text());
   if (auto bad = NameProblem(name); bad && !name.empty()) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->UpdateSkill(req.PathValue("id"), name, content);
+  auto k = d.Knowledge->skills().Update(req.PathValue("id"), name, content);
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }
 
 void HandleDeleteSkill(const Deps& d, Request& req, ResponseWriter& w) {
-  if (auto st = d.Knowledge->DeleteSkill(req.PathValue("id")); !st)
+  if (auto st = d.Knowledge->skills().Delete(req.PathValue("id")); !st)
     return NotFoundOr500(w, st.error(), "skill não encontrada");
   w.WriteHeader(204);
 }

@@ -53,7 +53,7 @@ void HandleCreate(const Deps& d, Request& req, ResponseWriter& w) {
     return WriteErr(w, 400, "type e title obrigatórios");
   if (!session_id.empty()) rec.SessionID = session_id;
   if (!skill_id.empty()) rec.SkillID = skill_id;
-  auto created = d.Knowledge->CreateSuggestion(std::move(rec));
+  auto created = d.Knowledge->suggestions().Create(std::move(rec));
   if (!created) return WriteErr(w, 500, created.error().Text());
   WriteJSON(w, 201, store::ToJson(*created));
 }
@@ -66,13 +66,13 @@ void HandleAccept(const Deps& d, Request& req, ResponseWriter& w) {
       !st)
     return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (!payload.empty()) edits.payload = payload;
-  auto sg = d.Knowledge->AcceptSuggestion(req.PathValue("id"), edits);
+  auto sg = d.Knowledge->suggestions().Accept(req.PathValue("id"), edits);
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
 void Decide(const Deps& d, Request& req, ResponseWriter& w, const std::string& target) {
-  auto sg = d.Knowledge->DecideSuggestion(req.PathValue("id"), target);
+  auto sg = d.Knowledge->suggestions().Decide(req.PathValue("id"), target);
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*sg));
 }
@@ -84,16 +84,14 @@ void HandleRetype(const Deps& d, Request& req, ResponseWriter& w) {
   std::string type;
   if (!DecodeMembers(req, "type", type) || type.empty()) return WriteErr(w, 400, "type obrigatório");
   std::string id = req.PathValue("id");
-  if (auto st = store::ReclassifySuggestion(*d.Store, id, type); !st)
-    return NotFoundOr500(w, st.error(), "sugestão não encontrada ou já resolvida");
-  auto sg = store::GetSuggestion(*d.Store, id);
-  if (!sg) return WriteErr(w, 500, sg.error().Text());
+  auto sg = d.Knowledge->suggestions().Retype(id, type);
+  if (!sg) return NotFoundOr500(w, sg.error(), "sugestão não encontrada ou já resolvida");
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
 // Undoes an auto-applied suggestion; answers the skill as it is afterwards.
 void HandleRevert(const Deps& d, Request& req, ResponseWriter& w) {
-  auto k = d.Knowledge->RevertAutoApplied(req.PathValue("id"));
+  auto k = d.Knowledge->auto_applier().Revert(req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*k));
 }

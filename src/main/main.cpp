@@ -35,7 +35,9 @@
 #include "importer/importer.h"
 #include "importer/passes.h"
 #include "importer/watcher.h"
+#include "knowledge/heal_mirror.h"
 #include "knowledge/service.h"
+#include "knowledge/suggestion_applier.h"
 #include "main/browser.h"
 #include "main/flags.h"
 #include "main/install_token.h"
@@ -129,9 +131,22 @@ int main(int argc, char** argv) {
   st->SearchIndex().SetListener([&bus](const store::SearchIndexProgress& p) {
     bus.Publish("search.index", search::ToJson(search::StateOf(p)));
   });
-  knowledge::Service knowledge(st.get(), &mirror, &bus);
+  // The knowledge services, each committing through the one commit helper.
+  knowledge::Committer commits(st.get(), &mirror, &bus);
+  knowledge::Memory memory(&commits);
+  knowledge::Skills skills(&commits);
+  knowledge::Projects projects(&commits);
+  knowledge::SuggestionApplier applier(st.get());
+  knowledge::Suggestions suggestions(&commits, &applier);
+  knowledge::AutoApplier auto_apply(&commits);
+  knowledge::Service knowledge({.commits = &commits,
+                                .memory = &memory,
+                                .skills = &skills,
+                                .projects = &projects,
+                                .suggestions = &suggestions,
+                                .auto_applier = &auto_apply});
   // After a crash the mirror may lag the database or hold half-written files.
-  if (auto healed = knowledge.HealMirror(); !healed) Logf("mirror: {}", healed.error().Text());
+  if (auto healed = knowledge::HealMirror(commits); !healed) Logf("mirror: {}", healed.error().Text());
   mcpserver::Service mcp(st.get(), &bus);
   mcp.SetKnowledge(&knowledge);
   auto vault = main::OpenVault(*st, master_password);

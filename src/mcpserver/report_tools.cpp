@@ -36,7 +36,7 @@ ToolResult File(ToolCall& c, store::Suggestion rec) {
   rec.Status = "pending";
   rec.Origin = "incremental";
   if (!c.svc.knowledge()) return ErrorResult("fila de sugestões indisponível");
-  auto sg = c.svc.knowledge()->CreateSuggestion(std::move(rec));
+  auto sg = c.svc.knowledge()->suggestions().Create(std::move(rec));
   if (!sg) return ErrorResult(sg.error().Text());
   return TextResult("Sugestão registrada (id " + sg->ID + "). O usuário revisará na fila do kelvra.");
 }

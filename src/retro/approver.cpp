@@ -4,6 +4,8 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "knowledge/commit.h"
+#include "knowledge/projects.h"
 #include "store/projects.h"
 #include "store/retro.h"
 #include "store/store.h"
@@ -29,8 +31,9 @@ void AppendNew(std::vector<std::string>& list, const std::vector<std::string>& m
 
 }  // namespace
 
-Result<std::string> Approver::ResolveProject(const std::string& existing_id, const std::string& name,
-                                             const std::string& fallback_name, const std::vector<std::string>& dirs) {
+Result<std::string> Approver::ResolveProject(knowledge::Effects& fx, const std::string& existing_id,
+                                             const std::string& name, const std::string& fallback_name,
+                                             const std::vector<std::string>& dirs) {
   std::string id;
   if (!existing_id.empty()) {
     auto p = store::GetProject(*store_, existing_id);
@@ -45,16 +48,14 @@ Result<std::string> Approver::ResolveProject(const std::string& existing_id, con
     if (p) id = p->ID;
     else if (!p.error().Is(ErrorKind::NoRows)) return Fail(p.error());
   }
-  if (id.empty()) {
-    auto created = store::CreateProject(*store_, IsBlank(name) ? fallback_name : name, "");
-    if (!created) return Fail(created.error());
-    id = created->ID;
-  }
   // The approved folders become the project's, and the sessions that ran in
   // them join it.
-  for (const auto& dir : dirs)
-    if (!dir.empty())
-      if (auto st = store::AddProjectDir(*store_, id, dir); !st) return Fail(st.error());
+  if (id.empty()) {
+    auto created = knowledge::CreateProjectIn(*store_, fx, IsBlank(name) ? fallback_name : name, "", dirs);
+    if (!created) return Fail(created.error());
+    return created->ID;
+  }
+  if (auto st = knowledge::AddProjectDirsIn(*store_, fx, id, dirs); !st) return Fail(st.error());
   return id;
 }
 
@@ -66,11 +67,12 @@ Status Approver::Propagate(const std::string& run_id, const std::string& project
 }
 
 Result<std::string> Approver::ApproveCluster(const std::string& cluster_id, const std::string& new_name) {
+  if (!commits_) return Fail("projetos indisponíveis", ErrorKind::Unavailable);
   std::string project;
-  auto st = store_->Acquire().Transaction([&]() -> Status {
+  auto st = commits_->Commit([&](store::Conn&, knowledge::Effects& fx) -> Status {
     auto c = store::GetRetroCluster(*store_, cluster_id);
     if (!c) return Fail(c.error());
-    auto got = ResolveProject(c->ExistingProjectID.value_or(""), new_name, c->Name, DecodeList(c->Dirs));
+    auto got = ResolveProject(fx, c->ExistingProjectID.value_or(""), new_name, c->Name, DecodeList(c->Dirs));
     if (!got) return Fail(got.error());
     project = *got;
     if (auto d = store::SetClusterDecision(*store_, c->ID, "approved", project); !d) return d;
@@ -83,8 +85,9 @@ Result<std::string> Approver::ApproveCluster(const std::string& cluster_id, cons
 Result<std::string> Approver::MergeClusters(const std::string& run_id, const std::vector<std::string>& cluster_ids,
                                             const std::string& name, const std::string& existing_project_id) {
   if (cluster_ids.empty()) return Fail("nenhum agrupamento informado", ErrorKind::Invalid);
+  if (!commits_) return Fail("projetos indisponíveis", ErrorKind::Unavailable);
   std::string project;
-  auto st = store_->Acquire().Transaction([&]() -> Status {
+  auto st = commits_->Commit([&](store::Conn&, knowledge::Effects& fx) -> Status {
     std::vector<store::RetroCluster> clusters;
     std::vector<std::string> dirs, sessions;
     for (const auto& id : cluster_ids) {
@@ -95,7 +98,7 @@ Result<std::string> Approver::MergeClusters(const std::string& run_id, const std
       AppendNew(sessions, DecodeList(c->SessionIDs));
       clusters.push_back(std::move(*c));
     }
-    auto got = ResolveProject(existing_project_id, name, clusters.front().Name, dirs);
+    auto got = ResolveProject(fx, existing_project_id, name, clusters.front().Name, dirs);
     if (!got) return Fail(got.error());
     project = *got;
     for (const auto& c : clusters)

@@ -12,12 +12,18 @@
 namespace kelvra::store {
 class Store;
 }
+namespace kelvra::knowledge {
+class Committer;
+class Effects;
+}  // namespace kelvra::knowledge
 
 namespace kelvra::retro {
 
 class Approver {
  public:
-  explicit Approver(store::Store* st) : store_(st) {}
+  // Approvals commit through the knowledge base's commit helper, so a new
+  // project or its new folders are announced once the approval commits.
+  Approver(store::Store* st, knowledge::Committer* commits) : store_(st), commits_(commits) {}
 
   // The cluster's project: the existing project it recognised, else a
   // project already holding one of its folders, else a new project named
@@ -36,12 +42,13 @@ class Approver {
   Status DiscardCluster(const std::string& cluster_id);
 
  private:
-  Result<std::string> ResolveProject(const std::string& existing_id, const std::string& name,
+  Result<std::string> ResolveProject(knowledge::Effects& fx, const std::string& existing_id, const std::string& name,
                                      const std::string& fallback_name, const std::vector<std::string>& dirs);
   Status Propagate(const std::string& run_id, const std::string& project_id,
                    const std::vector<std::string>& session_ids);
 
   store::Store* store_;
+  knowledge::Committer* commits_;
 };
 
 }  // namespace kelvra::retro

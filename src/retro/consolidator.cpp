@@ -51,7 +51,7 @@ void Annotate(knowledge::Service& know, const store::Suggestion& s, int64_t occu
   payload["occurrences"] = occurrences;
   std::string evidence = s.Evidence;
   for (const auto& e : extra_evidence) evidence.append(kEvidenceSeparator).append(e);
-  if (auto r = know.UpdatePendingSuggestion(s.ID, s.Title, payload.dump(), evidence); !r)
+  if (auto r = know.suggestions().UpdatePending(s.ID, s.Title, payload.dump(), evidence); !r)
     Logf("retro: sugestão {} não consolidada: {}", s.ID, r.error().Text());
 }
 
@@ -157,7 +157,7 @@ Status Consolidator::Consolidate(const std::string& run_id) {
         for (size_t i : cluster) {
           if (i == survivor) continue;
           evidence.push_back(members[i].Evidence);
-          (void)know_->DecideSuggestion(members[i].ID, "rejected");
+          (void)know_->suggestions().Decide(members[i].ID, "rejected");
         }
         Annotate(*know_, members[survivor], static_cast<int64_t>(cluster.size()), evidence);
       }
@@ -223,17 +223,17 @@ Result<BulkOutcome> Consolidator::BulkResolve(const BulkRequest& req) {
     }
     Status done;
     if (req.action == "rejected" && req.type == kSecretDetected) {
-      auto r = know_->RejectDetectedSecrets({id});
+      auto r = know_->suggestions().RejectDetectedSecrets({id});
       if (r.status && r.rejected == 0) {
         out.skipped++;
         continue;
       }
       done = r.status;
     } else if (req.action == "accepted") {
-      auto r = know_->AcceptSuggestion(id);
+      auto r = know_->suggestions().Accept(id);
       if (!r) done = Fail(r.error());
     } else {
-      auto r = know_->DecideSuggestion(id, req.action);
+      auto r = know_->suggestions().Decide(id, req.action);
       if (!r) done = Fail(r.error());
     }
     if (done) {

@@ -88,7 +88,7 @@ class ProjectScan {
       rec.Payload = Payload(hash, masked, found.name);
       rec.Evidence = masked;
       rec.Origin = kRetroOrigin;
-      if (auto created = knowledge_.CreateSuggestion(std::move(rec)); !created) return Fail(created.error());
+      if (auto created = knowledge_.suggestions().Create(std::move(rec)); !created) return Fail(created.error());
       created_++;
     }
     return Ok();

@@ -5,6 +5,7 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/log.h"
+#include "knowledge/service.h"
 #include "retro/secret_scan.h"
 #include "store/retro.h"
 
@@ -20,7 +21,7 @@ Service::Service(ServiceDeps deps)
       executor_(deps_.store, deps_.distill, &budget_, deps_.bus, deps_.batch_size, deps_.headless_adapters),
       inventory_(deps_.store, deps_.observers),
       planner_(deps_.store, deps_.imports, deps_.observers),
-      approver_(deps_.store) {}
+      approver_(deps_.store, deps_.knowledge ? &deps_.knowledge->commits() : nullptr) {}
 
 int64_t Service::RecoverInterrupted() {
   auto runs = store::ListRetroRuns(*deps_.store);

@@ -94,7 +94,7 @@ Result<int64_t> Synthesizer::SynthesizeProject(std::stop_token stop, const std::
     rec.Payload = distill::CandidatePayload(c);
     rec.Evidence = c.Evidence;
     rec.Origin = std::string(kRetroOrigin);
-    if (auto made = know_->CreateSuggestion(std::move(rec)); !made) {
+    if (auto made = know_->suggestions().Create(std::move(rec)); !made) {
       announce();  // those already filed are in the queue
       return Fail(made.error());
     }

@@ -94,7 +94,7 @@ void Service::AppendRecipeToMemory(const std::string& project_id, const std::str
   if (!knowledge_) return;
   std::string marker = fmt::format("<!-- secret:{} -->", name);
   std::string block = fmt::format("\n{}\n## Segredo: {}\n\n> Receita: {}\n", marker, name, recipe);
-  auto saved = knowledge_->AppendMemoryOnce(project_id, marker, block, "receita do segredo " + name);
+  auto saved = knowledge_->memory().AppendOnce(project_id, marker, block, "receita do segredo " + name);
   if (!saved) Logf("secrets: falha ao salvar memória do projeto {}: {}", project_id, saved.error().Text());
 }
 

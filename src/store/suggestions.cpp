@@ -168,35 +168,33 @@ Result<bool> HasPendingSecretSuggestion(const Store& s, std::string_view hash) {
   return *row;
 }
 
-namespace detail {
-
-Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status) {
-  Stmt q(db, "UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ? AND status IN ('pending', 'deferred')");
+Status ClaimSuggestion(Conn& c, std::string_view id, std::string_view status) {
+  Stmt q(c.db(),
+         "UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ? AND status IN ('pending', 'deferred')");
   q.BindAll(status, Now(), id);
   if (auto st = q.Run(); !st) return st;
-  if (q.Changes() == 0) return Fail(NotClaimable(db, id));
+  if (q.Changes() == 0) return Fail(NotClaimable(c.db(), id));
   return Ok();
 }
 
-Status SetAppliedGeneration(sqlite3* db, std::string_view id, int64_t generation) {
-  Stmt q(db, "UPDATE suggestions SET applied_generation = ? WHERE id = ?");
+Status SetAppliedGeneration(Conn& c, std::string_view id, int64_t generation) {
+  Stmt q(c.db(), "UPDATE suggestions SET applied_generation = ? WHERE id = ?");
   q.BindAll(generation, id);
-  return RunChangingOne(q);
+  return detail::RunChangingOne(q);
 }
 
-Status MarkReverted(sqlite3* db, std::string_view id) {
-  Stmt q(db, "UPDATE suggestions SET status = 'reverted', resolved_at = ? WHERE id = ? AND status = 'auto_applied'");
+Status MarkReverted(Conn& c, std::string_view id) {
+  Stmt q(c.db(),
+         "UPDATE suggestions SET status = 'reverted', resolved_at = ? WHERE id = ? AND status = 'auto_applied'");
   q.BindAll(Now(), id);
   if (auto st = q.Run(); !st) return st;
   if (q.Changes() > 0) return Ok();
-  Stmt why(db, "SELECT status FROM suggestions WHERE id = ?");
+  Stmt why(c.db(), "SELECT status FROM suggestions WHERE id = ?");
   why.Bind(id);
   auto row = why.Step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NoRowsError());
   return Fail(fmt::format("sugestão não foi aplicada automaticamente: {} ({})", id, why.Text(0)), ErrorKind::Conflict);
 }
-
-}  // namespace detail
 
 }  // namespace kelvra::store

@@ -15,6 +15,7 @@ struct sqlite3;
 namespace kelvra::store {
 
 class Store;
+class Conn;
 
 struct Suggestion {
   std::string ID;
@@ -76,16 +77,15 @@ Status SetSuggestionProject(Store& s, std::string_view id, std::string_view proj
 // this hash in its payload (the secret scan proposes a value only once).
 Result<bool> HasPendingSecretSuggestion(const Store& s, std::string_view hash);
 
-namespace detail {
-// On a connection already held (inside the caller's transaction): moves a
-// pending or deferred suggestion to `status` in one conditional update; one
-// already resolved fails with kind AlreadyResolved, an unknown id with NoRows.
-Status ClaimSuggestion(sqlite3* db, std::string_view id, std::string_view status);
-// On a connection already held: records the generation auto-apply created.
-Status SetAppliedGeneration(sqlite3* db, std::string_view id, int64_t generation);
-// On a connection already held: moves an "auto_applied" suggestion to
-// "reverted"; any other status fails with kind Conflict, an unknown id with NoRows.
-Status MarkReverted(sqlite3* db, std::string_view id);
-}  // namespace detail
+// Writers a service composes inside the transaction it holds on `c`:
+// moves a pending or deferred suggestion to `status` in one conditional
+// update; one already resolved fails with kind AlreadyResolved, an unknown id
+// with NoRows.
+Status ClaimSuggestion(Conn& c, std::string_view id, std::string_view status);
+// Records the generation auto-apply created.
+Status SetAppliedGeneration(Conn& c, std::string_view id, int64_t generation);
+// Moves an "auto_applied" suggestion to "reverted"; any other status fails
+// with kind Conflict, an unknown id with NoRows.
+Status MarkReverted(Conn& c, std::string_view id);
 
 }  // namespace kelvra::store

@@ -20,6 +20,7 @@
 #include "store/skills.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -36,7 +37,7 @@ class ChatServiceTest : public ::testing::Test {
     auto s = store::Store::Open(dir.File("kelvra.db"));
     ASSERT_TRUE(s) << s.error().Text();
     st = std::move(*s);
-    kb = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
+    kb = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     svc = std::make_unique<chat::Service>(chat::ServiceDeps{
         .store = st.get(),
         .bus = &bus,
@@ -97,7 +98,7 @@ class ChatServiceTest : public ::testing::Test {
   std::atomic<int64_t> now_{1'700'000'000'000};
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
-  std::unique_ptr<knowledge::Service> kb;
+  std::unique_ptr<KnowledgeServices> kb;
   std::unique_ptr<chat::Service> svc;
 
   std::string answer = "ok";

@@ -22,6 +22,7 @@
 #include "store/skills.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -35,7 +36,7 @@ class Health : public ::testing::Test {
     auto s = store::Store::Open(dir.File("kelvra.db"));
     ASSERT_TRUE(s) << s.error().Text();
     st = std::move(*s);
-    svc = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
+    svc = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     checker = std::make_unique<distill::HealthChecker>(st.get(), svc.get(), &bus);
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
     project = store::CreateProject(*st, "Loja", "")->ID;
@@ -86,7 +87,7 @@ class Health : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
-  std::unique_ptr<knowledge::Service> svc;
+  std::unique_ptr<KnowledgeServices> svc;
   std::unique_ptr<distill::HealthChecker> checker;
   std::unique_ptr<bus::Subscription> events;
   std::string project;
@@ -119,7 +120,7 @@ TEST_F(Health, AFailingSkillGetsOneProactiveCorrectionCarryingItsExactText) {
 
   // Not again while it waits for review, deferred or not.
   EXPECT_EQ(checker->RunHealth(), 0);
-  ASSERT_TRUE(svc->DecideSuggestion(sg.ID, "deferred"));
+  ASSERT_TRUE(svc->suggestions().Decide(sg.ID, "deferred"));
   Uses(k, 1, {"error"});
   EXPECT_EQ(checker->RunHealth(), 0);
   EXPECT_EQ(Proactive().size(), 1u);
@@ -136,7 +137,7 @@ TEST_F(Health, ACorrectionAlreadyFiledByAnAgentSuppressesTheProactiveOne) {
   rec.Type = "skill.correction";
   rec.Title = "Correção: use a flag --force";
   rec.Payload = R"({"content":"passo 1 --force"})";
-  ASSERT_TRUE(svc->CreateSuggestion(rec));
+  ASSERT_TRUE(svc->suggestions().Create(rec));
 
   EXPECT_EQ(checker->RunHealth(), 1);
   auto filed = Proactive();
@@ -206,7 +207,7 @@ TEST_F(Health, AProactiveCorrectionIsNeverAutoApplied) {
   rec.Type = "skill.correction";
   rec.Title = "Correção do passo 1";
   rec.Payload = R"({"content":"passo 1 corrigido"})";
-  auto real = svc->CreateSuggestion(rec);
+  auto real = svc->suggestions().Create(rec);
   EXPECT_EQ(applier.MaybeAutoApply(real->ID, 1), true);
 }
 
@@ -290,7 +291,7 @@ TEST_F(Health, TheDailyCapSettingReachesTheAutoApplier) {
       rec.Type = "skill.correction";
       rec.Title = "Correção " + std::to_string(i);
       rec.Payload = EncodeCompact(Json{{"content", "versão " + std::to_string(i)}});
-      auto sg = svc->CreateSuggestion(rec);
+      auto sg = svc->suggestions().Create(rec);
       // As the engine reads the setting for every suggestion it stores.
       int64_t cap = distill::ParseDailyCap(st->GetSetting("auto_daily_cap", "3"));
       if (auto r = applier.MaybeAutoApply(sg->ID, cap); r && *r) ++applied;

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/knowledge_services.h"
 
 class ApiTest : public ::testing::Test {
  public:
@@ -36,7 +37,7 @@ class ApiTest : public ::testing::Test {
     st = std::move(*s);
     st->SetDataDir(dir.path.string());
     mirror = std::make_unique<kelvra::mirror::Mirror>(dir.path.string());
-    knowledge = std::make_unique<kelvra::knowledge::Service>(st.get(), mirror.get(), &bus);
+    knowledge = std::make_unique<KnowledgeServices>(st.get(), mirror.get(), &bus);
     events = std::make_unique<kelvra::bus::Subscription>(bus.Subscribe());
     kelvra::httpapi::Deps d;
     d.Store = st.get();
@@ -71,7 +72,7 @@ class ApiTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<kelvra::store::Store> st;
   std::unique_ptr<kelvra::mirror::Mirror> mirror;
-  std::unique_ptr<kelvra::knowledge::Service> knowledge;
+  std::unique_ptr<KnowledgeServices> knowledge;
   kelvra::bus::Bus bus;
   std::unique_ptr<kelvra::bus::Subscription> events;
   std::unique_ptr<kelvra::httpapi::Server> server;

@@ -45,6 +45,8 @@ TEST_F(Api, ProjectsCreateListGetRename) {
                       R"({"name":"Meu Site","description":"d","dirs":["/srv/b","/srv/a","/srv/b"],"extra":1})");
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string id = created.json["id"];
+  const std::string announced = Json{{"project_id", id}}.dump();
+  EXPECT_EQ(Events(), std::vector<std::string>{"project.created " + announced});
   EXPECT_EQ(created.json["slug"], "meu-site");
   EXPECT_EQ(created.json["dirs"], Json::parse(R"(["/srv/a","/srv/b"])"));
   std::vector<std::string> keys;
@@ -60,9 +62,11 @@ TEST_F(Api, ProjectsCreateListGetRename) {
 
   ExpectError(Call("PUT", "/api/projects/" + id, R"({"name":""})"), 400, "name obrigatório");
   ExpectError(Call("PUT", "/api/projects/nope", R"({"name":"x"})"), 404, "projeto não encontrado");
+  Events();
   auto renamed = Call("PUT", "/api/projects/" + id, R"({"name":"Outro","description":"e","dirs":["/x"]})");
   EXPECT_EQ(renamed.status, 200);
   EXPECT_EQ(renamed.body, "{\"ok\":true}\n");
+  EXPECT_EQ(Events(), std::vector<std::string>{"project.updated " + announced});
   got = Call("GET", "/api/projects/" + id);
   EXPECT_EQ(got.json["name"], "Outro");
   EXPECT_EQ(got.json["slug"], "meu-site");

@@ -44,7 +44,7 @@ class SkillApi : public ApiTest {
     in.EvolutionType = type;
     in.Snapshot = snapshot;
     in.ParentSkillIDs = std::move(parents);
-    ASSERT_TRUE(knowledge->AddGeneration(skill_id, in));
+    ASSERT_TRUE(knowledge->skills().AddGeneration(skill_id, in));
   }
   std::string MirrorOf(const std::string& project_slug, const std::string& skill_slug) {
     return ReadWholeFile(mirror->SkillPath(project_slug, skill_slug));

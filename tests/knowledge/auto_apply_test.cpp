@@ -20,6 +20,7 @@
 #include "store/skills.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +50,7 @@ class AutoApply : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     st = std::move(*s);
     mirror = std::make_unique<mirror::Mirror>(dir.path.string());
-    svc = std::make_unique<knowledge::Service>(st.get(), mirror.get(), &bus);
+    svc = std::make_unique<KnowledgeServices>(st.get(), mirror.get(), &bus);
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
     project = *store::CreateProject(*st, "Loja", "");
     other = *store::CreateProject(*st, "Outra", "");
@@ -58,7 +59,7 @@ class AutoApply : public ::testing::Test {
 
   store::Skill Skill(const std::string& policy, const std::string& content = "v1", const std::string& project_id = "") {
     auto k =
-        svc->CreateSkill(project_id.empty() ? project.ID : project_id, "Deploy " + std::to_string(++made), content);
+        svc->skills().Create(project_id.empty() ? project.ID : project_id, "Deploy " + std::to_string(++made), content);
     EXPECT_TRUE(k) << k.error().Text();
     EXPECT_TRUE(store::SetSkillPolicy(*st, k->ID, policy));
     return *store::GetSkill(*st, k->ID);
@@ -74,7 +75,7 @@ class AutoApply : public ::testing::Test {
         Json{{"change_summary", "passo 2 corrigido"}, {"content", content}, {"diff", "-a\n+b"}, {"name", k.Name}});
     rec.Evidence = "falhou duas vezes";
     rec.Origin = origin;
-    auto sg = svc->CreateSuggestion(rec);
+    auto sg = svc->suggestions().Create(rec);
     EXPECT_TRUE(sg) << sg.error().Text();
     return *sg;
   }
@@ -99,7 +100,7 @@ class AutoApply : public ::testing::Test {
   std::unique_ptr<store::Store> st;
   std::unique_ptr<mirror::Mirror> mirror;
   bus::Bus bus;
-  std::unique_ptr<knowledge::Service> svc;
+  std::unique_ptr<KnowledgeServices> svc;
   std::unique_ptr<bus::Subscription> events;
   store::Project project, other;
 };
@@ -128,10 +129,10 @@ TEST_F(AutoApply, OnlyWhatThePolicyAllowsIsApplied) {
     SCOPED_TRACE(c.label);
     auto k = Skill(c.policy);
     auto sg = Suggest(k, c.type, "v2 \"corrigida\"\n\\fim", c.other_project ? other.ID : "", c.origin);
-    if (c.deferred) ASSERT_TRUE(svc->DecideSuggestion(sg.ID, "deferred"));
+    if (c.deferred) ASSERT_TRUE(svc->suggestions().Decide(sg.ID, "deferred"));
     Drain();
 
-    auto applied = svc->MaybeAutoApply(sg.ID, 3);
+    auto applied = svc->auto_applier().MaybeApply(sg.ID, 3);
     ASSERT_TRUE(applied) << applied.error().Text();
     EXPECT_EQ(*applied, c.applied);
     auto after = store::GetSuggestion(*st, sg.ID);
@@ -180,7 +181,7 @@ TEST_F(AutoApply, ANoOpOrResolvedSuggestionIsNotAppliedAndTakesNoSlot) {
   auto accepted = Suggest(k, "skill.correction", "outro texto");
   ASSERT_TRUE(store::ResolveSuggestion(*st, accepted.ID, "accepted"));
   for (const auto& id : {same.ID, accepted.ID}) {
-    auto applied = svc->MaybeAutoApply(id, 1);
+    auto applied = svc->auto_applier().MaybeApply(id, 1);
     ASSERT_TRUE(applied) << applied.error().Text();
     EXPECT_FALSE(*applied);
   }
@@ -188,8 +189,8 @@ TEST_F(AutoApply, ANoOpOrResolvedSuggestionIsNotAppliedAndTakesNoSlot) {
   EXPECT_EQ(Lineage(k.ID).size(), 1u);
   // The only slot of the day is still free.
   auto real = Suggest(k, "skill.correction", "texto corrigido");
-  EXPECT_EQ(svc->MaybeAutoApply(real.ID, 1), true);
-  EXPECT_FALSE(svc->MaybeAutoApply("nao-existe", 1));
+  EXPECT_EQ(svc->auto_applier().MaybeApply(real.ID, 1), true);
+  EXPECT_FALSE(svc->auto_applier().MaybeApply("nao-existe", 1));
 }
 
 TEST_F(AutoApply, TheDailyCapCountsPerSkillAndLocalDay) {
@@ -197,18 +198,18 @@ TEST_F(AutoApply, TheDailyCapCountsPerSkillAndLocalDay) {
   auto k2 = Skill("auto_total");
   std::vector<bool> got;
   for (int i = 1; i <= 4; ++i)
-    got.push_back(*svc->MaybeAutoApply(Suggest(k, "skill.correction", "v" + std::to_string(i + 1)).ID, 3));
+    got.push_back(*svc->auto_applier().MaybeApply(Suggest(k, "skill.correction", "v" + std::to_string(i + 1)).ID, 3));
   EXPECT_EQ(got, (std::vector<bool>{true, true, true, false}));
   // Another skill has a cap of its own; a cap of 0 applies nothing.
-  EXPECT_EQ(svc->MaybeAutoApply(Suggest(k2, "skill.correction", "outra").ID, 3), true);
-  EXPECT_EQ(svc->MaybeAutoApply(Suggest(k2, "skill.correction", "mais uma").ID, 0), false);
+  EXPECT_EQ(svc->auto_applier().MaybeApply(Suggest(k2, "skill.correction", "outra").ID, 3), true);
+  EXPECT_EQ(svc->auto_applier().MaybeApply(Suggest(k2, "skill.correction", "mais uma").ID, 0), false);
 
   // Just before local midnight the day is still full; just after it is a new day.
   auto waiting = Suggest(k, "skill.correction", "v9");
   now = LocalMs(2026, 3, 10, 23, 59);
-  EXPECT_EQ(svc->MaybeAutoApply(waiting.ID, 3), false);
+  EXPECT_EQ(svc->auto_applier().MaybeApply(waiting.ID, 3), false);
   now = LocalMs(2026, 3, 11, 0, 1);
-  EXPECT_EQ(svc->MaybeAutoApply(waiting.ID, 3), true);
+  EXPECT_EQ(svc->auto_applier().MaybeApply(waiting.ID, 3), true);
   EXPECT_EQ(store::GetSkill(*st, k.ID)->Content, "v9");
 }
 
@@ -240,10 +241,10 @@ TEST_F(RevertRoute, GoesBackToTheGenerationActiveBeforeTheAutoApply) {
   auto k = Skill("auto_correction", "v1");
   // Generation 2 by a person, then an edit in place: the edit is what was
   // active when auto-apply ran, so the revert lands there, not on generation 1.
-  ASSERT_TRUE(svc->AddGeneration(k.ID, {.EvolutionType = "correction", .Snapshot = "v2"}));
-  ASSERT_TRUE(svc->UpdateSkill(k.ID, k.Name, "v2 editada"));
+  ASSERT_TRUE(svc->skills().AddGeneration(k.ID, {.EvolutionType = "correction", .Snapshot = "v2"}));
+  ASSERT_TRUE(svc->skills().Update(k.ID, k.Name, "v2 editada"));
   auto sg = Suggest(k, "skill.correction", "v3 automática");
-  ASSERT_EQ(svc->MaybeAutoApply(sg.ID, 3), true);
+  ASSERT_EQ(svc->auto_applier().MaybeApply(sg.ID, 3), true);
   auto applied = store::GetSuggestion(*st, sg.ID)->AppliedGeneration;
   ASSERT_EQ(applied, 4);
   Drain();

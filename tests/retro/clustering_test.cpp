@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "headless/runner.h"
+#include "knowledge/commit.h"
 #include "retro/approver.h"
 #include "retro/cluster_prompt.h"
 #include "retro/cluster_proposals.h"
@@ -72,6 +73,7 @@ struct FakeModel {
     };
   }
 };
+    commits = std::make_unique<knowledge::Committer>(st.get(), nullptr, &bus);
 
 class ClusteringTest : public ::testing::Test {
  protected:
@@ -135,6 +137,7 @@ class ClusteringTest : public ::testing::Test {
     rec.Name = name;
     rec.Dirs = Json(dirs).dump();
     rec.SessionIDs = Json(sessions).dump();
+  std::unique_ptr<knowledge::Committer> commits;
     auto c = store::CreateRetroCluster(*st, rec);
     EXPECT_TRUE(c) << c.error().Text();
     return c->ID;
@@ -477,9 +480,13 @@ TEST_F(ClusteringTest, ApprovingCreatesOrReusesTheProjectAndAssignsTheRunSession
       {"pasta de um projeto", {"/a", "/b"}, "", "Nome Novo", holder, "Dono da pasta"},
       {"projeto reconhecido", {"/c"}, existing, "Ignorado", existing, "Existente"},
   };
-  retro::Approver ap(st.get());
+  retro::Approver ap(st.get(), commits.get());
+    (void)Published("");
   for (const auto& tc : cases) {
     const std::string s1 = Session("/x"), s2 = Session("/y"), other = Session("/z");
+    // A new project is announced as created, an existing one as changed.
+    const char* announced = tc.want_project.empty() ? "project.created" : "project.updated";
+    EXPECT_EQ(Published(announced), (std::vector<Json>{Json{{"project_id", *got}}})) << tc.what;
     store::RetroCluster rec;
     rec.RunID = run;
     rec.Name = "Agrupamento";
@@ -528,7 +535,7 @@ TEST_F(ClusteringTest, MergingGivesSeveralClustersOneProject) {
   const std::string c1 = StoredCluster("Primeiro", {"/a"}, {s1});
   const std::string c2 = StoredCluster("Segundo", {"/b", "/a"}, {s2, s1});
   const std::string c3 = StoredCluster("Terceiro", {"/c"}, {s3});
-  retro::Approver ap(st.get());
+  retro::Approver ap(st.get(), commits.get());
   auto merged = ap.MergeClusters(run, {c1, c2, c3}, "", "");
   ASSERT_TRUE(merged) << merged.error().Text();
   auto p = *store::GetProject(*st, *merged);
@@ -562,7 +569,7 @@ TEST_F(ClusteringTest, ARefusedMergeChangesNothing) {
   const std::string mine = StoredCluster("Meu", {"/a"}, {s1});
   const std::string theirs = StoredCluster("Deles", {"/b"}, {s2}, other_run->ID);
   const size_t projects_before = store::ListProjects(*st)->size();
-  retro::Approver ap(st.get());
+  retro::Approver ap(st.get(), commits.get());
   struct Case {
     const char* what;
     std::vector<std::string> ids;
@@ -589,7 +596,7 @@ TEST_F(ClusteringTest, DiscardingOnlyChangesTheDecision) {
   const std::string s1 = Session("/a"), s2 = Session("/b");
   const std::string never = StoredCluster("Nunca aprovado", {"/a"}, {s1});
   const std::string earlier = StoredCluster("Aprovado antes", {"/b"}, {s2});
-  retro::Approver ap(st.get());
+  retro::Approver ap(st.get(), commits.get());
   auto project = ap.ApproveCluster(earlier, "");
   ASSERT_TRUE(project);
 

@@ -25,6 +25,7 @@
 #include "store/sessions.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -70,7 +71,7 @@ class ConsolidationTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     st = std::move(*s);
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
-    know = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
+    know = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     run = store::CreateRetroRun(*st, {})->ID;
     project = Project("Loja");
   }
@@ -103,7 +104,7 @@ class ConsolidationTest : public ::testing::Test {
     rec.Payload = payload.dump();
     rec.Origin = origin;
     rec.Evidence = evidence.empty() ? "ev " + title : evidence;
-    auto made = know->CreateSuggestion(rec);
+    auto made = know->suggestions().Create(rec);
     EXPECT_TRUE(made) << made.error().Text();
     if (status != "pending") {
       EXPECT_TRUE(store::ResolveSuggestion(*st, made->ID, status));
@@ -135,7 +136,7 @@ class ConsolidationTest : public ::testing::Test {
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
   std::unique_ptr<bus::Subscription> events;
-  std::unique_ptr<knowledge::Service> know;
+  std::unique_ptr<KnowledgeServices> know;
   std::string run, project;
 };
 
@@ -366,7 +367,7 @@ TEST_F(ConsolidationTest, RevisingTheTextTouchesOnlyPendingSuggestionsAndAnnounc
                                ? "sugestao-inexistente"
                                : Filed("add_memory", "Memória " + c.status, Json{{"content", "antes"}}, "", c.status);
     Published("");  // drop the creation events
-    auto r = know->UpdatePendingSuggestion(id, "Título novo", R"({"content":"depois"})", "ev nova");
+    auto r = know->suggestions().UpdatePending(id, "Título novo", R"({"content":"depois"})", "ev nova");
     auto heard = Published(bus::events::kSuggestionResolved);
     if (c.refused == ErrorKind::None) {
       ASSERT_TRUE(r) << r.error().Text();

@@ -25,6 +25,7 @@
 #include "store/sessions.h"
 #include "store/store.h"
 #include "store/suggestions.h"
+#include "support/knowledge_services.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -56,7 +57,7 @@ class SecretScanTest : public ::testing::Test {
   void SetUp() override {
     st = std::move(*store::Store::Open(dir.File("kelvra.db")));
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
-    know = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
+    know = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     project = store::CreateProject(*st, "Loja", "")->ID;
     run = NewRun();
   }
@@ -114,7 +115,7 @@ class SecretScanTest : public ::testing::Test {
     rec.Type = type;
     rec.Title = "t";
     rec.Payload = Json{{"hash", hash}, {"mode", "value"}}.dump();
-    auto created = know->CreateSuggestion(rec);
+    auto created = know->suggestions().Create(rec);
     EXPECT_TRUE(created);
     if (status != "pending") {
       EXPECT_TRUE(store::ResolveSuggestion(*st, created->ID, status));
@@ -126,7 +127,7 @@ class SecretScanTest : public ::testing::Test {
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
   std::unique_ptr<bus::Subscription> events;
-  std::unique_ptr<knowledge::Service> know;
+  std::unique_ptr<KnowledgeServices> know;
   std::string project, run;
 };
 
@@ -240,7 +241,7 @@ TEST_F(SecretScanTest, TheKeyIsCreatedOnceAndAStoredOneIsUsed) {
   auto other = std::move(*store::Store::Open(other_dir.File("kelvra.db")));
   const std::string given(64, 'a');
   ASSERT_TRUE(other->SetSetting("secret_scan_key", given));
-  knowledge::Service other_know(other.get(), nullptr, nullptr);
+  KnowledgeServices other_know(other.get(), nullptr, nullptr);
   auto other_project = store::CreateProject(*other, "Loja", "")->ID;
   auto other_run = store::CreateRetroRun(*other, {})->ID;
   store::Session s;
@@ -303,7 +304,7 @@ TEST_F(SecretScanTest, ASecondScanFollowsTheEarlierSuggestionsFate) {
     if (step.action == "accepted") {
       ASSERT_TRUE(store::ResolveSuggestion(*st, pending[0].ID, "accepted"));
     } else if (!step.action.empty()) {
-      auto decided = know->DecideSuggestion(pending[0].ID, step.action);
+      auto decided = know->suggestions().Decide(pending[0].ID, step.action);
       ASSERT_TRUE(decided) << decided.error().Text();
     }
     auto r = Scan();
@@ -370,7 +371,7 @@ TEST_F(SecretScanTest, BulkRejectionRejectsOnlyPendingSecretsAndSuppressesEach) 
   const std::string memory = Filed("add_memory", h5);
   EventsText();
 
-  auto r = know->RejectDetectedSecrets({pending1, deferred, accepted, memory, "nenhuma", pending2});
+  auto r = know->suggestions().RejectDetectedSecrets({pending1, deferred, accepted, memory, "nenhuma", pending2});
   ASSERT_TRUE(r.status) << r.status.error().Text();
   EXPECT_EQ(r.rejected, 2);
   struct Want {
@@ -392,7 +393,7 @@ TEST_F(SecretScanTest, BulkRejectionRejectsOnlyPendingSecretsAndSuppressesEach) 
   EXPECT_EQ(resolved, 2u);
 
   // Already rejected: a second pass changes nothing.
-  auto again = know->RejectDetectedSecrets({pending1, pending2});
+  auto again = know->suggestions().RejectDetectedSecrets({pending1, pending2});
   ASSERT_TRUE(again.status);
   EXPECT_EQ(again.rejected, 0);
 }
@@ -402,7 +403,7 @@ TEST_F(SecretScanTest, BulkRejectedScanFindingsAreNeverProposedAgain) {
   ASSERT_EQ(Scan().created, 2);
   std::vector<std::string> ids;
   for (const auto& sg : Secrets("pending")) ids.push_back(sg.ID);
-  auto r = know->RejectDetectedSecrets(ids);
+  auto r = know->suggestions().RejectDetectedSecrets(ids);
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.rejected, 2);
   auto again = Scan();
@@ -413,7 +414,7 @@ TEST_F(SecretScanTest, BulkRejectedScanFindingsAreNeverProposedAgain) {
 TEST_F(SecretScanTest, AFailedRejectionSuppressesNothing) {
   const std::string hash(64, '9');
   auto id = Filed("secret.detected", hash, "accepted");
-  auto decided = know->DecideSuggestion(id, "rejected");
+  auto decided = know->suggestions().Decide(id, "rejected");
   ASSERT_FALSE(decided);
   EXPECT_TRUE(decided.error().Is(ErrorKind::AlreadyResolved));
   EXPECT_FALSE(store::IsSecretSuppressed(*st, hash));

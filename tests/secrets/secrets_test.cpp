@@ -15,6 +15,7 @@
 #include "store/secrets.h"
 #include "store/sessions.h"
 #include "store/store.h"
+#include "support/knowledge_services.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -28,7 +29,7 @@ class Secrets : public ::testing::Test {
   void SetUp() override {
     st = std::move(*store::Store::Open(dir.File("kelvra.db")));
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
-    know = std::make_unique<knowledge::Service>(st.get(), nullptr, &bus);
+    know = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     project = *store::CreateProject(*st, "Loja", "");
     other = *store::CreateProject(*st, "Outro", "");
     NewService(true);
@@ -92,7 +93,7 @@ class Secrets : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
-  std::unique_ptr<knowledge::Service> know;
+  std::unique_ptr<KnowledgeServices> know;
   std::unique_ptr<bus::Subscription> events;
   std::unique_ptr<secrets::Service> svc;
   store::Project project, other;

@@ -71,10 +71,10 @@ TEST_F(Suggestions, ClaimIsOnceOnly) {
   auto s = CreateSuggestion(*store, Rec());
   {
     auto c = store->Acquire();
-    ASSERT_TRUE(detail::ClaimSuggestion(c.db(), s->ID, "accepted"));
-    auto again = detail::ClaimSuggestion(c.db(), s->ID, "accepted");
+    ASSERT_TRUE(ClaimSuggestion(c, s->ID, "accepted"));
+    auto again = ClaimSuggestion(c, s->ID, "accepted");
     EXPECT_TRUE(again.error().Is(ErrorKind::AlreadyResolved));
-    EXPECT_TRUE(detail::ClaimSuggestion(c.db(), "nope", "accepted").error().Is(ErrorKind::NoRows));
+    EXPECT_TRUE(ClaimSuggestion(c, "nope", "accepted").error().Is(ErrorKind::NoRows));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "knowledge/service.h"
 #include "store/store.h"
 #include "support/fakes.h"
+#include "support/knowledge_services.h"
 
 namespace testing_adapter {
 
@@ -43,7 +44,7 @@ class EngineFixture : public ::testing::Test {
     st = std::move(*s);
     kelvra::adapter::RegisterDefaults(reg, {"", data.path});
     runner = std::make_unique<kelvra::headless::Runner>(st.get(), &reg, 60s);
-    knowledge = std::make_unique<kelvra::knowledge::Service>(st.get(), nullptr, &bus);
+    knowledge = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
     engine = std::make_unique<kelvra::distill::Engine>(st.get(), knowledge.get(), runner.get(), &bus);
     events = std::make_unique<kelvra::bus::Subscription>(bus.Subscribe());
   }
@@ -56,7 +57,7 @@ class EngineFixture : public ::testing::Test {
   kelvra::adapter::Registry reg;
   kelvra::bus::Bus bus;
   std::unique_ptr<kelvra::headless::Runner> runner;
-  std::unique_ptr<kelvra::knowledge::Service> knowledge;
+  std::unique_ptr<KnowledgeServices> knowledge;
   std::unique_ptr<kelvra::distill::Engine> engine;
   std::unique_ptr<kelvra::bus::Subscription> events;
 };

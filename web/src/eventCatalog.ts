@@ -14,6 +14,8 @@ export const EV = {
   sessionUpdated: 'session.updated',
   sessionDeleted: 'session.deleted',
   sessionsAttached: 'sessions.attached',
+  projectCreated: 'project.created',
+  projectUpdated: 'project.updated',
   projectDeleted: 'project.deleted',
 
   memorySaved: 'memory.saved',
@@ -55,6 +57,8 @@ export const EV = {
   secretAudited: 'secret.audited',
   secretApprovalRequested: 'secret.approval_requested',
   secretApprovalResolved: 'secret.approval_resolved',
+
+  settingsUpdated: 'settings.updated',
 } as const;
 
 export type EventType = (typeof EV)[keyof typeof EV];
@@ -75,6 +79,9 @@ export interface EventPayloads {
   // its directories came or went, or a retrospective group was approved.
   // `count` is how many moved; 0 when not counted.
   'sessions.attached': { count: number };
+  // A project was created, or its name, description or folders changed.
+  'project.created': { project_id: string };
+  'project.updated': { project_id: string };
   'project.deleted': { project_id: string };
 
   'memory.saved': { project_id: string; version_id: number };
@@ -142,6 +149,9 @@ export interface EventPayloads {
   'secret.approval_requested': ApprovalItem;
   // Answered in some tab, or timed out (`expired`).
   'secret.approval_resolved': { request_id: string; approved: boolean; expired: boolean };
+
+  // Settings were stored: their keys, never their values.
+  'settings.updated': { keys: string[] };
 }
 
 // A request of an agent for a secret, waiting for the user's answer.

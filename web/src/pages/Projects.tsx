@@ -27,7 +27,7 @@ function ProjectList({ page }: PageProps) {
   const projects = useAsync(listProjects, []);
   const creating = useSearchParam('novo') === '1';
   const [filter, setFilter] = useState('');
-  useLiveReload([EV.sessionClassified, EV.projectDeleted], projects.reload);
+  useLiveReload([EV.sessionClassified, EV.projectCreated, EV.projectUpdated, EV.projectDeleted], projects.reload);
   const shown = (projects.data ?? []).filter((p) => matchesQuery(p.name, filter));
 
   return (
