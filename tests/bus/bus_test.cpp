@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "bus/bus.h"
+#include "support/wait.h"
 
 using namespace kelvra;
 using namespace kelvra::bus;
@@ -78,11 +80,16 @@ TEST(Bus, ConcurrentPublishersReachEverySubscriberInPublisherOrder) {
   std::vector<Subscription> subs;
   for (int i = 0; i < kSubscribers; ++i) subs.push_back(b.Subscribe());
   std::vector<std::vector<int>> seen(kSubscribers);
+  std::vector<std::atomic<bool>> drained(kSubscribers);
   std::vector<std::jthread> readers;
   for (int i = 0; i < kSubscribers; ++i)
     readers.emplace_back([&, i] {
       std::vector<int> last(kPublishers, -1);
       while (auto ev = subs[i].Next()) {
+        if (ev->Type == "end") {  // everything published before it has been read
+          drained[i] = true;
+          break;
+        }
         int p = ev->Payload["p"].get<int>(), n = ev->Payload["n"].get<int>();
         EXPECT_GT(n, last[p]) << "publisher " << p << " out of order";
         last[p] = n;
@@ -100,7 +107,12 @@ TEST(Bus, ConcurrentPublishersReachEverySubscriberInPublisherOrder) {
       });
   }
   // Readers drain while publishers run; what a full queue dropped is simply missing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // An end marker, offered until each reader has found room for one, says it
+  // has read all that was kept before it.
+  EXPECT_TRUE(WaitUntil([&] {
+    b.Publish("end", nullptr);
+    return std::all_of(drained.begin(), drained.end(), [](const std::atomic<bool>& d) { return d.load(); });
+  })) << "a reader never reached the end marker";
   for (auto& s : subs) s.Cancel();
   readers.clear();
   for (int i = 0; i < kSubscribers; ++i) {

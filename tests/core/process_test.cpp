@@ -17,6 +17,7 @@
 #include "core/search_path.h"
 #include "core/uuid.h"
 #include "fakes/child.h"
+#include "support/wait.h"
 
 using namespace kelvra;
 using namespace std::chrono_literals;
@@ -124,8 +125,12 @@ TEST(Process, InheritsNoDescriptorsBeyondTheStandardThree) {
 TEST(Process, StopKillsTheWholeGroup) {
   std::string pidfile = (std::filesystem::temp_directory_path() / ("kelvra-pid-" + NewUUID())).string();
   std::stop_source stop;
+  // Cancels once the grandchild is running (its pid written).
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([&] {
+      pid_t pid = 0;
+      return static_cast<bool>(std::ifstream(pidfile) >> pid) && pid > 0;
+    })) << "the grandchild never started";
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();

@@ -6,7 +6,19 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { startKelvra, call, authHeaders } from './helpers.js';
+import { startKelvra, call, authHeaders, until } from './helpers.js';
+
+// Sends a ping and resolves once its pong is back (true), or after a while without one (false).
+function pong(ws) {
+  return new Promise((resolve) => {
+    const t = setTimeout(() => resolve(false), 1000);
+    ws.once('pong', () => {
+      clearTimeout(t);
+      resolve(true);
+    });
+    ws.ping();
+  });
+}
 
 let k;
 before(async () => {
@@ -92,7 +104,9 @@ test('the event stream accepts local pages, refuses others, and ends when the ta
       ws.on('error', reject);
     });
     ws.send('ignored');
-    await new Promise((r) => setTimeout(r, 50));
+    // The server answers a ping after what it read before it: once the pong is
+    // back, anything it would have sent for 'ignored' has arrived too.
+    await until(() => pong(ws), 'the pong after the ignored message', 10000);
     assert.deepEqual(messages, []);  // no greeting, no history
     const code = await new Promise((resolve) => {
       ws.on('close', (c) => resolve(c));

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { startKelvra, call, authHeaders } from './helpers.js';
+import { startKelvra, call, authHeaders, until } from './helpers.js';
 
 let k, project, other, skill;
 
@@ -128,7 +128,7 @@ test('a bad token is logged once per connection, at the first attributing call',
   await a.callTool({ name: 'get_project', arguments: {} });
   const b = await connect('no-such-token');
   await b.callTool({ name: 'get_memory', arguments: {} });
-  await new Promise((r) => setTimeout(r, 50));
+  await until(() => count() >= start + 2, 'one log line per connection');
   assert.equal(count(), start + 2);
   await a.close();
   await b.close();
