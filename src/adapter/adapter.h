@@ -159,7 +159,8 @@ class Adapter {
   virtual ~Adapter() = default;
   virtual Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const = 0;
   virtual Caps Capabilities() const = 0;
-  virtual ContextUse ContextUsage(const SessionRef& ref) const = 0;
+  // What the session's context holds; most programs store nothing to tell it from.
+  virtual ContextUse ContextUsage(const SessionRef&) const { return {}; }
   virtual Result<Installed> Detect() const = 0;
   // Sessions whose data changed at or after `since_ms` (0 = all).
   virtual Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const = 0;

@@ -13,7 +13,8 @@ struct DefaultsConfig {
   std::string data_dir;         // opencode launches get private folders under <data_dir>/launch-config; "" = $TMPDIR
 };
 
-// Registers claude-code, codex, gemini, opencode and pidev under their identifiers.
+// Registers claude-code, opencode, gemini, codex and pidev under their
+// identifiers, in this order (the order Registry::IDs() gives them in).
 void RegisterDefaults(Registry& reg, const DefaultsConfig& cfg);
 
 }  // namespace kelvra::adapter

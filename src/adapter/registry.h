@@ -20,6 +20,8 @@ class Registry {
   // The adapter under `id`, or null.
   Adapter* Get(const std::string& id) const;
   std::shared_ptr<Adapter> Shared(const std::string& id) const;
+  // The identifiers in the order they were first registered.
+  const std::vector<std::string>& IDs() const { return order_; }
   // One element per adapter, sorted by identifier: probed on first use and
   // kept, so asking again starts no program.
   std::vector<DetectedAdapter> Detected() const;
@@ -34,7 +36,8 @@ class Registry {
     std::mutex mu;  // held while probing, so concurrent askers wait for one probe
     std::optional<std::vector<DetectedAdapter>> result;
   };
-  std::map<std::string, std::shared_ptr<Adapter>> byID;
+  std::map<std::string, std::shared_ptr<Adapter>> by_id_;
+  std::vector<std::string> order_;
   std::unique_ptr<Detection> detection_ = std::make_unique<Detection>();
 };
 

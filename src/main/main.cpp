@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
 
   // Retrospective analysis of the whole history. Runs left running by an
   // earlier process are paused before anything is served.
-  const std::vector<std::string> agent_clis = {"claude-code", "opencode", "gemini", "codex", "pidev"};
+  const std::vector<std::string> agent_clis = adapters.IDs();
   std::vector<const adapter::Adapter*> retro_observers;
   for (const auto& id : agent_clis)
     if (const adapter::Adapter* a = adapters.Get(id)) retro_observers.push_back(a);

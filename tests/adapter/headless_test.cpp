@@ -82,7 +82,7 @@ TEST(Headless, ArgumentsAndEnvironment) {
   EXPECT_EQ(claude_args[3], "--mcp-config");
   claude_args[4] = "<arquivo>";  // a private file, removed after the run; the fake kept a copy
   EXPECT_EQ(claude_args, (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config", "<arquivo>", "--model", "m"}));
-  EXPECT_EQ(ReadText(record / "claude.mcp.json"), claudecode::mcpConfigJSON(url));
+  EXPECT_EQ(ReadText(record / "claude.mcp.json"), claudecode::McpConfigJson(url));
   EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
   EXPECT_EQ(EnvValue(ReadList(record / "claude.env"), "CLAUDE_CODE_MAX_RETRIES"), "2");
 
@@ -342,7 +342,16 @@ TEST(Registry, DefaultsAreTheFiveAdaptersConfigured) {
     EXPECT_EQ(dynamic_cast<codex::Adapter*>(reg.Get("codex"))->SessionsRoot, codex::New().SessionsRoot);
     EXPECT_EQ(dynamic_cast<gemini::Adapter*>(reg.Get("gemini"))->TmpRoot, gemini::New().TmpRoot);
     EXPECT_EQ(dynamic_cast<pidev::Adapter*>(reg.Get("pidev"))->SessionsRoot, pidev::New().SessionsRoot);
+    // The start-up wiring takes its list of CLIs from here, in this order.
+    EXPECT_EQ(reg.IDs(), (std::vector<std::string>{"claude-code", "opencode", "gemini", "codex", "pidev"}));
   }
+  // Registering an identifier again replaces its adapter and keeps its place.
+  Registry reg;
+  RegisterDefaults(reg, {});
+  auto other = std::make_shared<pidev::Adapter>();
+  reg.Register("opencode", other);
+  EXPECT_EQ(reg.Get("opencode"), other.get());
+  EXPECT_EQ(reg.IDs(), (std::vector<std::string>{"claude-code", "opencode", "gemini", "codex", "pidev"}));
 }
 
 TEST(Registry, DetectedListsAllInOrderProbingInParallel) {

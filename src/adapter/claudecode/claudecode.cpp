@@ -15,10 +15,6 @@ std::string Adapter::ProjectsRootOrDefault() const {
   return home.empty() ? std::string(".claude/projects") : fs::JoinPath(home, ".claude/projects");
 }
 
-Caps Adapter::Capabilities() const { return Caps{true, true, true, true}; }
-
-Result<Installed> Adapter::Detect() const { return DetectProgram("claude"); }
-
 namespace {
 
 // One cleanup that runs these last to first; the first failure is reported.
@@ -33,7 +29,7 @@ std::function<Status()> InReverse(std::vector<std::function<Status()>> steps) {
 
 }  // namespace
 
-std::string mcpConfigJSON(const std::string& url) {
+std::string McpConfigJson(const std::string& url) {
   Json cfg = {{"mcpServers", {{"kelvra", {{"type", "http"}, {"url", url}}}}}};
   return cfg.dump();
 }
@@ -60,7 +56,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
     c.Args.insert(c.Args.end(), {"--append-system-prompt-file", *path});
   }
   if (!o.MCPURL.empty()) {
-    auto path = write("mcp.json", mcpConfigJSON(o.MCPURL));
+    auto path = write("mcp.json", McpConfigJson(o.MCPURL));
     if (!path) {
       (void)InReverse(std::move(cleanups))();
       return Fail(path.error());
@@ -139,7 +135,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (!o.SessionID.empty()) cmd.Args.insert(cmd.Args.end(), {"--session-id", o.SessionID});
   std::function<Status()> cleanup;
   if (!o.MCPURL.empty()) {
-    auto cfg = WritePrivateConfig(ConfigRoot, "", "claude-", "mcp.json", mcpConfigJSON(o.MCPURL));
+    auto cfg = WritePrivateConfig(ConfigRoot, "", "claude-", "mcp.json", McpConfigJson(o.MCPURL));
     if (!cfg) return {"", Fail(cfg.error())};
     cmd.Args.insert(cmd.Args.end(), {"--mcp-config", cfg->path});
     cleanup = std::move(cfg->cleanup);

@@ -3,30 +3,23 @@
 
 #include <string>
 
-#include "adapter/adapter.h"
+#include "adapter/cli_adapter.h"
 
 namespace kelvra::adapter::claudecode {
 
-class Adapter final : public adapter::Adapter,
-                      public ModelLister,
-                      public ProgressDiscoverer,
-                      public FileSource,
-                      public TranscriptStreamer {
+class Adapter final : public CliAdapter, public ProgressDiscoverer {
  public:
+  Adapter() : CliAdapter({"claude-code", "claude", Caps{true, true, true, true}}) {}
+
   std::string ProjectsRoot;  // "" = <home>/.claude/projects
   std::string ConfigRoot;    // where each launch gets its private MCP configuration folder; "" = $TMPDIR
 
   std::string ProjectsRootOrDefault() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  Caps Capabilities() const override;
   ContextUse ContextUsage(const SessionRef& ref) const override;
-  Result<Installed> Detect() const override;
-  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
                                                                 const Progress& progress) const override;
-  std::string ID() const override { return "claude-code"; }
-  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Status StreamTranscript(const SessionRef& ref,
                           const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
@@ -43,7 +36,7 @@ class Adapter final : public adapter::Adapter,
 
 // {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed as a private
 // file (the URL holds the session's MCP token).
-std::string mcpConfigJSON(const std::string& url);
+std::string McpConfigJson(const std::string& url);
 // The answer in the program's JSON output (one result object or an array of
 // events), else the whole output unchanged.
 std::string ExtractResult(const std::string& output);

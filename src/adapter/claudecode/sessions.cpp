@@ -8,12 +8,12 @@
 
 #include "adapter/claudecode/claudecode.h"
 #include "adapter/claudecode/content.h"
+#include "adapter/discover.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "core/text.h"
 #include "core/fs.h"
 #include "core/rfc3339.h"
-#include "core/walk.h"
 #include "metasession/meta.h"
 
 namespace kelvra::adapter::claudecode {
@@ -134,13 +134,9 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, od::parser& msg_par
 std::vector<WatchRoot> Adapter::WatchRoots() const { return {WatchRoot{ProjectsRootOrDefault(), {".jsonl"}, true}}; }
 
 Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
-  std::vector<SourceFile> files;
-  auto walked = WalkFiles(ProjectsRootOrDefault(), [&](const std::string& path, const struct stat& st) {
-    if (!EndsWith(path, ".jsonl") || path.find("/subagents/") != std::string::npos) return;
-    files.push_back(SourceFileOf(path, st));
+  return ListFilesUnder(ProjectsRootOrDefault(), [](const std::string& path) {
+    return EndsWith(path, ".jsonl") && path.find("/subagents/") == std::string::npos;
   });
-  if (!walked) return Fail(walked.error());
-  return files;
 }
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
@@ -162,19 +158,11 @@ Result<std::vector<ExternalSession>> Adapter::ScanFiles(const std::vector<std::s
   return out;
 }
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  return DiscoverSessionsProgress(since_ms, nullptr);
-}
-
 Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t since_ms,
                                                                        const Progress& progress) const {
-  auto files = ListSourceFiles();
-  if (!files) return Fail(files.error());
-  return ScanFiles(PathsSince(*files, since_ms), progress);
-}
-
-Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  return CollectTranscript(*this, ref);
+  auto paths = ChangedSince(*this, since_ms);
+  if (!paths) return Fail(paths.error());
+  return ScanFiles(*paths, progress);
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref,

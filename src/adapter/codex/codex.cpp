@@ -36,9 +36,7 @@ std::string Adapter::SessionsRootOrDefault() const {
   return SessionsRoot.empty() ? DefaultSessionsRoot() : SessionsRoot;
 }
 
-Result<Installed> Adapter::Detect() const { return DetectProgram("codex"); }
-
-MCPLaunch mcpConfigOverrides(const std::string& url) {
+MCPLaunch McpConfigOverrides(const std::string& url) {
   // Each value is TOML: a double-quoted string with JSON-compatible escapes.
   auto endpoint = SplitMCPToken(url);
   MCPLaunch out;
@@ -55,7 +53,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   c.Path = "codex";
   if (!o.WorkingDir.empty()) c.Args.insert(c.Args.end(), {"-C", o.WorkingDir});
   if (!o.MCPURL.empty()) {
-    auto mcp = mcpConfigOverrides(o.MCPURL);
+    auto mcp = McpConfigOverrides(o.MCPURL);
     c.Args.insert(c.Args.end(), mcp.args.begin(), mcp.args.end());
     c.Env.insert(c.Env.end(), mcp.env.begin(), mcp.env.end());
   }
@@ -87,7 +85,7 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"-m", o.Model});
   cmd.Args.insert(cmd.Args.end(), {"-o", last});
   if (!o.MCPURL.empty()) {
-    auto mcp = mcpConfigOverrides(o.MCPURL);
+    auto mcp = McpConfigOverrides(o.MCPURL);
     cmd.Args.insert(cmd.Args.end(), mcp.args.begin(), mcp.args.end());
     cmd.Env.insert(cmd.Env.end(), mcp.env.begin(), mcp.env.end());
   }

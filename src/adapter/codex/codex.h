@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/adapter.h"
+#include "adapter/cli_adapter.h"
 
 namespace kelvra::adapter::codex {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
+class Adapter final : public CliAdapter {
  public:
+  Adapter() : CliAdapter({"codex", "codex", Caps{false, true, false, true}}) {}
+
   std::string SessionsRoot;  // "" = $CODEX_HOME/sessions, else <home>/.codex/sessions
 
   std::string SessionsRootOrDefault() const;
@@ -19,12 +21,7 @@ class Adapter final : public adapter::Adapter, public ModelLister, public FileSo
   std::string SessionIndexPath() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  Caps Capabilities() const override { return Caps{false, true, false, true}; }
   ContextUse ContextUsage(const SessionRef& ref) const override;
-  Result<Installed> Detect() const override;
-  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
-  std::string ID() const override { return "codex"; }
-  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Status StreamTranscript(const SessionRef& ref,
                           const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
@@ -50,7 +47,7 @@ struct MCPLaunch {
   std::vector<std::string> args;
   std::vector<std::string> env;  // KEY=value entries for the program's environment
 };
-MCPLaunch mcpConfigOverrides(const std::string& url);
+MCPLaunch McpConfigOverrides(const std::string& url);
 // Model names in `codex debug models --bundled` output (an array of entries
 // or an object with a `models` array); empty when it has none.
 std::vector<std::string> ParseModels(const std::string& output);

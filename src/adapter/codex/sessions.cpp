@@ -1,6 +1,4 @@
 // Codex's rollout files: discovery, transcripts and context use.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <deque>
@@ -9,6 +7,8 @@
 #include <unordered_map>
 
 #include "adapter/codex/codex.h"
+#include "adapter/content_blocks.h"
+#include "adapter/discover.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "adapter/jsonl.h"
@@ -16,7 +16,6 @@
 #include "core/json.h"
 #include "core/rfc3339.h"
 #include "core/text.h"
-#include "core/walk.h"
 #include "metasession/meta.h"
 
 namespace kelvra::adapter::codex {
@@ -52,38 +51,6 @@ struct Line {
 
 bool IsTextBlock(std::string_view t) { return t == "text" || t == "input_text" || t == "output_text"; }
 
-// The blocks of a `content` (or `summary`, or `output`) array: the texts of
-// the blocks whose type `keep` accepts, joined by line feeds. Other blocks
-// are passed over unless `others` is given, which collects their compact
-// JSON in the same places. Content of another shape gives "".
-template <typename Keep>
-error_code BlockTexts(od::value v, Keep&& keep, std::string& out, bool others = false) {
-  std::vector<std::string> parts;
-  auto e = ForEachObjectItem(v, [&](od::value b) -> error_code {
-    od::object o;
-    if (auto e = b.get_object().get(o)) return e;
-    std::string btype, btext;
-    auto e = ForEachMember(o, [&](std::string_view k, od::value bv) -> error_code {
-      if (k == "type" && ReadString(bv, btype)) btype.clear();
-      if (k == "text" && ReadString(bv, btext)) btext.clear();
-      return simdjson::SUCCESS;
-    });
-    if (e) return e;
-    if (keep(btype)) {
-      if (!btext.empty()) parts.push_back(std::move(btext));
-    } else if (others) {
-      // Every member was walked: the object's raw text ends at its closing brace.
-      std::string_view raw;
-      if (auto e = o.raw_json().get(raw)) return e;
-      parts.push_back(ToolInputText(raw));
-    }
-    return simdjson::SUCCESS;
-  });
-  if (e) return e;
-  out = Join(parts, "\n");
-  return simdjson::SUCCESS;
-}
-
 // The exit code a command's output names in its header ("Process exited
 // with code 2", "Exit code: 1"), before the command's own output begins.
 std::optional<int> HeaderExitCode(std::string_view text) {
@@ -110,7 +77,7 @@ std::optional<int> HeaderExitCode(std::string_view text) {
 error_code ReadOutput(od::value v, Line& l) {
   od::json_type t;
   if (auto e = v.type().get(t)) return e;
-  if (t == od::json_type::array) return BlockTexts(v, IsTextBlock, l.output, /*others=*/true);
+  if (t == od::json_type::array) return ContentText(v, IsTextBlock, l.output, /*others=*/true);
   if (t == od::json_type::object) {
     std::string_view raw;
     if (auto e = RawJson(v, raw)) return e;
@@ -190,7 +157,7 @@ error_code ReadPayload(od::value v, Line& l, bool tools) {
     if (k == "cwd") return lenient_string(pv, l.cwd);
     if (k == "role") return lenient_string(pv, l.role);
     if (k == "content") {
-      if (auto e = BlockTexts(pv, IsTextBlock, l.text)) return e;
+      if (auto e = ContentText(pv, IsTextBlock, l.text)) return e;
       l.text.assign(TrimSpace(l.text));
       return simdjson::SUCCESS;
     }
@@ -237,7 +204,7 @@ error_code ReadPayload(od::value v, Line& l, bool tools) {
     if (k == "summary") {  // a reasoning item's visible summary
       auto is_summary = [](std::string_view bt) { return bt == "summary_text"; };
       std::string s;
-      if (auto e = BlockTexts(pv, is_summary, s)) return e;
+      if (auto e = ContentText(pv, is_summary, s)) return e;
       if (!s.empty()) l.reasoning = std::move(s);
       return simdjson::SUCCESS;
     }
@@ -384,18 +351,7 @@ std::string Adapter::SessionIndexPath() const {
 std::vector<WatchRoot> Adapter::WatchRoots() const { return {WatchRoot{SessionsRootOrDefault(), {".jsonl"}, true}}; }
 
 Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
-  std::vector<SourceFile> files;
-  auto walked = WalkFiles(SessionsRootOrDefault(), [&](const std::string& path, const struct stat& st) {
-    if (IsRollout(path)) files.push_back(SourceFileOf(path, st));
-  });
-  if (!walked) return Fail(walked.error());
-  return files;
-}
-
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  auto files = ListSourceFiles();
-  if (!files) return Fail(files.error());
-  return DiscoverInFiles(PathsSince(*files, since_ms));
+  return ListFilesUnder(SessionsRootOrDefault(), IsRollout);
 }
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& files) const {
@@ -432,10 +388,6 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
     out.push_back(std::move(s));
   }
   return out;
-}
-
-Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  return CollectTranscript(*this, ref);
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {

@@ -67,8 +67,6 @@ Adapter New() {
 
 std::string Adapter::TmpRootOrDefault() const { return TmpRoot.empty() ? DefaultTmpRoot() : TmpRoot; }
 
-Result<Installed> Adapter::Detect() const { return DetectProgram("gemini"); }
-
 Status SetMaxAttempts(const std::string& dir, int attempts) {
   std::lock_guard lk(settings_mu);
   auto edited = EditSettings(dir, [attempts](nlohmann::ordered_json& settings) {

@@ -4,24 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
+#include "adapter/cli_adapter.h"
 
 namespace kelvra::adapter::gemini {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
+class Adapter final : public CliAdapter {
  public:
+  // A headless run takes the session id we choose (--session-id).
+  Adapter() : CliAdapter({"gemini", "gemini", Caps{false, true, true, true}}) {}
+
   std::string TmpRoot;  // "" = the program's own (DefaultTmpRoot)
 
   std::string TmpRootOrDefault() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  // A headless run takes the session id we choose (--session-id).
-  Caps Capabilities() const override { return Caps{false, true, true, true}; }
-  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
-  Result<Installed> Detect() const override;
-  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
-  std::string ID() const override { return "gemini"; }
-  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Status StreamTranscript(const SessionRef& ref,

@@ -1003,16 +1003,6 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
   return out;
 }
 
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  auto files = ListSourceFiles();
-  if (!files) return Fail(files.error());
-  return DiscoverInFiles(PathsSince(*files, since_ms));
-}
-
-Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  return CollectTranscript(*this, ref);
-}
-
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   if (ref.Path.empty()) return Fail(ErrNotSupported());
   struct stat st;

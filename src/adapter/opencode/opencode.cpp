@@ -4,6 +4,7 @@
 
 #include "adapter/detect.h"
 #include "adapter/files.h"
+#include "adapter/headless_run.h"
 #include "adapter/private_config.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -17,9 +18,7 @@ std::string Adapter::DBPathOrDefault() const {
   return DBPath.empty() ? HomeJoin(".local/share/opencode/opencode.db") : DBPath;
 }
 
-Result<Installed> Adapter::Detect() const { return DetectProgram("opencode"); }
-
-std::string mcpConfigJSON(const std::string& url) {
+std::string McpConfigJson(const std::string& url) {
   Json cfg = {{"mcp", {{"kelvra", {{"enabled", true}, {"type", "remote"}, {"url", url}}}}}};
   return cfg.dump();
 }
@@ -35,7 +34,7 @@ Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   if (o.MCPURL.empty()) return c;
   // The file names this session's MCP token: each launch gets a folder of its
   // own unless the caller gave one for this session.
-  auto cfg = WritePrivateConfig(ConfigRoot, o.ConfigDir, "opencode-", "opencode.json", mcpConfigJSON(o.MCPURL));
+  auto cfg = WritePrivateConfig(ConfigRoot, o.ConfigDir, "opencode-", "opencode.json", McpConfigJson(o.MCPURL));
   if (!cfg) return Fail(cfg.error());
   c.Env.push_back("OPENCODE_CONFIG=" + cfg->path);
   c.Cleanup = std::move(cfg->cleanup);
@@ -100,16 +99,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"opencode", {"run", "--format", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
-  auto res = RunProcess(cmd, stop);
-  if (o.OnSessionID) {
-    if (auto id = ExtractSessionID(res.Stdout); !id.empty()) o.OnSessionID(id);
-  }
   // A failed model call is reported as an error event, with the reason.
-  if (auto why = ExtractError(res.Stdout)) {
-    return {std::move(res.Stdout), ReportedFailure(res.status, *why)};
-  }
-  if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
-  return {ExtractText(res.Stdout), Ok()};
+  return RunReadingEvents(stop, cmd, o, EventOutput{ExtractSessionID, ExtractError, ExtractText});
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {

@@ -5,30 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
+#include "adapter/cli_adapter.h"
 
 namespace kelvra::adapter::opencode {
 
-class Adapter final : public adapter::Adapter,
-                      public ModelLister,
-                      public ProgressDiscoverer,
-                      public FileSource,
-                      public TranscriptStreamer {
+class Adapter final : public CliAdapter, public ProgressDiscoverer {
  public:
+  Adapter() : CliAdapter({"opencode", "opencode", Caps{false, true, false, true}}) {}
+
   std::string DBPath;      // "" = <home>/.local/share/opencode/opencode.db
   std::string ConfigRoot;  // where each launch gets its private configuration folder; "" = $TMPDIR
 
   std::string DBPathOrDefault() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  Caps Capabilities() const override { return Caps{false, true, false, true}; }
-  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
-  Result<Installed> Detect() const override;
+  // All sessions live in one database, read whole.
   Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
   Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
                                                                 const Progress& progress) const override;
-  std::string ID() const override { return "opencode"; }
-  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Status StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   std::vector<WatchRoot> WatchRoots() const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
@@ -39,7 +33,7 @@ class Adapter final : public adapter::Adapter,
 };
 
 // {"mcp":{"kelvra":{"enabled":true,"type":"remote","url":<url>}}}
-std::string mcpConfigJSON(const std::string& url);
+std::string McpConfigJson(const std::string& url);
 // The `text` parts of the program's JSON event lines, concatenated; the whole
 // output when there are none.
 std::string ExtractText(const std::string& output);

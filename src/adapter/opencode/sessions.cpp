@@ -343,10 +343,6 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
   return found;
 }
 
-Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  return CollectTranscript(*this, ref);
-}
-
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   if (auto own = CheckOwnFile(DBPathOrDefault()); !own) return own;
   auto db = sqlite::OpenReadOnly(DBPathOrDefault());

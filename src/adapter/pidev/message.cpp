@@ -1,8 +1,10 @@
 #include "adapter/pidev/message.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "adapter/adapter.h"
+#include "adapter/content_blocks.h"
 #include "adapter/fields.h"
 
 namespace kelvra::adapter::pidev {
@@ -15,21 +17,8 @@ namespace {
 // the whole message.
 error_code Lenient(error_code e) { return e == simdjson::INCORRECT_TYPE ? simdjson::SUCCESS : e; }
 
-error_code ReadBlock(od::value v, Block& b) {
-  std::string type, mime;
-  auto e = ForEachMember(v, [&](std::string_view k, od::value bv) -> error_code {
-    if (k == "type") return ReadString(bv, type);
-    if (k == "text" || k == "thinking") return ReadString(bv, b.text);
-    if (k == "id") return ReadString(bv, b.id);
-    if (k == "name") return ReadString(bv, b.name);
-    if (k == "mimeType") return ReadString(bv, mime);
-    if (k != "arguments") return simdjson::SUCCESS;
-    std::string_view raw;
-    if (auto e = RawJson(bv, raw)) return e;
-    b.arguments = ToolInputText(raw);
-    return simdjson::SUCCESS;
-  });
-  if (e) return e;
+// A block's kind from its type, once all its members were read.
+void SetKind(Block& b, const std::string& type, const std::string& mime) {
   if (type == "text") {
     b.type = Block::Type::kText;
   } else if (type == "thinking") {
@@ -44,7 +33,6 @@ error_code ReadBlock(od::value v, Block& b) {
     b = Block{};
     b.text = o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  return simdjson::SUCCESS;
 }
 
 error_code ReadContent(od::value v, std::vector<Block>& out) {
@@ -57,12 +45,29 @@ error_code ReadContent(od::value v, std::vector<Block>& out) {
     out.push_back(std::move(b));
     return simdjson::SUCCESS;
   }
-  return ForEachObjectItem(v, [&](od::value bv) -> error_code {
-    Block b;
-    if (auto e = ReadBlock(bv, b)) return e;
-    out.push_back(std::move(b));
-    return simdjson::SUCCESS;
-  });
+  Block b;  // the block being read
+  std::string mime;
+  return ForEachContentBlock(
+      v,
+      [&](std::string_view k, od::value bv, ContentBlock& block) -> error_code {
+        // A thinking block keeps its text here; read like `text`.
+        if (k == "thinking") return ReadBlockString(bv, block.text);
+        if (k == "id") return ReadString(bv, b.id);
+        if (k == "name") return ReadString(bv, b.name);
+        if (k == "mimeType") return ReadString(bv, mime);
+        if (k != "arguments") return simdjson::SUCCESS;
+        std::string_view raw;
+        if (auto e = RawJson(bv, raw)) return e;
+        b.arguments = ToolInputText(raw);
+        return simdjson::SUCCESS;
+      },
+      [&](ContentBlock& block, od::object&) -> error_code {
+        b.text = std::move(block.text);
+        SetKind(b, block.type, mime);
+        out.push_back(std::exchange(b, Block{}));
+        mime.clear();
+        return simdjson::SUCCESS;
+      });
 }
 
 error_code ReadUsage(od::value v, Message& m) {

@@ -3,6 +3,7 @@
 #include "adapter/detect.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
+#include "adapter/headless_run.h"
 #include "adapter/pidev/message.h"
 #include "core/search_path.h"
 #include "core/text.h"
@@ -20,8 +21,6 @@ Adapter New() {
 std::string Adapter::SessionsRootOrDefault() const {
   return SessionsRoot.empty() ? HomeJoin(".pi/agent/sessions") : SessionsRoot;
 }
-
-Result<Installed> Adapter::Detect() const { return DetectProgram("pi"); }
 
 Result<CmdSpec> Adapter::BuildInteractive(const SpawnOpts& o) const {
   CmdSpec c;
@@ -112,16 +111,8 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   // With no message argument the program takes the prompt from standard input.
   Command cmd{"pi", {"-p", "--mode", "json"}, {}, o.WorkingDir, prompt};
   if (!o.Model.empty()) cmd.Args.insert(cmd.Args.end(), {"--model", o.Model});
-  auto res = RunProcess(cmd, stop);
-  if (o.OnSessionID) {
-    if (auto id = ExtractSessionID(res.Stdout); !id.empty()) o.OnSessionID(id);
-  }
   // A model that fails still lets the program exit 0: its last reply says so.
-  if (auto why = ExtractError(res.Stdout)) {
-    return {std::move(res.Stdout), ReportedFailure(res.status, *why)};
-  }
-  if (!res.status) return {std::move(res.Stdout), WithOutputTail(res)};
-  return {ExtractAnswer(res.Stdout), Ok()};
+  return RunReadingEvents(stop, cmd, o, EventOutput{ExtractSessionID, ExtractError, ExtractAnswer});
 }
 
 Result<std::vector<std::string>> Adapter::ListModels(std::stop_token stop) const {

@@ -5,23 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter.h"
+#include "adapter/cli_adapter.h"
 
 namespace kelvra::adapter::pidev {
 
-class Adapter final : public adapter::Adapter, public ModelLister, public FileSource, public TranscriptStreamer {
+class Adapter final : public CliAdapter {
  public:
+  Adapter() : CliAdapter({"pidev", "pi", Caps{false, true, false, false}}) {}
+
   std::string SessionsRoot;  // "" = <home>/.pi/agent/sessions
 
   std::string SessionsRootOrDefault() const;
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
-  Caps Capabilities() const override { return Caps{false, true, false, false}; }
-  ContextUse ContextUsage(const SessionRef&) const override { return {}; }
-  Result<Installed> Detect() const override;
-  Result<std::vector<ExternalSession>> DiscoverSessions(int64_t since_ms) const override;
-  std::string ID() const override { return "pidev"; }
-  Partial<std::vector<TranscriptEvent>> ReadTranscript(const SessionRef& ref) const override;
   Status StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   std::vector<WatchRoot> WatchRoots() const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "adapter/discover.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
 #include "adapter/pidev/message.h"
@@ -191,14 +192,7 @@ std::vector<WatchRoot> Adapter::WatchRoots() const {
 }
 
 Result<std::vector<SourceFile>> Adapter::ListSourceFiles() const {
-  std::vector<SourceFile> files;
-  std::string root = SessionsRootOrDefault();
-  if (root.empty()) return files;
-  auto walked = WalkFiles(root, [&](const std::string& path, const struct stat& st) {
-    if (EndsWith(path, ".jsonl")) files.push_back(SourceFileOf(path, st));
-  });
-  if (!walked) return Fail(walked.error());
-  return files;
+  return ListFilesUnder(SessionsRootOrDefault(), [](const std::string& path) { return EndsWith(path, ".jsonl"); });
 }
 
 Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<std::string>& paths) const {
@@ -210,16 +204,6 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverInFiles(const std::vector<
     if (auto s = ScanFile(reader, path, MtimeMs(st))) out.push_back(std::move(*s));
   }
   return out;
-}
-
-Result<std::vector<ExternalSession>> Adapter::DiscoverSessions(int64_t since_ms) const {
-  auto files = ListSourceFiles();
-  if (!files) return Fail(files.error());
-  return DiscoverInFiles(PathsSince(*files, since_ms));
-}
-
-Partial<std::vector<TranscriptEvent>> Adapter::ReadTranscript(const SessionRef& ref) const {
-  return CollectTranscript(*this, ref);
 }
 
 Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
