@@ -30,7 +30,7 @@ std::string SessionOutputPath(const Store& s, std::string_view id) {
   return fs::JoinPath(dir, std::string(id) + ".log");
 }
 
-Status SaveSessionOutput(const Store& s, std::string_view id, std::string_view output) {
+Status SaveSessionOutput(Store& s, std::string_view id, std::string_view output) {
   std::string path = SessionOutputPath(s, id);
   if (path.empty()) return Ok();
   output = TailBytes(output, kSessionOutputBytes);
@@ -46,7 +46,7 @@ std::optional<std::string> LoadSessionOutput(const Store& s, std::string_view id
   return std::move(*data);
 }
 
-void RemoveSessionOutput(const Store& s, std::string_view id) {
+void RemoveSessionOutput(Store& s, std::string_view id) {
   std::string path = SessionOutputPath(s, id);
   if (!path.empty()) ::unlink(path.c_str());
 }

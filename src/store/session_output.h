@@ -21,10 +21,10 @@ inline constexpr size_t kSessionOutputBytes = 65536;
 std::string SessionOutputPath(const Store& s, std::string_view id);
 // Keeps the last kSessionOutputBytes of `output` (cut at a character
 // boundary), readable by the owner only. Without a data directory it keeps nothing.
-Status SaveSessionOutput(const Store& s, std::string_view id, std::string_view output);
+Status SaveSessionOutput(Store& s, std::string_view id, std::string_view output);
 // The kept output; nullopt when there is none.
 std::optional<std::string> LoadSessionOutput(const Store& s, std::string_view id);
 // Removing what is not there is no error.
-void RemoveSessionOutput(const Store& s, std::string_view id);
+void RemoveSessionOutput(Store& s, std::string_view id);
 
 }  // namespace kelvra::store
