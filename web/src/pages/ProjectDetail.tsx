@@ -47,10 +47,9 @@ function ProjectPage({ id, tab }: { id: string; tab: string }) {
   // Deleted elsewhere (another tab, an agent) while shown here.
   const [gone, setGone] = useState(false);
   useEvent([EV.projectDeleted], (e) => e.payload.project_id === id && setGone(true));
-  // Sessions change project when directories come or go, and the name or
-  // directories change, here or in another window: what is shown follows
-  // (the sessions tab follows by itself).
-  useLiveReload([EV.sessionsAttached, EV.projectUpdated], project.reload);
+  // Sessions change project when directories come or go, here or in another
+  // window: the directories shown follow (the sessions tab follows by itself).
+  useLiveReload([EV.sessionsAttached], project.reload);
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   const p = project.data;
 
