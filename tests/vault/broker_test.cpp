@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "support/wait.h"
 
 namespace kelvra::vault {
 namespace {
@@ -70,7 +71,7 @@ TEST(Broker, PendingListsOpenRequestsOldestFirst) {
   auto third = b.Open(Req("C"), 1min);
   auto expired = b.Open(Req("D"), 1ms);
   ASSERT_TRUE(b.Resolve(answered.request_id, true));
-  std::this_thread::sleep_for(20ms);  // D's time-out passes
+  ASSERT_TRUE(WaitUntil([&] { return b.Pending().size() == 2; })) << "D's time-out never passed";
   auto pending = b.Pending();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].request_id, first.request_id);
