@@ -42,8 +42,8 @@ TEST(ContentBlocks, CodexAndPiReadOddBlocksAlike) {
       {"a number for a thought", R"([{"type":"thinking","thinking":5},{"type":"text","text":"b"}])", "b"},
       {"only odd texts", R"([{"type":"text","text":false},{"type":"text","text":[1]}])", std::nullopt},
       // Where codex went on past the error: the line is skipped.
-      {"a broken value for a text", R"([{"type":"text","text":"a"},{"type":"text","text":@},{"type":"text","text":"b"}])",
-       std::nullopt},
+      {"a broken value for a text",
+       R"([{"type":"text","text":"a"},{"type":"text","text":@},{"type":"text","text":"b"}])", std::nullopt},
       // Where they agreed already.
       {"a null text", R"([{"type":"text","text":null},{"type":"text","text":"b"}])", "b"},
       {"items that are no objects", R"(["loose",3,null,{"type":"text","text":"b"}])", "b"},
