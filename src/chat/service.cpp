@@ -136,7 +136,7 @@ Result<Reply> Service::Answer(std::stop_token stop, const store::ChatThread& thr
     auto prompt = BuildPrompt(history, *found, reply.user.Content, budget);
     if (!prompt) return Fail(prompt.error());
     reply.sources = std::move(prompt->used);
-    return deps_.ask(stop, prompt->text, headless::RunOpts{.adapter_id = provider, .model = model});
+    return deps_.ask(stop, headless::Question{.prompt = prompt->text, .adapter_id = provider, .model = model});
   }();
 
   if (!answer) {

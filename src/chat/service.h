@@ -18,7 +18,7 @@
 #include "chat/retrieval.h"
 #include "chat/scope.h"
 #include "core/error.h"
-#include "headless/runner.h"
+#include "headless/ask.h"
 #include "store/chat.h"
 
 namespace kelvra::bus {
@@ -30,15 +30,11 @@ class Service;
 
 namespace kelvra::chat {
 
-// One model call: the prompt in, the answer out.
-using AskModel = std::function<Result<std::string>(std::stop_token, const std::string& prompt,
-                                                   const headless::RunOpts& opts)>;
-
 struct ServiceDeps {
   store::Store* store = nullptr;
   bus::Bus* bus = nullptr;  // may be null
   knowledge::Service* knowledge = nullptr;
-  AskModel ask{};
+  headless::Ask ask{};  // the thread's CLI and model go in the question
   std::set<std::string> adapters{};  // the CLIs a thread or message may name
 };
 

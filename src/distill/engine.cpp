@@ -14,7 +14,6 @@
 #include "distill/prompt.h"
 #include "distill/screen.h"
 #include "distill/similarity.h"
-#include "headless/runner.h"
 #include "knowledge/service.h"
 #include "store/sessions.h"
 #include "store/settings_catalogue.h"
@@ -59,8 +58,8 @@ std::string BatchProject(const std::vector<std::string>& projects) {
 
 }  // namespace
 
-Engine::Engine(store::Store* st, knowledge::Service* knowledge, const headless::Runner* runner, bus::Bus* bus)
-    : store_(st), knowledge_(knowledge), runner_(runner), bus_(bus) {}
+Engine::Engine(store::Store* st, knowledge::Service* knowledge, headless::Ask ask, bus::Bus* bus)
+    : store_(st), knowledge_(knowledge), ask_(std::move(ask)), bus_(bus) {}
 
 void Engine::Publish(std::string_view type, Json payload) {
   if (bus_) bus_->Publish(type, std::move(payload));
@@ -246,7 +245,7 @@ kelvra::Status Engine::RunBatch(std::stop_token stop, const std::vector<const Pl
     if (auto allowed = opts.BeforeCall(); !allowed) return Fail(allowed.error());
   llm_calls_.fetch_add(1);
   Logf("distill: lote de {} sessões, prompt de {} bytes", n, prompt.size());
-  auto answer = runner_->Run(stop, prompt, headless::RunOpts{.adapter_id = opts.Adapter, .model = opts.Model});
+  auto answer = ask_(stop, headless::Question{.prompt = prompt, .adapter_id = opts.Adapter, .model = opts.Model});
   if (!answer) return Fail(answer.error());
 
   auto parsed = ParseCandidates(*answer);

@@ -1,6 +1,6 @@
 // The distillation engine: turns the transcripts of finished sessions into
 // pending suggestions for the review queue, asking an agent CLI (through the
-// headless runner) as the language model, in batches that fit a prompt budget.
+// headless runner's Ask) as the language model, in batches that fit a prompt budget.
 #pragma once
 
 #include <atomic>
@@ -14,15 +14,13 @@
 
 #include "core/error.h"
 #include "distill/result.h"
+#include "headless/ask.h"
 
 namespace kelvra::store {
 class Store;
 }
 namespace kelvra::knowledge {
 class Service;
-}
-namespace kelvra::headless {
-class Runner;
 }
 namespace kelvra::bus {
 class Bus;
@@ -48,7 +46,7 @@ class AutoApplier {
 struct AnalyzeOpts {
   bool SuppressSkills = false;  // drop every candidate whose type starts with "skill."
   std::string Origin;           // the suggestions' origin; "" = the store's default
-  std::string Adapter;          // the runner's adapter id; "" = the setting
+  std::string Adapter;          // the headless adapter id; "" = the setting
   std::string Model;            // "" = the CLI's default
   // Asked right before every model call; an error ends the run with it and
   // the call is not made (a caller's budget of calls, or its own stop).
@@ -58,7 +56,7 @@ struct AnalyzeOpts {
 class Engine {
  public:
   // bus may be null (nothing is published).
-  Engine(store::Store* st, knowledge::Service* knowledge, const headless::Runner* runner, bus::Bus* bus);
+  Engine(store::Store* st, knowledge::Service* knowledge, headless::Ask ask, bus::Bus* bus);
 
   // Distils every pending session, oldest first. One sweep at a time: a
   // second one while one runs fails at once with kind Conflict. A failed or
@@ -93,7 +91,7 @@ class Engine {
 
   store::Store* store_;
   knowledge::Service* knowledge_;
-  const headless::Runner* runner_;
+  headless::Ask ask_;
   bus::Bus* bus_;
   HealthScan* health_ = nullptr;
   AutoApplier* auto_ = nullptr;

@@ -33,8 +33,9 @@ std::chrono::milliseconds Runner::TimeLimit() const {
 }
 
 // Never logs the prompt or the answer: both carry transcript text.
-Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts) const {
-  std::string id = opts.adapter_id;
+Result<std::string> Runner::Run(std::stop_token stop, const Question& q) const {
+  const std::string& prompt = q.prompt;
+  std::string id = q.adapter_id;
   if (id.empty()) id = store_ ? store::SettingOrDefault(*store_, kAdapterSetting)
                                      : std::string(store::SettingDefault(kAdapterSetting));
   const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
@@ -42,15 +43,15 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);
   if (IsBlank(prompt)) return Fail("prompt headless vazio", ErrorKind::Invalid);
 
-  auto limit = TimeLimit();
+  auto limit = q.limit ? *q.limit : TimeLimit();
   auto limit_s = std::chrono::ceil<std::chrono::seconds>(limit).count();
   Logf("headless: {} começou (prompt de {} bytes, limite de {} s)", id, prompt.size(), limit_s);
   auto started = std::chrono::steady_clock::now();
   Deadline deadline(stop, limit);
   adapter::HeadlessOpts hopts;
-  hopts.WorkingDir = opts.working_dir;
-  hopts.MCPURL = opts.mcp_url;
-  hopts.Model = opts.model;
+  hopts.WorkingDir = q.working_dir;
+  hopts.MCPURL = q.mcp_url;
+  hopts.Model = q.model;
   if (store_ && ad->Capabilities().OwnSessionID) {
     // The run's session id is chosen and recorded before the CLI starts, so
     // an import that meets its file half-written still knows it is ours.
@@ -84,6 +85,10 @@ Result<std::string> Runner::Run(std::stop_token stop, const std::string& prompt,
   // The program's own words may quote a token: masked before they go anywhere.
   const Error& err = run.status.error();
   return Fail(Wrap(id, Error(secretscan::MaskSecrets(err.Text()), err.Kind())));
+}
+
+Ask Runner::AsAsk() const {
+  return [this](std::stop_token stop, const Question& q) { return Run(stop, q); };
 }
 
 }  // namespace kelvra::headless

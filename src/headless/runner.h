@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/text_masker.h"
+#include "headless/ask.h"
 
 namespace kelvra::adapter {
 class Registry;
@@ -22,25 +23,21 @@ class Store;
 
 namespace kelvra::headless {
 
-// Initialised members, so callers name only what they set ({.model = m}).
-struct RunOpts {
-  std::string adapter_id{};   // "" = the setting headless_adapter
-  std::string working_dir{};  // "" = the adapter's default
-  std::string mcp_url{};      // "" = no MCP server
-  std::string model{};        // "" = the CLI's default
-};
-
 class Runner {
  public:
   // `limit`, when given, replaces the setting's time limit (tests).
   Runner(store::Store* st, const adapter::Registry* reg, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   // The final answer text of the run, or an error: "tempo esgotado após N s"
-  // at the time limit, "execução cancelada" (kind Canceled) when `stop` fires.
-  // The settings are read anew for every run; safe from several threads.
-  // Every session id the CLI reports for the run, failed or not, is
-  // remembered in the store, so that the session import passes it over.
-  Result<std::string> Run(std::stop_token stop, const std::string& prompt, const RunOpts& opts = {}) const;
+  // at the time limit (the question's own, else the runner's), "execução
+  // cancelada" (kind Canceled) when `stop` fires. The settings are read anew
+  // for every run; safe from several threads. Every session id the CLI
+  // reports for the run, failed or not, is remembered in the store, so that
+  // the session import passes it over.
+  Result<std::string> Run(std::stop_token stop, const Question& q) const;
+
+  // This runner as the callers' Ask; the runner must outlive it.
+  Ask AsAsk() const;
 
   // Hides the vault's stored values in every prompt before it leaves
   // (transcripts quoted in a prompt may hold one). Set before the first run.

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   std::jthread import_timer([&imports](std::stop_token stop) {
     while (SleepUnlessStopped(stop, importer::kPeriodicPass)) imports.Request();
   });
-  distill::Engine engine(st.get(), &knowledge, &runner, &bus);
+  distill::Engine engine(st.get(), &knowledge, runner.AsAsk(), &bus);
   distill::HealthChecker health(st.get(), &knowledge, &bus);
   distill::ServiceAutoApplier auto_applier(&knowledge);
   engine.SetHealthScan(&health);
@@ -230,10 +230,10 @@ int main(int argc, char** argv) {
   retro_deps.knowledge = &knowledge;
   retro_deps.imports = &imports;
   retro_deps.observers = retro_observers;
-  retro_deps.ask = [&runner](std::stop_token stop, const std::string& prompt) { return runner.Run(stop, prompt, {}); };
+  retro_deps.ask = runner.AsAsk();
   retro_deps.distill = retro::EngineBatches(&engine);
   retro_deps.headless_adapters = {agent_clis.begin(), agent_clis.end()};
-  retro_deps.synthesize = [&](std::stop_token stop, const std::string& run_id, retro::AskModel ask) {
+  retro_deps.synthesize = [&](std::stop_token stop, const std::string& run_id, headless::Ask ask) {
     return retro::Synthesizer(st.get(), &knowledge, std::move(ask), &bus).Synthesize(stop, run_id);
   };
   retro_deps.consolidate = [&consolidator](const std::string& run_id) { return consolidator.Consolidate(run_id); };
@@ -245,8 +245,7 @@ int main(int argc, char** argv) {
       .store = st.get(),
       .bus = &bus,
       .knowledge = &knowledge,
-      .ask = [&runner](std::stop_token stop, const std::string& prompt,
-                       const headless::RunOpts& opts) { return runner.Run(stop, prompt, opts); },
+      .ask = runner.AsAsk(),
       .adapters = {agent_clis.begin(), agent_clis.end()}});
   deps.Chat = &chat_service;
   deps.Imports = &imports;

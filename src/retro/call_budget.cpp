@@ -45,9 +45,9 @@ Result<std::string> CallBudget::Reserve(const std::string& run_id, bool count_in
 Result<std::string> CallBudget::Take(const std::string& run_id) { return Reserve(run_id, true); }
 Result<std::string> CallBudget::Admit(const std::string& run_id) { return Reserve(run_id, false); }
 
-AskModel CallBudget::Guard(const std::string& run_id, AskModel ask, std::string* refused) {
+headless::Ask CallBudget::Guard(const std::string& run_id, headless::Ask ask, std::string* refused) {
   return [this, run_id, ask = std::move(ask), refused](std::stop_token stop,
-                                                       const std::string& prompt) -> Result<std::string> {
+                                                       const headless::Question& q) -> Result<std::string> {
     if (!ask) return Fail("nenhum executor headless configurado", ErrorKind::Unavailable);
     auto reason = Admit(run_id);
     if (!reason) return Fail(reason.error());
@@ -55,7 +55,7 @@ AskModel CallBudget::Guard(const std::string& run_id, AskModel ask, std::string*
       if (refused) *refused = *reason;
       return Fail(BudgetError(*reason));
     }
-    return ask(stop, prompt);
+    return ask(stop, q);
   };
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "retro/clusterer.h"
+#include "headless/ask.h"
 
 namespace kelvra::store {
 class Store;
@@ -41,7 +41,7 @@ class CallBudget {
   // `ask` with the run's budgets checked before every call (Admit). A refused
   // call fails with BudgetError and, when `refused` is given, leaves its
   // reason there.
-  AskModel Guard(const std::string& run_id, AskModel ask, std::string* refused = nullptr);
+  headless::Ask Guard(const std::string& run_id, headless::Ask ask, std::string* refused = nullptr);
 
   // Calls of every run that lie strictly after now minus one hour.
   int64_t CallsInHour(int64_t now_ms);

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "distill/prompt.h"
-#include "headless/runner.h"
 #include "retro/cluster_prompt.h"
 #include "retro/cluster_proposals.h"
 #include "store/projects.h"
@@ -28,12 +27,7 @@ std::string JsonList(const std::vector<std::string>& list) { return EncodeCompac
 
 }  // namespace
 
-Clusterer::Clusterer(store::Store* st, const headless::Runner* cli, bus::Bus* bus)
-    : store_(st),
-      ask_([cli](std::stop_token stop, const std::string& prompt) { return cli->Run(stop, prompt, {}); }),
-      bus_(bus) {}
-
-Clusterer::Clusterer(store::Store* st, AskModel ask, bus::Bus* bus) : store_(st), ask_(std::move(ask)), bus_(bus) {}
+Clusterer::Clusterer(store::Store* st, headless::Ask ask, bus::Bus* bus) : store_(st), ask_(std::move(ask)), bus_(bus) {}
 
 std::string SessionFolder(store::Store& st, const std::string& session_id) {
   auto s = store::GetSession(st, session_id);
@@ -81,7 +75,7 @@ Status Clusterer::Propose(std::stop_token stop, const std::string& run_id) {
   std::vector<ProposedCluster> proposals;
   for (const auto& prompt : plan.prompts) {
     if (stop.stop_requested()) return Fail(std::string(kCanceled), ErrorKind::Canceled);
-    auto answer = ask_(stop, prompt);
+    auto answer = ask_(stop, {.prompt = prompt});
     if (!answer) return Fail(Wrap("agrupamento falhou", answer.error()));
     (void)store::IncrRunLLMCalls(*store_, run_id, 1);
     auto parsed = ParseClusters(*answer);

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "headless/ask.h"
 
 namespace kelvra::store {
 class Store;
-}
-namespace kelvra::headless {
-class Runner;
 }
 namespace kelvra::bus {
 class Bus;
@@ -27,15 +25,11 @@ namespace kelvra::retro {
 // has a project, else the folder it ran in; "" when unknown.
 std::string SessionFolder(store::Store& st, const std::string& session_id);
 
-// One model call: the prompt in, the answer out.
-using AskModel = std::function<Result<std::string>(std::stop_token, const std::string& prompt)>;
-
 class Clusterer {
  public:
-  // Asks through the default headless runner with no options. bus may be null.
-  Clusterer(store::Store* st, const headless::Runner* cli, bus::Bus* bus);
-  // Asks through `ask` (another model, or a stand-in).
-  Clusterer(store::Store* st, AskModel ask, bus::Bus* bus);
+  // Asks through `ask` with only a prompt (the default adapter and model).
+  // bus may be null.
+  Clusterer(store::Store* st, headless::Ask ask, bus::Bus* bus);
 
   // Groups the run's pending sessions by folder, asks the model once per
   // prompt of the budget (the setting distill_prompt_kib), joins the
@@ -54,7 +48,7 @@ class Clusterer {
 
  private:
   store::Store* store_;
-  AskModel ask_;
+  headless::Ask ask_;
   bus::Bus* bus_;
 };
 

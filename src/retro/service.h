@@ -43,7 +43,7 @@ namespace kelvra::retro {
 
 // Synthesis of a run's workflow skills, asking through `ask` (the default
 // runner behind the run's call budget).
-using SynthesizeStep = std::function<Status(std::stop_token, const std::string& run_id, AskModel ask)>;
+using SynthesizeStep = std::function<Status(std::stop_token, const std::string& run_id, headless::Ask ask)>;
 // Consolidation of a run's pending retrospective suggestions.
 using ConsolidateStep = std::function<Status(const std::string& run_id)>;
 
@@ -53,7 +53,7 @@ struct ServiceDeps {
   knowledge::Service* knowledge = nullptr;  // the secret scan files its suggestions through it (null: no scan)
   importer::Passes* imports = nullptr;      // the planner's imports
   std::vector<const adapter::Adapter*> observers{};
-  AskModel ask{};                          // the default headless runner (clustering, synthesis)
+  headless::Ask ask{};                     // the default headless runner (clustering, synthesis)
   DistillBatch distill{};                  // the engine's batches (EngineBatches)
   std::set<std::string> headless_adapters{};  // ids a run's scope may name for its batches
   SynthesizeStep synthesize{};             // empty: no synthesis

@@ -73,7 +73,7 @@ Result<int64_t> Synthesizer::SynthesizeProject(std::stop_token stop, const std::
   if (plan.skills < 2) return 0;
 
   if (stop.stop_requested()) return Fail(std::string(kCanceled), ErrorKind::Canceled);
-  auto answer = ask_(stop, plan.text);
+  auto answer = ask_(stop, {.prompt = plan.text});
   if (!answer) return Fail(Wrap("síntese falhou", answer.error()));
   (void)store::IncrRunLLMCalls(*store_, run_id, 1);
 

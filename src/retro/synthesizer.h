@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "retro/clusterer.h"
+#include "headless/ask.h"
 #include "retro/origin.h"
 
 namespace kelvra::store {
@@ -29,7 +29,7 @@ class Synthesizer {
  public:
   // `ask` is the model call (the caller's budgeted headless runner);
   // suggestions are filed through `know`; bus may be null.
-  Synthesizer(store::Store* st, knowledge::Service* know, AskModel ask, bus::Bus* bus)
+  Synthesizer(store::Store* st, knowledge::Service* know, headless::Ask ask, bus::Bus* bus)
       : store_(st), know_(know), ask_(std::move(ask)), bus_(bus) {}
 
   // Synthesises each project of the run. A project that fails publishes
@@ -48,7 +48,7 @@ class Synthesizer {
  private:
   store::Store* store_;
   knowledge::Service* know_;
-  AskModel ask_;
+  headless::Ask ask_;
   bus::Bus* bus_;
 };
 

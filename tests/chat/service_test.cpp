@@ -42,15 +42,14 @@ class ChatServiceTest : public ::testing::Test {
         .store = st.get(),
         .bus = &bus,
         .knowledge = kb.get(),
-        .ask = [this](std::stop_token stop, const std::string& prompt,
-                      const headless::RunOpts& opts) { return Ask(stop, prompt, opts); },
+        .ask = [this](std::stop_token stop, const headless::Question& q) { return Ask(stop, q); },
         .adapters = {"claude-code", "codex"}});
   }
   void TearDown() override { SetClockForTest({}); }
 
-  Result<std::string> Ask(std::stop_token stop, const std::string& prompt, const headless::RunOpts& opts) {
-    prompts.push_back(prompt);
-    last_opts = opts;
+  Result<std::string> Ask(std::stop_token stop, const headless::Question& q) {
+    prompts.push_back(q.prompt);
+    last_question = q;
     // The user's message is already stored when the model is asked.
     auto msgs = store::ListChatMessages(*st, current_thread);
     stored_before_model = msgs && !msgs->empty() && msgs->back().Role == "user";
@@ -103,7 +102,7 @@ class ChatServiceTest : public ::testing::Test {
 
   std::string answer = "ok";
   std::vector<std::string> prompts;
-  headless::RunOpts last_opts;
+  headless::Question last_question;
   std::string current_thread;
   bool stored_before_model = false;
   bool hold = false;
@@ -173,8 +172,8 @@ TEST_F(ChatServiceTest, MessagesStoredAnswerMaskedSuggestionsCreated) {
   auto r = svc->Send({}, t, "Qual token usei no deploy?", "codex", "gpt-5");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(stored_before_model);
-  EXPECT_EQ(last_opts.adapter_id, "codex");
-  EXPECT_EQ(last_opts.model, "gpt-5");
+  EXPECT_EQ(last_question.adapter_id, "codex");
+  EXPECT_EQ(last_question.model, "gpt-5");
   // The transcript went out masked.
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].find(kToken), std::string::npos);
@@ -274,7 +273,7 @@ TEST_F(ChatServiceTest, FailuresAndBadInput) {
       .store = st.get(),
       .bus = &bus,
       .knowledge = kb.get(),
-      .ask = [](std::stop_token, const std::string&, const headless::RunOpts&) -> Result<std::string> {
+      .ask = [](std::stop_token, const headless::Question&) -> Result<std::string> {
         return Fail(std::string("limite de uso da chave ") + kToken);
       }});
   auto r = svc->Send({}, t, "oi", "", "");

@@ -1,6 +1,6 @@
-// The engine over a real store, the real headless runner and the fake agent
-// CLIs: batches that fit the prompt budget, what each batch lists, screening,
-// the treatment of candidates, failures, overlap and cancellation.
+// The engine over a real store and a scripted model: batches that fit the
+// prompt budget, what each batch lists, screening, the treatment of
+// candidates, the CLI and model asked, failures, overlap and cancellation.
 #include "distill/engine.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
-#include "adapter/defaults.h"
-#include "adapter/registry.h"
 #include "bus/bus.h"
 #include "core/clock.h"
 #include "distill/prompt.h"
-#include "headless/runner.h"
 #include "knowledge/service.h"
 #include "store/projects.h"
 #include "store/sessions.h"
@@ -26,25 +22,17 @@
 #include "store/suggestions.h"
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
+#include "support/scripted_model.h"
 #include "support/utf8.h"
 
 using namespace kelvra;
-using namespace testing_adapter;
+using testing_adapter::EngineFixture;
+using testing_adapter::ScriptedModel;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int64_t kHour = 3600000;
-
-// Stands in for the fake claude: keeps every headless prompt as prompts/<n>
-// and fails call number $FAIL_CALL, then hands over to the fake.
-constexpr const char* kWrapper = R"(#!/bin/sh
-case " $* " in *" -p "*) ;; *) exec "$REAL_CLAUDE" "$@" ;; esac
-n=$(( $(ls "$PROMPTS_DIR" | wc -l) + 1 ))
-cat > "$PROMPTS_DIR/$n"
-if [ "$n" = "${FAIL_CALL:-0}" ]; then FAKE_EXIT=1; export FAKE_EXIT; fi
-exec "$REAL_CLAUDE" "$@" < "$PROMPTS_DIR/$n"
-)";
 
 struct FakeApplier : distill::AutoApplier {
   std::vector<std::pair<std::string, int64_t>> calls;
@@ -75,10 +63,7 @@ size_t Count(const std::string& hay, const std::string& needle) {
 class EngineTest : public EngineFixture {
  protected:
   void SetUp() override {
-    sfs::create_directories(bin / "prompts");
-    StartEngine(kWrapper);
-    env_.Set("PROMPTS_DIR", bin / "prompts");
-    env_.Unset("FAIL_CALL");
+    StartEngineAsking(model.Ask());
   }
 
   std::string Project(const std::string& name) { return store::CreateProject(*st, name, "")->ID; }
@@ -108,18 +93,10 @@ class EngineTest : public EngineFixture {
     return AddSession(project, evs);
   }
 
-  std::vector<std::string> Prompts() const {
-    std::vector<std::string> out;
-    for (int n = 1; sfs::exists(bin / ("prompts/" + std::to_string(n))); ++n)
-      out.push_back(ReadText(bin / ("prompts/" + std::to_string(n))));
-    return out;
-  }
-  std::vector<size_t> RecordedSizes() const {
-    std::vector<size_t> out;
-    std::string all = ReadText(record / "claude.sizes");
-    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-      out.push_back(std::stoul(all.substr(at, nl - at)));
-    return out;
+  std::vector<std::string> Prompts() const { return model.Prompts(); }
+  // The model answers every call with `text`.
+  void Answer(const std::string& text) {
+    model.answer = [text](size_t, const std::string&) { return kelvra::Result<std::string>(text); };
   }
   // Every event published since the last call.
   std::vector<bus::EventPtr> Drain() {
@@ -141,6 +118,8 @@ class EngineTest : public EngineFixture {
     std::reverse(all.begin(), all.end());  // oldest first
     return all;
   }
+
+  ScriptedModel model;
 };
 
 }  // namespace
@@ -156,12 +135,7 @@ TEST_F(EngineTest, ManySessionsAreSplitIntoBatchesThatFitTheBudget) {
   auto prompts = Prompts();
   ASSERT_GT(prompts.size(), 2u);
   EXPECT_EQ(engine->LLMCalls(), static_cast<int64_t>(prompts.size()));
-  auto sizes = RecordedSizes();
-  ASSERT_EQ(sizes.size(), prompts.size());
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    EXPECT_LE(sizes[i], 8u * 1024) << "prompt " << i;
-    EXPECT_EQ(sizes[i], prompts[i].size());
-  }
+  for (size_t i = 0; i < prompts.size(); ++i) EXPECT_LE(prompts[i].size(), 8u * 1024) << "prompt " << i;
   // Every session in exactly one prompt, oldest first across the batches.
   size_t last_prompt = 0;
   for (const auto& id : ids) {
@@ -212,14 +186,14 @@ TEST_F(EngineTest, ATranscriptIsCutToFitWithoutSplittingCharacters) {
     bool usual_cut;  // the 12000-byte cut is enough
   } cases[] = {{"96", true}, {"8", false}};
   for (const auto& c : cases) {
-    for (auto& e : sfs::directory_iterator(bin / "prompts")) sfs::remove(e.path());
+    const size_t before = Prompts().size();
     ASSERT_TRUE(st->SetSetting("distill_prompt_kib", c.kib));
     std::string id = AddSession("", {{"user", content}});
     auto r = engine->Sweep({});
     ASSERT_TRUE(r) << r.error().Text();
     auto prompts = Prompts();
-    ASSERT_EQ(prompts.size(), 1u) << c.kib;
-    const std::string& prompt = prompts[0];
+    ASSERT_EQ(prompts.size(), before + 1) << c.kib;
+    const std::string& prompt = prompts.back();
     EXPECT_LE(prompt.size(), std::stoul(c.kib) * 1024) << c.kib;
     EXPECT_TRUE(ValidUtf8(prompt)) << c.kib;
     EXPECT_EQ(Count(prompt, std::string(distill::kCutMarker)), 1u) << c.kib;
@@ -344,7 +318,7 @@ TEST_F(EngineTest, CandidatesAreCorrectedDeduplicatedStoredAndOffered) {
   engine->SetAutoApplier(&applier);
   engine->SetHealthScan(&health);
 
-  env_.Set("FAKE_ANSWER", "Segue o array:\n[" + std::string(R"(
+  Answer("Segue o array:\n[" + std::string(R"(
     {"type":"skill.learned","title":"Novo deploy","name":"deploy API!","content":"1. build","evidence":"3 sessões"},
     {"type":"skill.learned","title":"Migrar","name":"rodar migrações","content":"1. migrar","evidence":"e"},
     {"type":"skill.correction","title":"Corrigir","skill_id":"nao-existe","content":"c","evidence":"e"},
@@ -410,7 +384,7 @@ TEST_F(EngineTest, CandidatesAreCorrectedDeduplicatedStoredAndOffered) {
 TEST_F(EngineTest, AnalyzeBatchDepthAttributesSuppressesAndUsesTheGivenCLI) {
   const std::string p = Project("Loja");
   std::string id = AddLongSession("", 1000);
-  env_.Set("FAKE_ANSWER", R"([
+  Answer(R"([
     {"type":"skill.learned","title":"Uma skill","name":"n","content":"c","evidence":"e"},
     {"type":"add_memory","title":"Uma memória","content":"c","evidence":"e"}])");
   distill::AnalyzeOpts opts{.SuppressSkills = true, .Origin = "retroativa", .Adapter = "gemini", .Model = "gpt-x"};
@@ -420,11 +394,11 @@ TEST_F(EngineTest, AnalyzeBatchDepthAttributesSuppressesAndUsesTheGivenCLI) {
   EXPECT_EQ(r->Sessions, 1);
   EXPECT_EQ(r->Created, 1);
   EXPECT_EQ(r->Dropped, 1);
-  EXPECT_TRUE(Prompts().empty()) << "claude ran instead of gemini";
-  EXPECT_NE(ReadText(record / "gemini.stdin").find("=== Sessão " + id + " (project_id=" + p + ") ==="),
-            std::string::npos);
-  auto args = ReadList(record / "gemini.args");
-  EXPECT_NE(std::find(args.begin(), args.end(), "gpt-x"), args.end());
+  auto asked = model.Questions();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].adapter_id, "gemini");
+  EXPECT_EQ(asked[0].model, "gpt-x");
+  EXPECT_NE(asked[0].prompt.find("=== Sessão " + id + " (project_id=" + p + ") ==="), std::string::npos);
   auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].Title, "Uma memória");
@@ -439,7 +413,10 @@ TEST_F(EngineTest, AFailedModelCallEndsTheSweepAndLeavesItsSessionsPending) {
   ASSERT_TRUE(st->SetSetting("distill_prompt_kib", "8"));
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(AddLongSession("", 2500));
-  env_.Set("FAIL_CALL", "2");
+  model.answer = [](size_t call, const std::string&) -> kelvra::Result<std::string> {
+    if (call == 2) return Fail("claude-code: exit status 1");
+    return std::string("[]");
+  };
 
   auto r = engine->Sweep({});
   ASSERT_FALSE(r);
@@ -469,12 +446,10 @@ TEST_F(EngineTest, AFailedModelCallEndsTheSweepAndLeavesItsSessionsPending) {
 
 TEST_F(EngineTest, ASecondSweepIsRefusedWhileOneRunsAndCancellingLeavesSessionsPending) {
   std::string id = AddLongSession("", 1000);
-  env_.Set("FAKE_SLEEP", "60");
+  model.Hold();
   kelvra::Result<distill::Result> first = distill::Result{};
   std::jthread sweeper([&](std::stop_token stop) { first = engine->Sweep(stop); });
-  // Wait until the fake CLI is answering (not a timing assertion: only a sync point).
-  for (int i = 0; i < 3000 && !sfs::exists(record / "claude.childpid"); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(sfs::exists(record / "claude.childpid")) << "the first sweep never reached the CLI";
+  model.AwaitHeldCall();  // the first sweep is asking the model
   EXPECT_TRUE(engine->Status().Running);
 
   auto second = engine->Sweep({});
@@ -494,7 +469,7 @@ TEST_F(EngineTest, ASecondSweepIsRefusedWhileOneRunsAndCancellingLeavesSessionsP
   EXPECT_EQ(engine->LLMCalls(), 1);
 
   // The flag is released: the next sweep runs.
-  env_.Unset("FAKE_SLEEP");
+  model.Release();
   auto third = engine->Sweep({});
   ASSERT_TRUE(third) << third.error().Text();
   EXPECT_EQ(third->Sessions, 1);

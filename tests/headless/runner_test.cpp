@@ -90,7 +90,7 @@ TEST_F(RunnerTest, TheSettingPicksTheAdapterAtEachRunAndThePromptGoesOnStandardI
   for (auto [id, prog] : kPrograms) {
     ClearRecord();
     ASSERT_TRUE(st->SetSetting("headless_adapter", id));
-    auto answer = runner.Run({}, prompt);
+    auto answer = runner.Run({}, {.prompt = prompt});
     ASSERT_TRUE(answer) << id << ": " << answer.error().Text();
     EXPECT_EQ(*answer, "a resposta") << id;
     EXPECT_EQ(Ran(), std::vector<std::string>{prog}) << id;
@@ -104,10 +104,10 @@ TEST_F(RunnerTest, TheSettingPicksTheAdapterAtEachRunAndThePromptGoesOnStandardI
   ClearRecord();
   auto fresh = store::Store::Open(tmp / "other.db");
   ASSERT_TRUE(fresh);
-  ASSERT_TRUE(headless::Runner(fresh->get(), &reg).Run({}, "p"));
+  ASSERT_TRUE(headless::Runner(fresh->get(), &reg).Run({}, {.prompt = "p"}));
   EXPECT_EQ(Ran(), std::vector<std::string>{"claude"});
   ClearRecord();
-  ASSERT_TRUE(runner.Run({}, "p", headless::RunOpts{.adapter_id = "codex", .model = "gpt-x"}));
+  ASSERT_TRUE(runner.Run({}, {.prompt = "p", .adapter_id = "codex", .model = "gpt-x"}));
   EXPECT_EQ(Ran(), std::vector<std::string>{"codex"});
   auto args = ReadList(record / "codex.args");
   EXPECT_NE(std::find(args.begin(), args.end(), "gpt-x"), args.end());
@@ -127,20 +127,20 @@ TEST_F(RunnerTest, RefusalsRunNothing) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(st->SetSetting("headless_adapter", c.setting));
-    auto got = runner.Run({}, c.prompt);
+    auto got = runner.Run({}, {.prompt = c.prompt});
     ASSERT_FALSE(got) << c.setting;
     EXPECT_EQ(got.error().Text(), c.want);
     EXPECT_TRUE(got.error().Is(ErrorKind::Invalid));
     EXPECT_TRUE(Ran().empty()) << c.setting;
   }
-  auto no_registry = headless::Runner(st.get(), nullptr).Run({}, "p", headless::RunOpts{.adapter_id = "claude-code"});
+  auto no_registry = headless::Runner(st.get(), nullptr).Run({}, {.prompt = "p", .adapter_id = "claude-code"});
   ASSERT_FALSE(no_registry);
   EXPECT_EQ(no_registry.error().Text(), "adaptador headless desconhecido: claude-code");
 }
 
 TEST_F(RunnerTest, AFailedProgramIsReportedWithTheAdapter) {
   env_.Set("FAKE_EXIT", "3");
-  auto got = headless::Runner(st.get(), &reg).Run({}, "p", headless::RunOpts{.adapter_id = "opencode"});
+  auto got = headless::Runner(st.get(), &reg).Run({}, {.prompt = "p", .adapter_id = "opencode"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "opencode: exit status 3");
 
@@ -150,7 +150,7 @@ TEST_F(RunnerTest, AFailedProgramIsReportedWithTheAdapter) {
   env_.Unset("FAKE_EXIT");
   env_.Set("FAKE_ANSWER_CMD", "echo 'aviso antigo' >&2; echo 'limite de uso da chave ghp_abcdefghijklmnopqrstuvwxyz123456'; exit 2");
   for (auto [id, prog] : kPrograms) {
-    auto why = headless::Runner(st.get(), &reg).Run({}, "p", headless::RunOpts{.adapter_id = id});
+    auto why = headless::Runner(st.get(), &reg).Run({}, {.prompt = "p", .adapter_id = id});
     ASSERT_FALSE(why) << id;
     EXPECT_NE(why.error().Text().find("limite de uso da chave ghp_****"), std::string::npos) << prog;
     EXPECT_EQ(why.error().Text().rfind(std::string(id) + ": ", 0), 0u) << prog;
@@ -173,20 +173,35 @@ TEST_F(RunnerTest, TheTimeLimitComesFromTheSettingAtEachRun) {
 }
 
 // The limit kills the program with the child it waits in, and the run fails
-// with the limit in seconds.
+// with the limit in seconds. A question's own limit replaces the runner's;
+// the runner as an Ask answers the same way.
 TEST_F(RunnerTest, ARunPastTheTimeLimitIsKilledWithItsChildren) {
   env_.Set("FAKE_SLEEP", "120");
-  headless::Runner runner(st.get(), &reg, 2s);
-  for (const char* id : {"claude-code", "codex"}) {
+  headless::Runner limited(st.get(), &reg, 2s);
+  headless::Runner by_setting(st.get(), &reg);  // 600 s
+  struct Case {
+    const headless::Runner* runner;
+    std::optional<std::chrono::milliseconds> own;
+    const char* id;
+    const char* want;
+  };
+  const Case cases[] = {
+      {&limited, std::nullopt, "claude-code", "tempo esgotado após 2 s"},
+      {&limited, std::nullopt, "codex", "tempo esgotado após 2 s"},
+      {&by_setting, 1s, "claude-code", "tempo esgotado após 1 s"},
+      {&limited, 1s, "codex", "tempo esgotado após 1 s"},
+  };
+  for (const auto& c : cases) {
     ClearRecord();
-    auto got = runner.Run({}, "p", headless::RunOpts{.adapter_id = id});
-    ASSERT_FALSE(got) << id;
-    EXPECT_EQ(got.error().Text(), "tempo esgotado após 2 s") << id;
-    EXPECT_FALSE(got.error().Is(ErrorKind::Canceled)) << id;
-    std::string prog = id == std::string("codex") ? "codex" : "claude";
+    headless::Ask ask = c.runner->AsAsk();
+    auto got = ask({}, {.prompt = "p", .adapter_id = c.id, .limit = c.own});
+    ASSERT_FALSE(got) << c.id << " " << c.want;
+    EXPECT_EQ(got.error().Text(), c.want) << c.id;
+    EXPECT_FALSE(got.error().Is(ErrorKind::Canceled)) << c.id;
+    std::string prog = c.id == std::string("codex") ? "codex" : "claude";
     pid_t child = testing_fakes::ChildPid(record.path, prog);
-    ASSERT_GT(child, 0) << id << ": the fake never started waiting";
-    EXPECT_TRUE(testing_fakes::Gone(child)) << id << ": the fake's child outlived the limit";
+    ASSERT_GT(child, 0) << c.id << ": the fake never started waiting";
+    EXPECT_TRUE(testing_fakes::Gone(child)) << c.id << ": the fake's child outlived the limit";
   }
 }
 
@@ -199,7 +214,7 @@ TEST_F(RunnerTest, TheCallerCancels) {
       std::this_thread::sleep_for(10ms);
     stop.request_stop();
   });
-  auto got = runner.Run(stop.get_token(), "p");
+  auto got = runner.Run(stop.get_token(), {.prompt = "p"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "execução cancelada");
   EXPECT_TRUE(got.error().Is(ErrorKind::Canceled));
@@ -209,7 +224,7 @@ TEST_F(RunnerTest, TheCallerCancels) {
 
   std::stop_source already;
   already.request_stop();
-  auto early = runner.Run(already.get_token(), "p");
+  auto early = runner.Run(already.get_token(), {.prompt = "p"});
   ASSERT_FALSE(early);
   EXPECT_TRUE(early.error().Is(ErrorKind::Canceled));
 }
@@ -218,9 +233,9 @@ TEST_F(RunnerTest, LogsNeitherThePromptNorTheAnswer) {
   env_.Set("FAKE_ANSWER", "RESPOSTA-SECRETA");
   headless::Runner runner(st.get(), &reg);
   ::testing::internal::CaptureStderr();
-  auto ok = runner.Run({}, "PROMPT-SECRETO");
+  auto ok = runner.Run({}, {.prompt = "PROMPT-SECRETO"});
   env_.Set("FAKE_EXIT", "1");
-  auto failed = runner.Run({}, "PROMPT-SECRETO");
+  auto failed = runner.Run({}, {.prompt = "PROMPT-SECRETO"});
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok);
   ASSERT_FALSE(failed);
@@ -261,7 +276,7 @@ TEST_F(RunnerTest, TheSessionEachProgramReportsIsRemembered) {
     env_.Set("FAKE_EXIT", c.fails ? "3" : "0");
     EXPECT_FALSE(store::IsHeadlessSession(*st, c.session)) << c.id;
     const int64_t before = remembered();
-    auto got = runner.Run({}, "p", headless::RunOpts{.adapter_id = c.id});
+    auto got = runner.Run({}, {.prompt = "p", .adapter_id = c.id});
     EXPECT_EQ(bool(got), !c.fails) << c.id;
     if (reg.Get(c.id)->Capabilities().OwnSessionID) {
       // Given the id we chose and recorded before the start, the program's own is never used.
@@ -277,7 +292,7 @@ TEST_F(RunnerTest, TheSessionEachProgramReportsIsRemembered) {
   // Without a store nothing is remembered, and the run still answers.
   env_.Set("FAKE_EXIT", "0");
   env_.Set("FAKE_SESSION_ID", "0a8c1d2e-0000-4000-8000-0000000000ff");
-  ASSERT_TRUE(headless::Runner(nullptr, &reg).Run({}, "p", headless::RunOpts{.adapter_id = "claude-code"}));
+  ASSERT_TRUE(headless::Runner(nullptr, &reg).Run({}, {.prompt = "p", .adapter_id = "claude-code"}));
   EXPECT_FALSE(store::IsHeadlessSession(*st, "0a8c1d2e-0000-4000-8000-0000000000ff"));
 }
 
@@ -290,7 +305,7 @@ TEST_F(RunnerTest, GeminiRunsInAPrivateFolderRememberTheirProjectFolder) {
   env_.Set("FAKE_PROJECTS", home / ".gemini/projects.json");
   adapter::Registry with_home;
   adapter::RegisterDefaults(with_home, {"", data.path});
-  ASSERT_TRUE(headless::Runner(st.get(), &with_home).Run({}, "p", headless::RunOpts{.adapter_id = "gemini"}));
+  ASSERT_TRUE(headless::Runner(st.get(), &with_home).Run({}, {.prompt = "p", .adapter_id = "gemini"}));
   auto projects = nlohmann::json::parse(ReadText(home / ".gemini/projects.json"));
   ASSERT_EQ(projects["projects"].size(), 1u);
   std::string folder = projects["projects"].begin().value();

@@ -21,9 +21,8 @@ class ChatApiTest : public ApiTest {
         .store = st.get(),
         .bus = &bus,
         .knowledge = knowledge.get(),
-        .ask = [this](std::stop_token, const std::string& prompt,
-                      const kelvra::headless::RunOpts&) -> kelvra::Result<std::string> {
-          last_prompt = prompt;
+        .ask = [this](std::stop_token, const kelvra::headless::Question& q) -> kelvra::Result<std::string> {
+          last_prompt = q.prompt;
           return answer;
         },
         .adapters = {"claude-code", "codex"}});

@@ -27,9 +27,11 @@
 #include "store/sessions.h"
 #include "store/store.h"
 #include "support/fakes.h"
+#include "support/scripted_model.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
+using testing_adapter::ScriptedModel;
 using namespace std::chrono_literals;
 
 namespace {
@@ -61,19 +63,6 @@ std::string Proposal(const std::string& name, const std::vector<std::string>& di
   if (!session_ids.empty()) p["session_ids"] = session_ids;
   return p.dump();
 }
-
-// Stands in for the model: records each prompt and answers with `answer`.
-struct FakeModel {
-  std::vector<std::string> prompts;
-  std::function<Result<std::string>(size_t call, const std::string& prompt)> answer;
-  retro::AskModel Ask() {
-    return [this](std::stop_token, const std::string& prompt) -> Result<std::string> {
-      prompts.push_back(prompt);
-      return answer(prompts.size(), prompt);
-    };
-  }
-};
-    commits = std::make_unique<knowledge::Committer>(st.get(), nullptr, &bus);
 
 class ClusteringTest : public ::testing::Test {
  protected:
@@ -258,7 +247,7 @@ TEST_F(ClusteringTest, ManyFoldersAreAskedInPromptsWithinTheBudgetAndJoined) {
   }
   // Every prompt: even folders to one project (its name spelt differently
   // from prompt to prompt), odd folders to the existing project.
-  FakeModel model;
+  ScriptedModel model;
   model.answer = [&](size_t call, const std::string& prompt) -> Result<std::string> {
     std::vector<std::string> even, odd;
     for (const auto& f : PromptFolders(prompt))
@@ -270,9 +259,9 @@ TEST_F(ClusteringTest, ManyFoldersAreAskedInPromptsWithinTheBudgetAndJoined) {
   auto r = c.Propose({}, run);
   ASSERT_TRUE(r) << r.error().Text();
 
-  ASSERT_GT(model.prompts.size(), 2u);
+  ASSERT_GT(model.Prompts().size(), 2u);
   std::multiset<std::string> seen;
-  for (const auto& p : model.prompts) {
+  for (const auto& p : model.Prompts()) {
     EXPECT_LE(p.size(), 8u * 1024);
     EXPECT_EQ(p.rfind(kHead, 0), 0u);
     EXPECT_TRUE(p.ends_with(kTail));
@@ -301,7 +290,7 @@ TEST_F(ClusteringTest, ManyFoldersAreAskedInPromptsWithinTheBudgetAndJoined) {
 
   auto runrec = Run();
   EXPECT_EQ(runrec.Status, "clustered");
-  EXPECT_EQ(runrec.LLMCalls, static_cast<int64_t>(model.prompts.size()));
+  EXPECT_EQ(runrec.LLMCalls, static_cast<int64_t>(model.Prompts().size()));
   auto proposed = Published(bus::events::kRetroClusterProposed);
   ASSERT_EQ(proposed.size(), 1u);
   EXPECT_EQ(proposed[0], (Json{{"clusters", 2}, {"run_id", run}}));
@@ -313,7 +302,7 @@ TEST_F(ClusteringTest, FoldersComeFromProjectsOrSourceFoldersWithSampleTitles) {
   const std::string s2 = Session("/tmp/dois", "", p);
   const std::string s3 = Session("/src/web", "Tela de login");
   const std::string s4 = Session("/src/web", "   ");
-  FakeModel model;
+  ScriptedModel model;
   model.answer = [&](size_t, const std::string&) -> Result<std::string> {
     return "[" + Proposal("Api", {"/z/api-a"}, p) + "," +
            Proposal("Solta", {"/inexistente"}, "", {s3, "sessao-inventada"}) + "]";
@@ -324,10 +313,10 @@ TEST_F(ClusteringTest, FoldersComeFromProjectsOrSourceFoldersWithSampleTitles) {
   EXPECT_EQ(c.SessionDir("nenhuma"), "");
   auto r = c.Propose({}, run);
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_EQ(model.prompts.size(), 1u);
-  EXPECT_NE(model.prompts[0].find("- \"/src/web\" | 2 sessões | \"Tela de login\"\n"), std::string::npos);
-  EXPECT_NE(model.prompts[0].find("- \"/z/api-a\" | 2 sessões | \"Primeira \\\"tarefa\\\"\"\n"), std::string::npos);
-  EXPECT_EQ(model.prompts[0].find("/tmp/um"), std::string::npos);
+  ASSERT_EQ(model.Prompts().size(), 1u);
+  EXPECT_NE(model.Prompts()[0].find("- \"/src/web\" | 2 sessões | \"Tela de login\"\n"), std::string::npos);
+  EXPECT_NE(model.Prompts()[0].find("- \"/z/api-a\" | 2 sessões | \"Primeira \\\"tarefa\\\"\"\n"), std::string::npos);
+  EXPECT_EQ(model.Prompts()[0].find("/tmp/um"), std::string::npos);
 
   auto clusters = Clusters();
   ASSERT_EQ(clusters.size(), 2u);
@@ -344,7 +333,7 @@ TEST_F(ClusteringTest, AProposalNamingAnUnknownProjectBecomesANewOneAndTheOthers
   Session("/k");
   Session("/novo");
   Session("/outro");
-  FakeModel model;
+  ScriptedModel model;
   model.answer = [&](size_t, const std::string&) -> Result<std::string> {
     return "[" + Proposal("Conhecido", {"/k"}, known) + "," + Proposal("Fantasma", {"/novo"}, "id-que-nao-existe") +
            "," + Proposal("Outro", {"/outro"}) + "]";
@@ -386,7 +375,7 @@ TEST_F(ClusteringTest, AFailedCallOrAnUnreadableAnswerStoresNothing) {
     auto ids = store::PendingRunSessions(*st, run);
     ASSERT_TRUE(ids);
     for (const auto& id : *ids) ASSERT_TRUE(store::AddRunSession(*st, fresh->ID, id, ""));
-    FakeModel model;
+    ScriptedModel model;
     model.answer = [&](size_t call, const std::string& prompt) -> Result<std::string> {
       if (call == tc.bad_call) return tc.bad();
       return "[" + Proposal("Lote " + std::to_string(call), PromptFolders(prompt)) + "]";
@@ -394,7 +383,7 @@ TEST_F(ClusteringTest, AFailedCallOrAnUnreadableAnswerStoresNothing) {
     retro::Clusterer c(st.get(), model.Ask(), &bus);
     auto r = c.Propose({}, fresh->ID);
     EXPECT_FALSE(r) << tc.what;
-    EXPECT_EQ(model.prompts.size(), tc.bad_call) << tc.what;  // no call after the failure
+    EXPECT_EQ(model.Prompts().size(), tc.bad_call) << tc.what;  // no call after the failure
     EXPECT_TRUE(Clusters(fresh->ID).empty()) << tc.what;
     auto after = *store::GetRetroRun(*st, fresh->ID);
     EXPECT_EQ(after.Status, "clustering") << tc.what;
@@ -412,7 +401,7 @@ TEST_F(ClusteringTest, AnAnswerArrivingAfterAPauseOrCancelKeepsThatStatus) {
     auto fresh = store::CreateRetroRun(*st, rec);
     ASSERT_TRUE(fresh);
     Session("/home/ana/" + status, "", "", fresh->ID);
-    FakeModel model;
+    ScriptedModel model;
     model.answer = [&](size_t, const std::string& prompt) -> Result<std::string> {
       EXPECT_TRUE(store::SetRetroRunStatus(*st, fresh->ID, status));
       return "[" + Proposal("Projeto " + status, PromptFolders(prompt)) + "]";
@@ -425,11 +414,11 @@ TEST_F(ClusteringTest, AnAnswerArrivingAfterAPauseOrCancelKeepsThatStatus) {
 }
 
 TEST_F(ClusteringTest, ARunWithoutPendingSessionsAsksNothing) {
-  FakeModel model;
+  ScriptedModel model;
   model.answer = [](size_t, const std::string&) -> Result<std::string> { return "[]"; };
   retro::Clusterer c(st.get(), model.Ask(), nullptr);
   ASSERT_TRUE(c.Propose({}, run));
-  EXPECT_TRUE(model.prompts.empty());
+  EXPECT_TRUE(model.Prompts().empty());
   EXPECT_EQ(Run().Status, "clustered");
   EXPECT_FALSE(c.Propose({}, "execucao-inexistente"));
 }
@@ -448,7 +437,7 @@ TEST_F(ClusteringTest, AsksThroughTheHeadlessRunner) {
   adapter::Registry reg;
   adapter::RegisterDefaults(reg, {"", data.path});
   headless::Runner runner(st.get(), &reg, 60s);
-  retro::Clusterer c(st.get(), &runner, &bus);
+  retro::Clusterer c(st.get(), runner.AsAsk(), &bus);
   auto r = c.Propose({}, run);
   ASSERT_TRUE(r) << r.error().Text();
   std::string prompt = ReadText(record / "claude.stdin");

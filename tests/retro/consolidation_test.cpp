@@ -26,25 +26,13 @@
 #include "store/store.h"
 #include "store/suggestions.h"
 #include "support/knowledge_services.h"
+#include "support/scripted_model.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
+using testing_adapter::ScriptedModel;
 
 namespace {
-
-// Stands in for the model: records each prompt and answers per call.
-struct FakeModel {
-  std::vector<std::string> prompts;
-  std::function<Result<std::string>(const std::string& prompt)> answer = [](const std::string&) {
-    return Result<std::string>("[]");
-  };
-  retro::AskModel Ask() {
-    return [this](std::stop_token, const std::string& prompt) -> Result<std::string> {
-      prompts.push_back(prompt);
-      return answer(prompt);
-    };
-  }
-};
 
 std::string Candidate(const std::string& type, const std::string& title, const std::string& evidence = "unifica: a") {
   return Json{{"type", type},
@@ -153,12 +141,12 @@ TEST_F(ConsolidationTest, SynthesisPromptKeepsToTheBudgetWithManyItems) {
   for (const auto& c : std::vector<Case>{{8}, {16}, {96}}) {
     SCOPED_TRACE(c.kib);
     ASSERT_TRUE(st->SetSetting("distill_prompt_kib", std::to_string(c.kib)));
-    FakeModel model;
+    ScriptedModel model;
     retro::Synthesizer syn(st.get(), know.get(), model.Ask(), &bus);
     auto created = syn.SynthesizeProject({}, run, project);
     ASSERT_TRUE(created) << created.error().Text();
-    ASSERT_EQ(model.prompts.size(), 1u);
-    const std::string& prompt = model.prompts[0];
+    ASSERT_EQ(model.Prompts().size(), 1u);
+    const std::string prompt = model.Prompts()[0];
     EXPECT_LE(prompt.size(), static_cast<size_t>(c.kib) * 1024);
     EXPECT_LE(ItemLines(prompt), retro::kSynthMaxItems);
     EXPECT_GE(ItemLines(prompt), 2u);
@@ -228,8 +216,8 @@ TEST_F(ConsolidationTest, SynthesisFilesNewWorkflowSkillsWithTheRetroOrigin) {
   Filed("skill.learned", "Só uma", Json{{"content", "x"}}, lone);
   Published("");
 
-  FakeModel model;
-  model.answer = [](const std::string&) -> Result<std::string> {
+  ScriptedModel model;
+  model.answer = [](size_t, const std::string&) -> Result<std::string> {
     return "Aqui está: [" + Candidate("skill.learned", "Fluxo de release completo") + "," +
            Candidate("skill.learned", "  gerar RELEASE ") + "," + Candidate("add_memory", "Memória ignorada") + "," +
            Candidate("skill.learned", "Fluxo de release completo") + "]";
@@ -237,9 +225,9 @@ TEST_F(ConsolidationTest, SynthesisFilesNewWorkflowSkillsWithTheRetroOrigin) {
   retro::Synthesizer syn(st.get(), know.get(), model.Ask(), &bus);
   ASSERT_TRUE(syn.Synthesize({}, run));
 
-  ASSERT_EQ(model.prompts.size(), 1u);  // the lone project asked nothing
-  EXPECT_NE(model.prompts[0].find("- skill.learned | Gerar release | passos\n"), std::string::npos);
-  EXPECT_NE(model.prompts[0].find("- add_memory | Usa pnpm | pnpm\n"), std::string::npos);
+  ASSERT_EQ(model.Prompts().size(), 1u);  // the lone project asked nothing
+  EXPECT_NE(model.Prompts()[0].find("- skill.learned | Gerar release | passos\n"), std::string::npos);
+  EXPECT_NE(model.Prompts()[0].find("- add_memory | Usa pnpm | pnpm\n"), std::string::npos);
   EXPECT_EQ(store::GetRetroRun(*st, run)->LLMCalls, 1);
 
   std::vector<store::Suggestion> made;
@@ -267,15 +255,15 @@ TEST_F(ConsolidationTest, ModelErrorIsReportedPerProjectAndCreatesNothing) {
     Filed("skill.learned", "Etapa B", Json{{"content", "b"}}, p);
   }
   Published("");
-  FakeModel model;
-  model.answer = [&](const std::string& prompt) -> Result<std::string> {
+  ScriptedModel model;
+  model.answer = [&](size_t, const std::string& prompt) -> Result<std::string> {
     if (prompt.find("\"project_id\":\"" + project + "\"") != std::string::npos)
       return tl::unexpected(Error("o modelo excedeu o tempo"));
     return "[" + Candidate("skill.learned", "Fluxo A e B") + "]";
   };
   retro::Synthesizer syn(st.get(), know.get(), model.Ask(), &bus);
   ASSERT_TRUE(syn.Synthesize({}, run));
-  EXPECT_EQ(model.prompts.size(), 2u);
+  EXPECT_EQ(model.Prompts().size(), 2u);
 
   EXPECT_EQ(Pending(project).size(), 2u);  // nothing new for the failed project
   EXPECT_EQ(Pending(other).size(), 3u);    // the next project still went on

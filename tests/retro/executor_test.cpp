@@ -79,7 +79,7 @@ class ExecutorTest : public EngineFixture {
     d.store = st.get();
     d.bus = &bus;
     d.knowledge = knowledge.get();
-    d.ask = [this](std::stop_token stop, const std::string&) -> Result<std::string> {
+    d.ask = [this](std::stop_token stop, const headless::Question&) -> Result<std::string> {
       ++asked;
       if (on_ask) on_ask();
       // As the headless runner: a call whose token fired is killed.
@@ -98,10 +98,10 @@ class ExecutorTest : public EngineFixture {
       --in_flight;
       return r;
     };
-    d.synthesize = [this](std::stop_token stop, const std::string& run_id, retro::AskModel ask) -> Status {
+    d.synthesize = [this](std::stop_token stop, const std::string& run_id, headless::Ask ask) -> Status {
       synth_status.push_back(store::GetRetroRun(*st, run_id)->Status);
       if (synth_asks) {
-        auto answer = ask(stop, "síntese");
+        auto answer = ask(stop, {.prompt = "síntese"});
         if (!answer) return Fail(answer.error());
       }
       return Ok();

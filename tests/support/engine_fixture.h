@@ -1,7 +1,8 @@
-// The distillation engine over a real store, the real headless runner and
-// the fake agent CLIs, with `claude` replaced by a test's own wrapper script
-// (which hands over to the fake) and a clock that moves a millisecond at
-// every reading. Shared by the engine's tests and the retrospective's.
+// The distillation engine over a real store and a clock that moves a
+// millisecond at every reading, asking either a scripted model or the real
+// headless runner over the fake agent CLIs (with `claude` replaced by a
+// test's own wrapper script, which hands over to the fake). Shared by the
+// engine's tests and the retrospective's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ namespace testing_adapter {
 
 class EngineFixture : public ::testing::Test {
  protected:
-  // `wrapper` becomes bin/claude, found before the fakes; it reaches the
-  // fake as $REAL_CLAUDE. Every headless answer is "[]" unless a test says.
+  // The engine asks the real headless runner. `wrapper` becomes bin/claude,
+  // found before the fakes; it reaches the fake as $REAL_CLAUDE. Every
+  // headless answer is "[]" unless a test says.
   void StartEngine(const char* wrapper) {
     using namespace std::chrono_literals;
     UseFakes(env_, record.path);
@@ -38,15 +40,15 @@ class EngineFixture : public ::testing::Test {
     env_.Set("TMPDIR", tmp.path);
     env_.Set("FAKE_ANSWER", "[]");
     for (const char* k : {"FAKE_EXIT", "FAKE_SLEEP"}) env_.Unset(k);
-    kelvra::SetClockForTest([this] { return now_.fetch_add(1); });
-    auto s = kelvra::store::Store::Open(data / "kelvra.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    st = std::move(*s);
+    OpenStore();
     kelvra::adapter::RegisterDefaults(reg, {"", data.path});
     runner = std::make_unique<kelvra::headless::Runner>(st.get(), &reg, 60s);
-    knowledge = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
-    engine = std::make_unique<kelvra::distill::Engine>(st.get(), knowledge.get(), runner.get(), &bus);
-    events = std::make_unique<kelvra::bus::Subscription>(bus.Subscribe());
+    MakeEngine(runner->AsAsk());
+  }
+  // The engine asks `ask` (a scripted model); no program runs.
+  void StartEngineAsking(kelvra::headless::Ask ask) {
+    OpenStore();
+    MakeEngine(std::move(ask));
   }
   void TearDown() override { kelvra::SetClockForTest({}); }
 
@@ -60,6 +62,19 @@ class EngineFixture : public ::testing::Test {
   std::unique_ptr<KnowledgeServices> knowledge;
   std::unique_ptr<kelvra::distill::Engine> engine;
   std::unique_ptr<kelvra::bus::Subscription> events;
+
+ private:
+  void OpenStore() {
+    kelvra::SetClockForTest([this] { return now_.fetch_add(1); });
+    auto s = kelvra::store::Store::Open(data / "kelvra.db");
+    ASSERT_TRUE(s) << s.error().Text();
+    st = std::move(*s);
+  }
+  void MakeEngine(kelvra::headless::Ask ask) {
+    knowledge = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
+    engine = std::make_unique<kelvra::distill::Engine>(st.get(), knowledge.get(), std::move(ask), &bus);
+    events = std::make_unique<kelvra::bus::Subscription>(bus.Subscribe());
+  }
 };
 
 }  // namespace testing_adapter
