@@ -114,4 +114,6 @@ Json ChatMessage(const std::string& thread_id, int64_t seq, const std::string& r
               {"thread_id", thread_id}};
 }
 
+Json SettingsUpdated(const std::vector<std::string>& keys) { return Json{{"keys", keys}}; }
+
 }  // namespace kelvra::bus::events

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -126,5 +127,9 @@ inline constexpr std::string_view kChatMessage = "chat.message";
 Json ChatStarted(const std::string& thread_id, int64_t started_at);
 Json ChatMessage(const std::string& thread_id, int64_t seq, const std::string& role, const std::string& status,
                  int64_t created_suggestions);
+
+// Settings stored through the settings writer: their keys, never their values.
+inline constexpr std::string_view kSettingsUpdated = "settings.updated";  // keys
+Json SettingsUpdated(const std::vector<std::string>& keys);
 
 }  // namespace kelvra::bus::events

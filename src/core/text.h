@@ -9,6 +9,9 @@
 
 namespace kelvra {
 
+// The longest name or title the system stores (projects, skills, sessions), in characters.
+inline constexpr size_t kMaxNameChars = 200;
+
 // Without leading and trailing white space (ASCII and Unicode spaces).
 std::string_view TrimSpace(std::string_view s);
 bool IsBlank(std::string_view s);

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/json.h"
-#include "headless/runner.h"
 #include "metasession/meta.h"
 #include "sessions/launcher.h"
 #include "store/projects.h"
@@ -65,12 +64,6 @@ std::string ExtractResultText(const std::string& raw) {
   return t;
 }
 
-Result<std::string> HeadlessSummarizer::Summarize(std::stop_token stop, const std::string& prompt) {
-  auto out = runner_->Run(stop, prompt);
-  if (!out) return Fail(out.error());
-  return ExtractResultText(*out);
-}
-
 std::string ContinuationPrimer(store::Store& st, const std::string& project_id, const std::string& summary) {
   std::string rest = "# Resumo de handoff da sessão anterior\n\n" + summary + "\n\n";
   if (!project_id.empty()) {
@@ -108,10 +101,11 @@ Result<std::string> Generator::GenerateSummary(std::stop_token stop, const std::
   std::string transcript;
   if (events->empty()) transcript = "(sessão sem eventos de transcript)";
   for (const auto& e : *events) transcript += fmt::format("[{}/{}] {}\n", e.Role, e.Kind, e.Content);
-  auto summary = summarizer_->Summarize(stop, SummaryPrompt(transcript));
-  if (!summary) return Fail(Wrap("summarizer falhou", summary.error()));
-  if (auto st = store::SetSessionSummary(*store_, session_id, *summary); !st) return Fail(st.error());
-  return *summary;
+  auto answer = ask_(stop, {.prompt = SummaryPrompt(transcript)});
+  if (!answer) return Fail(Wrap("summarizer falhou", answer.error()));
+  std::string summary = ExtractResultText(*answer);
+  if (auto st = store::SetSessionSummary(*store_, session_id, summary); !st) return Fail(st.error());
+  return summary;
 }
 
 }  // namespace kelvra::handoff

@@ -2,48 +2,31 @@
 // transcript into a structured Portuguese summary that seeds a new session.
 #pragma once
 
-#include <memory>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "core/error.h"
+#include "headless/ask.h"
 
-namespace kelvra::headless {
-class Runner;
-}
 namespace kelvra::store {
 class Store;
 }
 
 namespace kelvra::handoff {
 
-class Summarizer {
- public:
-  virtual ~Summarizer() = default;
-  virtual Result<std::string> Summarize(std::stop_token stop, const std::string& prompt) = 0;
-};
-
-// Summaries through the headless runner (the CLI of the setting
-// headless_adapter, within its time limit).
-class HeadlessSummarizer : public Summarizer {
- public:
-  explicit HeadlessSummarizer(const headless::Runner* runner) : runner_(runner) {}
-  Result<std::string> Summarize(std::stop_token stop, const std::string& prompt) override;
-
- private:
-  const headless::Runner* runner_;
-};
-
+// Writes handoff summaries by asking a model (the CLI of the setting
+// headless_adapter, within its time limit, unless the question says otherwise).
 class Generator {
  public:
-  Generator(store::Store* st, std::shared_ptr<Summarizer> summarizer) : store_(st), summarizer_(std::move(summarizer)) {}
+  Generator(store::Store* st, headless::Ask ask) : store_(st), ask_(std::move(ask)) {}
   // Writes the summary of the session's transcript, stores it on the session
   // and returns it.
   Result<std::string> GenerateSummary(std::stop_token stop, const std::string& session_id);
 
  private:
   store::Store* store_;
-  std::shared_ptr<Summarizer> summarizer_;
+  headless::Ask ask_;
 };
 
 // Whose transcript tells what a session did: its own, or, for a launched

@@ -1,20 +1,11 @@
 // The retrospective analysis from the browser: inventory (at once or in the
 // background with progress events), runs, their clusters and decisions, the
 // long start and resume on background threads, and the bulk review.
-#include <atomic>
-#include <list>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
-
-#include "bus/bus.h"
-#include "bus/events.h"
 #include "core/clock.h"
-#include "core/guarded.h"
 #include "httpapi/routes.h"
 #include "retro/consolidator.h"
 #include "retro/inventory.h"
+#include "retro/jobs.h"
 #include "retro/planner.h"
 #include "retro/service.h"
 #include "store/record_json.h"
@@ -26,29 +17,6 @@ namespace {
 constexpr std::string_view kUnavailable = "retrospectiva indisponível";
 constexpr std::string_view kRunNotFound = "run não encontrada";
 constexpr std::string_view kClusterNotFound = "cluster não encontrado";
-
-// The background tasks of the endpoints (inventories, starts, resumes). They
-// live as long as the routes: at destruction each is asked to stop and joined.
-class RetroJobs {
- public:
-  void Spawn(std::function<void(std::stop_token)> fn) {
-    std::lock_guard lock(mu_);
-    std::erase_if(jobs_, [](const Job& j) { return j.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    jobs_.push_back(Job{done, std::jthread([fn = std::move(fn), done](std::stop_token stop) {
-                          Guarded("retro", [&] { fn(stop); });
-                          done->store(true);
-                        })});
-  }
-
- private:
-  struct Job {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  std::mutex mu_;
-  std::list<Job> jobs_;
-};
 
 // The body as JSON, or nothing when it does not decode to an object (an
 // empty body reads as an empty object).
@@ -95,33 +63,9 @@ void HandleInventory(const Deps& d, Request& req, ResponseWriter& w) {
   WriteJSON(w, 200, retro::ToJson(*report));
 }
 
-void HandleInventoryStart(const Deps& d, RetroJobs& jobs, Request& req, ResponseWriter& w) {
-  int64_t since = SinceOf(req);
-  retro::Service* svc = d.Retro;
-  bus::Bus* b = d.Bus;
-  jobs.Spawn([svc, b, since](std::stop_token) {
-    // The latest numbers of each CLI, summed into the overall progress.
-    std::mutex mu;
-    std::map<std::string, std::pair<int64_t, int64_t>> progress;
-    auto report = svc->Inventory(since, [&](const std::string& cli, int done, int total) {
-      if (!b) return;
-      int64_t all_done = 0, all_total = 0;
-      {
-        std::lock_guard lock(mu);
-        progress[cli] = {done, total};
-        for (const auto& [_, p] : progress) {
-          all_done += p.first;
-          all_total += p.second;
-        }
-      }
-      b->Publish(bus::events::kRetroInventoryProgress,
-                 bus::events::RetroInventoryProgress(cli, done, total, all_done, all_total));
-    });
-    if (!b) return;
-    if (!report)
-      return b->Publish(bus::events::kRetroInventoryDone, bus::events::RetroInventoryFailed(report.error().Text()));
-    b->Publish(bus::events::kRetroInventoryDone, retro::ToJson(*report));
-  });
+void HandleInventoryStart(const Deps& d, Request& req, ResponseWriter& w) {
+  if (!d.RetroJobs) return WriteErr(w, 503, kUnavailable);
+  d.RetroJobs->StartInventory(SinceOf(req));
   WriteJSON(w, 202, Json{{"status", "scanning"}});
 }
 
@@ -138,16 +82,14 @@ void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
   auto scope = retro::ScopeFromJson(scope_json);
   if (!scope) return WriteErr(w, 400, "corpo inválido");
 
-  auto plan = d.Retro->Plan(*scope, req.StopToken());
+  retro::RunTerms terms{.depth = depth.empty() ? "completa" : depth, .budget_per_hour = per_hour, .budget_total = total};
+  auto plan = d.Retro->PlanRun(*scope, terms, req.StopToken());
   if (!plan) return WriteErr(w, 500, plan.error().Text());
-  // Depth and budgets apply after planning, so a reused open run takes the new ones.
-  (void)store::SetRetroRunScope(*d.Store, plan->Run.ID, plan->Run.Scope, depth.empty() ? "completa" : depth, per_hour,
-                                total);
-  Json run = nullptr;
-  if (auto again = d.Retro->GetRun(plan->Run.ID)) run = store::ToJson(*again);
-  Json unreadable = Json::array();
-  for (const auto& id : plan->Unreadable) unreadable.push_back(id);
-  WriteJSON(w, 201, Json{{"run", run}, {"restored", plan->Restored}, {"unreadable", unreadable}});
+  // The run itself, with what planning could and could not restore.
+  Json out = store::ToJson(plan->Run);
+  out["restored"] = plan->Restored;
+  out["unreadable"] = plan->Unreadable;
+  WriteJSON(w, 201, out);
 }
 
 void HandleListRuns(const Deps& d, Request&, ResponseWriter& w) {
@@ -227,13 +169,13 @@ void HandleMerge(const Deps& d, Request& req, ResponseWriter& w) {
 }
 
 // Start and resume answer at once; the run's status and events tell the rest.
-void HandleDrive(const Deps& d, RetroJobs& jobs, bool resume, Request& req, ResponseWriter& w) {
-  retro::Service* svc = d.Retro;
-  jobs.Spawn([svc, resume, id = req.PathValue("id")](std::stop_token stop) {
-    (void)(resume ? svc->Resume(stop, id) : svc->Start(stop, id));
-  });
+void HandleDrive(const Deps& d, bool resume, Request& req, ResponseWriter& w) {
+  if (!d.RetroJobs) return WriteErr(w, 503, kUnavailable);
+  d.RetroJobs->Drive(req.PathValue("id"), resume);
   WriteJSON(w, 202, Json{{"status", "running"}});
 }
+void HandleStart(const Deps& d, Request& req, ResponseWriter& w) { HandleDrive(d, false, req, w); }
+void HandleResume(const Deps& d, Request& req, ResponseWriter& w) { HandleDrive(d, true, req, w); }
 
 void HandlePause(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
@@ -285,7 +227,6 @@ void HandleBulk(const Deps& d, Request& req, ResponseWriter& w) {
 }  // namespace
 
 void RegisterRetroRoutes(Router& r, const Deps& d) {
-  auto jobs = std::make_shared<RetroJobs>();
   // Every route answers 503 while the service is absent.
   auto with = [&d](DepsHandler h) -> http::Handler {
     return [&d, h](Request& req, ResponseWriter& w) {
@@ -293,17 +234,8 @@ void RegisterRetroRoutes(Router& r, const Deps& d) {
       h(d, req, w);
     };
   };
-  auto drive = [&d, jobs](bool resume) -> http::Handler {
-    return [&d, jobs, resume](Request& req, ResponseWriter& w) {
-      if (!d.Retro) return WriteErr(w, 503, kUnavailable);
-      HandleDrive(d, *jobs, resume, req, w);
-    };
-  };
   r.Handle("POST /api/retro/inventory", with(HandleInventory));
-  r.Handle("POST /api/retro/inventory/start", [&d, jobs](Request& req, ResponseWriter& w) {
-    if (!d.Retro) return WriteErr(w, 503, kUnavailable);
-    HandleInventoryStart(d, *jobs, req, w);
-  });
+  r.Handle("POST /api/retro/inventory/start", with(HandleInventoryStart));
   r.Handle("POST /api/retro/runs", with(HandleCreateRun));
   r.Handle("GET /api/retro/runs", with(HandleListRuns));
   r.Handle("GET /api/retro/runs/{id}", with(HandleGetRun));
@@ -313,8 +245,8 @@ void RegisterRetroRoutes(Router& r, const Deps& d) {
   r.Handle("POST /api/retro/clusters/{id}/approve", with(HandleApprove));
   r.Handle("POST /api/retro/clusters/{id}/discard", with(HandleDiscard));
   r.Handle("POST /api/retro/runs/{id}/merge", with(HandleMerge));
-  r.Handle("POST /api/retro/runs/{id}/start", drive(false));
-  r.Handle("POST /api/retro/runs/{id}/resume", drive(true));
+  r.Handle("POST /api/retro/runs/{id}/start", with(HandleStart));
+  r.Handle("POST /api/retro/runs/{id}/resume", with(HandleResume));
   r.Handle("POST /api/retro/runs/{id}/pause", with(HandlePause));
   r.Handle("POST /api/retro/runs/{id}/cancel", with(HandleCancel));
   r.Handle("GET /api/retro/runs/{id}/batch", with(HandleBatch));

@@ -4,7 +4,6 @@
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "secrets/service.h"
-#include "store/projects.h"
 #include "store/record_json.h"
 #include "store/secrets.h"
 #include "store/store.h"
@@ -146,11 +145,9 @@ void HandleAnswerApproval(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleInjection(const Deps& d, Request& req, ResponseWriter& w) {
   bool enabled = false;
   if (!DecodeMembers(req, "enabled", enabled)) return WriteErr(w, 400, "corpo inválido");
-  if (auto p = store::GetProject(*d.Store, req.PathValue("id")); !p)
-    return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  if (auto st = d.Store->SetSetting("secrets_injection_enabled:" + req.PathValue("id"), enabled ? "true" : "false");
-      !st)
-    return WriteError(w, st.error());
+  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.Secrets->SetInjection(req.PathValue("id"), enabled); !st)
+    return NotFoundOr500(w, st.error(), "projeto não encontrado");
   w.WriteHeader(204);
 }
 

@@ -29,15 +29,17 @@ class Registry;
 namespace kelvra::sessions {
 class Manager;
 class Launcher;
+class Service;
 }
 namespace kelvra::workspace {
 class Manager;
 }
 namespace kelvra::knowledge {
 class Service;
+class Settings;
 }
 namespace kelvra::handoff {
-class Generator;
+class Service;
 }
 
 namespace kelvra::secrets {
@@ -55,6 +57,7 @@ class Engine;
 namespace kelvra::retro {
 class Service;
 class Consolidator;
+class Jobs;
 }
 namespace kelvra::chat {
 class Service;
@@ -79,13 +82,16 @@ struct Deps {
   sessions::Manager* Terminals = nullptr;
   sessions::Launcher* Launcher = nullptr;
   const workspace::Manager* Workspaces = nullptr;
-  handoff::Generator* Handoff = nullptr;
+  sessions::Service* Sessions = nullptr;  // a session's edits; absent: they answer 503
+  handoff::Service* Handoff = nullptr;
+  knowledge::Settings* Settings = nullptr;  // absent: PUT /api/settings answers 503
   importer::Passes* Imports = nullptr;  // import passes of the CLIs' own sessions
   distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
   secrets::Service* Secrets = nullptr;  // absent: secret routes answer 503
   retention::Janitor* Retention = nullptr;
   retro::Service* Retro = nullptr;              // absent: retro routes answer 503
   retro::Consolidator* Consolidator = nullptr;  // the review of a run's results
+  retro::Jobs* RetroJobs = nullptr;             // background inventories and runs
   chat::Service* Chat = nullptr;                // absent: chat routes answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.

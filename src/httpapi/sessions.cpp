@@ -1,14 +1,11 @@
 // Session endpoints: list, one session, launch (for a project or free), kill,
 // rename, delete, the output kept after the end, active list, classify into a
 // project and promote to a new project.
-#include "bus/bus.h"
-#include "bus/events.h"
 #include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
-#include "sessions/deletion.h"
 #include "sessions/launcher.h"
-#include "sessions/manager.h"
+#include "sessions/service.h"
 #include "store/projects.h"
 #include "store/record_json.h"
 #include "store/session_output.h"
@@ -18,10 +15,11 @@ namespace kelvra::httpapi {
 namespace {
 
 constexpr std::string_view kSessionNotFound = "sessão não encontrada";
+constexpr std::string_view kNoSessions = "sessões indisponíveis";
 
 void Launch(const Deps& d, ResponseWriter& w, const sessions::LaunchRequest& lr) {
   if (auto bad = LengthProblem("título", lr.title)) return WriteErr(w, 400, *bad);
-  if (!d.Launcher) return WriteErr(w, 503, "sessões indisponíveis");
+  if (!d.Launcher) return WriteErr(w, 503, kNoSessions);
   auto sess = d.Launcher->Launch(lr);
   if (!sess) return WriteError(w, sess.error());
   WriteJSON(w, 201, store::ToJson(*sess));
@@ -64,10 +62,8 @@ void HandleLaunchFreeSession(const Deps& d, Request& req, ResponseWriter& w) {
 // The kill waits for the process to go (up to the 3 s grace period); a
 // session that is not running is only ended.
 void HandleKillSession(const Deps& d, Request& req, ResponseWriter& w) {
-  std::string id = req.PathValue("id");
-  if (d.Terminals && d.Terminals->Running(id))
-    if (auto st = d.Terminals->Kill(id); !st) return WriteErr(w, 500, st.error().Text());
-  if (auto st = store::EndSession(*d.Store, id); !st) return WriteErr(w, http::StatusFor(st.error()), st.error().Text());
+  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
+  if (auto st = d.Sessions->End(req.PathValue("id")); !st) return WriteError(w, st.error());
   w.WriteHeader(204);
 }
 
@@ -75,17 +71,15 @@ void HandleRenameSession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string title;
   if (auto st = DecodeMembers(req, "title", title); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (auto bad = LengthProblem("título", title)) return WriteErr(w, 400, *bad);
-  std::string id = req.PathValue("id");
-  if (auto st = store::SetSessionTitle(*d.Store, id, title); !st) return NotFoundOr500(w, st.error(), kSessionNotFound);
-  auto sess = store::GetSession(*d.Store, id);
+  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
+  auto sess = d.Sessions->Rename(req.PathValue("id"), title);
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
-  if (d.Bus) d.Bus->Publish(bus::events::kSessionUpdated, bus::events::SessionUpdated(id));
   WriteJSON(w, 200, store::ToJson(*sess));
 }
 
 void HandleDeleteSession(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Terminals || !d.Workspaces) return WriteErr(w, 503, "sessões indisponíveis");
-  auto st = sessions::DeleteSession(*d.Store, d.Bus, *d.Terminals, *d.Workspaces, req.PathValue("id"));
+  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
+  auto st = d.Sessions->Delete(req.PathValue("id"));
   if (!st) return NotFoundOr500(w, st.error(), kSessionNotFound);
   w.WriteHeader(204);
 }
@@ -114,12 +108,11 @@ void HandleClassifySession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string project_id;
   if (auto st = DecodeMembers(req, "project_id", project_id); !st || project_id.empty())
     return WriteErr(w, 400, "project_id obrigatório");
-  std::string id = req.PathValue("id");
   if (auto p = store::GetProject(*d.Store, project_id); !p)
     return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  if (auto st = store::ClassifySession(*d.Store, id, project_id); !st)
+  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
+  if (auto st = d.Sessions->Classify(req.PathValue("id"), project_id); !st)
     return NotFoundOr500(w, st.error(), kSessionNotFound);
-  if (d.Bus) d.Bus->Publish(bus::events::kSessionClassified, bus::events::SessionClassified(id, project_id));
   WriteJSON(w, 200, Json{{"ok", true}});
 }
 
@@ -128,12 +121,9 @@ void HandlePromoteSession(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "name", name, "description", description); !st)
     return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
-  std::string id = req.PathValue("id");
-  // Checked first: an unknown session must not leave a new project behind.
-  if (auto sess = store::GetSession(*d.Store, id); !sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
-  auto p = store::PromoteSessionToProject(*d.Store, id, name, description);
-  if (!p) return WriteError(w, p.error());
-  if (d.Bus) d.Bus->Publish(bus::events::kSessionClassified, bus::events::SessionClassified(id, p->ID));
+  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
+  auto p = d.Sessions->Promote(req.PathValue("id"), name, description);
+  if (!p) return NotFoundOr500(w, p.error(), kSessionNotFound);
   WriteJSON(w, 201, store::ToJson(*p));
 }
 

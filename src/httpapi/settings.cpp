@@ -1,9 +1,8 @@
 // Reading and writing the settings table.
-#include <fmt/core.h>
-
 #include <utility>
 
 #include "httpapi/routes.h"
+#include "knowledge/settings.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
 
@@ -34,34 +33,14 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
   WriteJSON(w, 200, out);
 }
 
-// Stores every string member it is sent, all or nothing: a number setting of
-// the catalogue outside its range refuses the whole body.
+// Stores every string member it is sent, all or nothing: a key the system
+// owns or a number setting of the catalogue outside its range refuses the
+// whole body.
 void HandlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
   auto values = http::DecodeRequestStringMap(req);
   if (!values) return WriteErr(w, 400, values.error().Text());
-  // Keys the system writes once for itself. The vault's salt and check
-  // value: another value would leave every stored secret unreadable at the
-  // next start. The secret scan's hash key: another value would bring back
-  // every secret the user already dismissed.
-  constexpr std::pair<const char*, const char*> kOwnKeys[] = {
-      {"vault_salt", "é gerado pelo cofre, e um novo valor tornaria ilegíveis os segredos guardados"},
-      {"vault_check", "é gerado pelo cofre, e um novo valor tornaria ilegíveis os segredos guardados"},
-      {"secret_scan_key",
-       "é gerado pela varredura de segredos, e um novo valor faria voltar os segredos já descartados"},
-  };
-  for (const auto& [own, why] : kOwnKeys)
-    if (values->count(own)) return WriteErr(w, 400, fmt::format("{} não pode ser alterado: {}", own, why));
-  for (const auto& [key, value] : *values) {
-    const store::SettingSpec* spec = store::FindSetting(key);
-    if (!spec || spec->kind != "number" || (value.empty() && spec->default_value.empty())) continue;
-    if (!store::ParseIntSetting(*spec, value)) {
-      std::string range = spec->max ? fmt::format("de {} a {}", spec->min.value_or(0), *spec->max)
-                                    : fmt::format("a partir de {}", spec->min.value_or(0));
-      return WriteErr(w, 400, fmt::format("valor inválido para {}: \"{}\" (use um número inteiro {})", key, value, range));
-    }
-  }
-  for (const auto& [key, value] : *values)
-    if (auto st = d.Store->SetSetting(key, value); !st) return WriteError(w, st.error());
+  if (!d.Settings) return WriteErr(w, 503, "configurações indisponíveis");
+  if (auto st = d.Settings->Save(*values); !st) return WriteError(w, st.error());
   WriteJSON(w, 200, Json{{"ok", true}});
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvra::httpapi {
+#include "core/text.h"
 
-inline constexpr size_t kMaxNameChars = 200;
+namespace kelvra::httpapi {
 
 // The error text for a name that may not be stored ("" is missing, over
 // kMaxNameChars characters is too long), or nullopt when it is fine.

@@ -27,6 +27,7 @@
 #include "distill/engine.h"
 #include "distill/health.h"
 #include "handoff/handoff.h"
+#include "handoff/service.h"
 #include "headless/runner.h"
 #include "http/listen.h"
 #include "http/login_code.h"
@@ -37,6 +38,7 @@
 #include "importer/watcher.h"
 #include "knowledge/heal_mirror.h"
 #include "knowledge/service.h"
+#include "knowledge/settings.h"
 #include "knowledge/suggestion_applier.h"
 #include "main/browser.h"
 #include "main/flags.h"
@@ -47,10 +49,12 @@
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
 #include "sessions/launcher.h"
+#include "sessions/service.h"
 #include "sessions/manager.h"
 #include "retention/janitor.h"
 #include "retro/consolidator.h"
 #include "retro/executor.h"
+#include "retro/jobs.h"
 #include "retro/service.h"
 #include "retro/synthesizer.h"
 #include "search/search.h"
@@ -166,8 +170,12 @@ int main(int argc, char** argv) {
   sessions::Launcher launcher(st.get(), &bus, &adapters, &workspaces, &terminals, listener->port);
   headless::Runner runner(st.get(), &adapters);
   runner.SetMasker(&secret_service.Masker());  // no stored value reaches a model
-  handoff::Generator summaries(st.get(), std::make_shared<handoff::HeadlessSummarizer>(&runner));
+  handoff::Generator summaries(
+      st.get(), [&runner](std::stop_token stop, const headless::Question& q) { return runner.Run(stop, q); });
   mcp.SetSummaries(&summaries);
+  handoff::Service handoffs(st.get(), &bus, &launcher, &summaries);
+  sessions::Service session_edits(st.get(), &bus, &terminals, &workspaces);
+  knowledge::Settings settings(st.get(), &bus);
 
   httpapi::Deps deps;
   deps.Store = st.get();
@@ -178,7 +186,9 @@ int main(int argc, char** argv) {
   deps.Terminals = &terminals;
   deps.Launcher = &launcher;
   deps.Workspaces = &workspaces;
-  deps.Handoff = &summaries;
+  deps.Sessions = &session_edits;
+  deps.Handoff = &handoffs;
+  deps.Settings = &settings;
   deps.Secrets = &secret_service;
   retention::Janitor janitor(st.get());
   deps.Retention = &janitor;
@@ -240,6 +250,8 @@ int main(int argc, char** argv) {
   retro::Service retro_service(std::move(retro_deps));
   retro_service.RecoverInterrupted();
   deps.Retro = &retro_service;
+  retro::Jobs retro_jobs(&retro_service, &bus);  // gone before the service: its tasks are joined first
+  deps.RetroJobs = &retro_jobs;
   deps.Consolidator = &consolidator;
   chat::Service chat_service(chat::ServiceDeps{
       .store = st.get(),

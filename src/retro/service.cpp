@@ -44,6 +44,20 @@ Result<InventoryReport> Service::Inventory(int64_t since_ms, const InventoryProg
 
 Result<PlanResult> Service::Plan(const Scope& scope, std::stop_token stop) const { return planner_.Plan(scope, stop); }
 
+Result<PlanResult> Service::PlanRun(const Scope& scope, const RunTerms& terms, std::stop_token stop) {
+  auto plan = planner_.Plan(scope, stop);
+  if (!plan) return plan;
+  // The terms apply after planning, so a reused open run takes the new ones.
+  if (auto st = store::SetRetroRunScope(*deps_.store, plan->Run.ID, plan->Run.Scope, terms.depth,
+                                        terms.budget_per_hour, terms.budget_total);
+      !st)
+    return Fail(st.error());
+  auto run = store::GetRetroRun(*deps_.store, plan->Run.ID);
+  if (!run) return Fail(run.error());
+  plan->Run = std::move(*run);
+  return plan;
+}
+
 Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
   auto before = store::GetRetroRun(*deps_.store, run_id);
   if (!before) return Fail(before.error());

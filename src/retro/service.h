@@ -61,6 +61,13 @@ struct ServiceDeps {
   size_t batch_size = kBatchSize;
 };
 
+// How deep a run goes and the model calls it may make (0 = no limit).
+struct RunTerms {
+  std::string depth = "completa";
+  int64_t budget_per_hour = 0;
+  int64_t budget_total = 0;
+};
+
 class Service {
  public:
   explicit Service(ServiceDeps deps);
@@ -73,6 +80,8 @@ class Service {
   Result<InventoryReport> Inventory(int64_t since_ms, const InventoryProgress& progress = {}) const;
   // The open run of the scope (see Planner::Plan), or a new one.
   Result<PlanResult> Plan(const Scope& scope, std::stop_token stop = {}) const;
+  // Plan, then the run takes these terms (a reused open run too); the run as stored after.
+  Result<PlanResult> PlanRun(const Scope& scope, const RunTerms& terms, std::stop_token stop = {});
 
   // Sets "clustering" and proposes the clusters (budgeted calls). Refused
   // (Conflict) while the run's batch loop runs. Pause and Cancel kill its

@@ -72,6 +72,9 @@ class Service {
   Status SetPolicy(const std::string& id, const std::string& policy, bool injectable);
   // Deleting an unknown id is no error.
   Status Delete(const std::string& id);
+  // The project's switch for handing its injectable secrets to launched
+  // agents. NoRows for an unknown project.
+  Status SetInjection(const std::string& project_id, bool enabled);
 
   // The value (or recipe) for an agent, after the policy's approval; every
   // step audited. The error texts are the tool's answers.

@@ -46,15 +46,21 @@ test('a planned run is listed and read back; an unknown one is 404', async () =>
     body: { scope: { window_days: 30 }, budget_total: 10 },
   });
   assert.equal(created.status, 201, created.text);
-  const run = created.json.run;
+  // The run itself, with what planning restored and could not read.
+  const run = created.json;
+  assert.equal(run.run, undefined);
   assert.equal(run.depth, 'completa');
   assert.equal(run.budget_total, 10);
-  assert.deepEqual(created.json.unreadable, []);
+  assert.equal(run.restored, 0);
+  assert.deepEqual(run.unreadable, []);
 
   const list = await callOk(k.url, 'GET', '/api/retro/runs');
   assert.deepEqual(list.map((r) => r.id), [run.id]);
   const one = await callOk(k.url, 'GET', `/api/retro/runs/${run.id}`);
   assert.equal(one.last_error, '');
+  const { restored, unreadable, ...record } = run;
+  const { sessions, ...read } = one;
+  assert.deepEqual(record, read, 'the record as GET answers it, with two members more');
 
   const missing = await call(k.url, 'GET', '/api/retro/runs/nenhuma');
   assert.equal(missing.status, 404);

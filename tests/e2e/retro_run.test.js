@@ -116,7 +116,7 @@ const SCOPE = { clis: ['claude-code', 'codex', 'pidev'], window_days: 0, adapter
 async function plan(k, body = {}) {
   const created = await call(k.url, 'POST', '/api/retro/runs', { body: { scope: SCOPE, ...body } });
   assert.equal(created.status, 201, created.text);
-  return created.json.run;
+  return created.json;
 }
 
 // Clusters the run with the model's proposal and approves every cluster.

@@ -14,12 +14,14 @@
 #include "core/json.h"
 #include "httpapi/server.h"
 #include "knowledge/service.h"
+#include "knowledge/settings.h"
 #include "mirror/mirror.h"
+#include "sessions/service.h"
 #include "store/store.h"
 #include "support/files.h"
+#include "support/knowledge_services.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
-#include "support/knowledge_services.h"
 
 class ApiTest : public ::testing::Test {
  public:
@@ -43,6 +45,11 @@ class ApiTest : public ::testing::Test {
     d.Store = st.get();
     d.Knowledge = knowledge.get();
     d.Bus = &bus;
+    // No terminals: nothing runs, so a kill only ends the record.
+    session_edits = std::make_unique<kelvra::sessions::Service>(st.get(), &bus, nullptr, nullptr);
+    d.Sessions = session_edits.get();
+    settings = std::make_unique<kelvra::knowledge::Settings>(st.get(), &bus);
+    d.Settings = settings.get();
     server = std::make_unique<kelvra::httpapi::Server>(d, false);
   }
 
@@ -75,5 +82,7 @@ class ApiTest : public ::testing::Test {
   std::unique_ptr<KnowledgeServices> knowledge;
   kelvra::bus::Bus bus;
   std::unique_ptr<kelvra::bus::Subscription> events;
+  std::unique_ptr<kelvra::sessions::Service> session_edits;
+  std::unique_ptr<kelvra::knowledge::Settings> settings;
   std::unique_ptr<kelvra::httpapi::Server> server;
 };

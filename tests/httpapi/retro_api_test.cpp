@@ -8,6 +8,7 @@
 #include "api_fixture.h"
 #include "bus/events.h"
 #include "retro/consolidator.h"
+#include "retro/jobs.h"
 #include "retro/service.h"
 #include "store/retro.h"
 #include "store/sessions.h"
@@ -26,16 +27,23 @@ class RetroApiTest : public ApiTest {
     sd.bus = &bus;
     sd.knowledge = knowledge.get();
     // No observed CLI and a model that proposes nothing: runs are planned empty.
-    sd.ask = [](std::stop_token, const std::string&) -> kelvra::Result<std::string> { return std::string("[]"); };
+    sd.ask = [](std::stop_token, const kelvra::headless::Question&) -> kelvra::Result<std::string> {
+      return std::string("[]");
+    };
     service = std::make_unique<retro::Service>(std::move(sd));
     consolidator = std::make_unique<retro::Consolidator>(st.get(), knowledge.get());
     kelvra::httpapi::Deps d = server->deps();
+    jobs = std::make_unique<retro::Jobs>(service.get(), &bus);
     d.Retro = service.get();
     d.Consolidator = consolidator.get();
+    d.RetroJobs = jobs.get();
     server = std::make_unique<kelvra::httpapi::Server>(d, false);
   }
-  // The server (and its background tasks) goes before the service they use.
-  void TearDown() override { server.reset(); }
+  // The server and the background tasks go before the service they use.
+  void TearDown() override {
+    server.reset();
+    jobs.reset();
+  }
 
   Json NewRun(const Json& body) {
     auto a = Call("POST", "/api/retro/runs", body.dump());
@@ -45,6 +53,7 @@ class RetroApiTest : public ApiTest {
 
   std::unique_ptr<retro::Service> service;
   std::unique_ptr<retro::Consolidator> consolidator;
+  std::unique_ptr<retro::Jobs> jobs;
 };
 
 TEST_F(RetroApiTest, RunsAreListedPlannedAndReusedWithTheNewBudgets) {
@@ -54,22 +63,23 @@ TEST_F(RetroApiTest, RunsAreListedPlannedAndReusedWithTheNewBudgets) {
 
   Json first =
       NewRun(Json{{"scope", {{"window_days", 30}}}, {"depth", ""}, {"budget_per_hour", 5}, {"budget_total", 50}});
-  ASSERT_TRUE(first["run"].is_object()) << first.dump();
-  EXPECT_EQ(first["run"]["depth"], "completa");
-  EXPECT_EQ(first["run"]["budget_per_hour"], 5);
-  EXPECT_EQ(first["run"]["budget_total"], 50);
-  EXPECT_EQ(first["run"]["last_error"], "");
+  // The run itself, with what planning restored and could not read.
+  EXPECT_FALSE(first.contains("run")) << first.dump();
+  EXPECT_EQ(first["depth"], "completa");
+  EXPECT_EQ(first["budget_per_hour"], 5);
+  EXPECT_EQ(first["budget_total"], 50);
+  EXPECT_EQ(first["last_error"], "");
   EXPECT_EQ(first["restored"], 0);
   EXPECT_EQ(first["unreadable"], Json::array());
-  std::string id = first["run"]["id"].get<std::string>();
+  std::string id = first["id"].get<std::string>();
 
   // The same scope while the run is open: the same run, with the second request's depth and budgets.
   Json again =
       NewRun(Json{{"scope", {{"window_days", 30}}}, {"depth", "leve"}, {"budget_per_hour", 7}, {"budget_total", 70}});
-  EXPECT_EQ(again["run"]["id"], id);
-  EXPECT_EQ(again["run"]["depth"], "leve");
-  EXPECT_EQ(again["run"]["budget_per_hour"], 7);
-  EXPECT_EQ(again["run"]["budget_total"], 70);
+  EXPECT_EQ(again["id"], id);
+  EXPECT_EQ(again["depth"], "leve");
+  EXPECT_EQ(again["budget_per_hour"], 7);
+  EXPECT_EQ(again["budget_total"], 70);
 
   auto list = Call("GET", "/api/retro/runs");
   ASSERT_EQ(list.status, 200);
@@ -81,6 +91,12 @@ TEST_F(RetroApiTest, RunsAreListedPlannedAndReusedWithTheNewBudgets) {
   EXPECT_EQ(one.json["id"], id);
   EXPECT_TRUE(one.json.contains("last_error"));
   EXPECT_EQ(one.json["sessions"], (Json{{"pending", 0}, {"done", 0}, {"failed", 0}}));
+  // The planning answer is the run's own record with two members more.
+  Json planned = again, read = one.json;
+  planned.erase("restored");
+  planned.erase("unreadable");
+  read.erase("sessions");
+  EXPECT_EQ(planned, read);
 
   auto clusters = Call("GET", "/api/retro/runs/" + id + "/clusters");
   ASSERT_EQ(clusters.status, 200) << clusters.body;
@@ -125,7 +141,7 @@ TEST_F(RetroApiTest, UnknownRunsAndClustersAnswer404) {
 }
 
 TEST_F(RetroApiTest, BadBodiesAnswer400) {
-  std::string id = NewRun(Json{{"scope", Json::object()}})["run"]["id"].get<std::string>();
+  std::string id = NewRun(Json{{"scope", Json::object()}})["id"].get<std::string>();
   struct Case {
     std::string target, body, error;
   } cases[] = {

@@ -67,8 +67,9 @@ export interface RetroScope {
   model: string;
 }
 
-export interface PlanAnswer {
-  run: RetroRun;
+// A planned run: the run itself, with the pruned transcripts planning stored
+// again and the sessions it could no longer read.
+export interface PlanAnswer extends RetroRun {
   restored: number;
   unreadable: string[];
 }

@@ -92,7 +92,7 @@ export function ScopeForm({
         budget_total: total,
       });
       rememberPlan(got);
-      navigate(`/retrospectiva/${encodeURIComponent(got.run.id)}`);
+      navigate(`/retrospectiva/${encodeURIComponent(got.id)}`);
     });
   };
 

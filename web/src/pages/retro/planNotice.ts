@@ -4,5 +4,5 @@ import type { PlanAnswer } from '../../lib/retro';
 
 const plans = new Map<string, PlanAnswer>();
 
-export const rememberPlan = (p: PlanAnswer) => void plans.set(p.run.id, p);
+export const rememberPlan = (p: PlanAnswer) => void plans.set(p.id, p);
 export const planOf = (runId: string) => plans.get(runId);
