@@ -1,7 +1,5 @@
 #include "chat/answer.h"
 
-#include <algorithm>
-
 #include "core/json.h"
 #include "core/text.h"
 #include "secretscan/patterns.h"
@@ -38,6 +36,23 @@ std::string StringMember(const nlohmann::json& o, const char* key) {
 
 void Mask(std::string& s) { s = secretscan::MaskSecrets(s); }
 
+PipelineCandidate ReadPipeline(const nlohmann::json& el) {
+  PipelineCandidate p{.name = StringMember(el, "name"),
+                      .title = StringMember(el, "title"),
+                      .evidence = StringMember(el, "evidence"),
+                      .project_id = StringMember(el, "project_id")};
+  if (auto steps = el.find("steps"); steps != el.end() && steps->is_array()) {
+    for (const auto& st : *steps) {
+      if (!st.is_object()) continue;
+      p.steps.push_back(PipelineStep{.skill_id = StringMember(st, "skill_id"),
+                                     .note = StringMember(st, "note"),
+                                     .inputs = StringMember(st, "inputs"),
+                                     .credentials = StringMember(st, "credentials")});
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 std::string SanitizeCandidateJSON(std::string_view answer) {
@@ -67,46 +82,28 @@ std::string SanitizeCandidateJSON(std::string_view answer) {
   return out;
 }
 
-std::string ExtractText(std::string_view answer) {
-  const std::string_view trimmed = TrimSpace(answer);
-  if (!DecodeArray(trimmed)) return std::string(trimmed);
+ParsedAnswer ParseAnswer(std::string_view answer) {
+  const std::string repaired = SanitizeCandidateJSON(answer);
+  const std::string_view trimmed = TrimSpace(repaired);
+  ParsedAnswer out;
+  auto arr = DecodeArray(trimmed);
+  if (!arr) {
+    out.text = std::string(trimmed);
+    return out;
+  }
   std::string_view before = TrimSpace(trimmed.substr(0, trimmed.find('[')));
   if (before.ends_with(kFence)) before = TrimSpace(before.substr(0, before.size() - kFence.size()));
-  return std::string(before);
-}
-
-bool HasCandidateArray(std::string_view answer) { return DecodeArray(TrimSpace(answer)).has_value(); }
-
-std::string CandidatesBesidesPipelines(std::string_view answer) {
-  auto arr = DecodeArray(TrimSpace(answer));
-  if (!arr) return "[]";
-  arr->erase(std::remove_if(arr->begin(), arr->end(),
-                            [](const nlohmann::json& el) { return el.is_object() && StringMember(el, "type") == "pipeline"; }),
-             arr->end());
-  return arr->dump();
-}
-
-std::vector<PipelineCandidate> ParsePipelines(std::string_view answer) {
-  std::vector<PipelineCandidate> out;
-  auto arr = DecodeArray(TrimSpace(answer));
-  if (!arr) return out;
-  for (const auto& el : *arr) {
-    if (!el.is_object() || StringMember(el, "type") != "pipeline") continue;
-    PipelineCandidate p{.name = StringMember(el, "name"),
-                        .title = StringMember(el, "title"),
-                        .evidence = StringMember(el, "evidence"),
-                        .project_id = StringMember(el, "project_id")};
-    if (auto steps = el.find("steps"); steps != el.end() && steps->is_array()) {
-      for (const auto& st : *steps) {
-        if (!st.is_object()) continue;
-        p.steps.push_back(PipelineStep{.skill_id = StringMember(st, "skill_id"),
-                                       .note = StringMember(st, "note"),
-                                       .inputs = StringMember(st, "inputs"),
-                                       .credentials = StringMember(st, "credentials")});
-      }
+  out.text = std::string(before);
+  out.has_array = true;
+  nlohmann::json rest = nlohmann::json::array();
+  for (auto& el : *arr) {
+    if (el.is_object() && StringMember(el, "type") == "pipeline") {
+      out.pipelines.push_back(ReadPipeline(el));
+    } else {
+      rest.push_back(std::move(el));
     }
-    out.push_back(std::move(p));
   }
+  out.candidates = rest.dump();
   return out;
 }
 

@@ -15,17 +15,6 @@ namespace kelvra::chat {
 // strings of its array (first "[" to last "]") written as JSON escapes.
 std::string SanitizeCandidateJSON(std::string_view answer);
 
-// The prose: the trimmed text before the array (and before a ```json fence
-// opening it) when the array decodes; the whole trimmed answer otherwise.
-std::string ExtractText(std::string_view answer);
-
-// Whether the answer ends with a decodable array (first "[" to last "]").
-bool HasCandidateArray(std::string_view answer);
-
-// The array's elements other than pipelines, as JSON text ("[]" when the
-// answer has no array): the candidates the distillation parser knows.
-std::string CandidatesBesidesPipelines(std::string_view answer);
-
 struct PipelineStep {
   std::string skill_id{};
   std::string note{};
@@ -41,9 +30,21 @@ struct PipelineCandidate {
   std::string project_id{};
 };
 
-// The elements of the array whose type is exactly "pipeline"; none when the
-// array does not decode.
-std::vector<PipelineCandidate> ParsePipelines(std::string_view answer);
+// The model's answer read once, on its way to the reply and the suggestions.
+struct ParsedAnswer {
+  // The prose: the trimmed text before the array (and before a ```json fence
+  // opening it) when the array decodes; the whole trimmed answer otherwise.
+  std::string text{};
+  bool has_array = false;  // the answer ends with a decodable array (first "[" to last "]")
+  // The array's elements other than pipelines, as JSON text ("[]" without an
+  // array): the candidates the distillation parser knows.
+  std::string candidates = "[]";
+  std::vector<PipelineCandidate> pipelines{};  // the elements whose type is exactly "pipeline"
+};
+
+// Repairs the answer's array (SanitizeCandidateJSON), then trims and decodes
+// it once. Nothing is masked yet: masking works on the decoded texts.
+ParsedAnswer ParseAnswer(std::string_view answer);
 
 // Every free text of a candidate with its secrets masked.
 void MaskSecretsIn(distill::Candidate& c);

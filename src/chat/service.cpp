@@ -152,9 +152,9 @@ Result<Reply> Service::Answer(std::stop_token stop, const store::ChatThread& thr
 
   // The array is read before anything is masked: masking works on the
   // decoded texts, so it can never break the JSON.
-  const std::string raw = SanitizeCandidateJSON(*answer);
-  const std::string prose = secretscan::MaskSecrets(ExtractText(raw));
-  reply.created = CreateSuggestions(*deps_.store, *deps_.knowledge, raw, scope);
+  const ParsedAnswer parsed = ParseAnswer(*answer);
+  const std::string prose = secretscan::MaskSecrets(parsed.text);
+  reply.created = CreateSuggestions(*deps_.store, *deps_.knowledge, parsed, scope);
   auto m = Append(thread.ID, "assistant", prose, EncodeCompact(ToJson(reply.sources)), store::kChatOk,
                   reply.created);
   if (!m) return Fail(m.error());

@@ -25,11 +25,11 @@ std::string PipelinePayload(const PipelineCandidate& p) {
 
 }  // namespace
 
-std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service& kb, std::string_view answer,
+std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service& kb, const ParsedAnswer& answer,
                                            const Scope& scope) {
   std::vector<std::string> ids;
-  if (!HasCandidateArray(answer)) return ids;  // prose only: nothing proposed
-  for (auto c : distill::ParseCandidates(CandidatesBesidesPipelines(answer)).candidates) {
+  if (!answer.has_array) return ids;  // prose only: nothing proposed
+  for (auto c : distill::ParseCandidates(answer.candidates).candidates) {
     MaskSecretsIn(c);
     if (c.ProjectID.empty()) c.ProjectID = scope.project_id;
     if (!c.SkillID.empty() && !SkillExists(st, c.SkillID)) {
@@ -52,7 +52,7 @@ std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service&
     }
     ids.push_back(created->ID);
   }
-  for (auto p : ParsePipelines(answer)) {
+  for (auto p : answer.pipelines) {
     if (IsBlank(p.name)) continue;
     std::erase_if(p.steps, [&](const PipelineStep& s) { return IsBlank(s.skill_id) || !SkillExists(st, s.skill_id); });
     if (p.steps.size() < 2) continue;

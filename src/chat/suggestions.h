@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/answer.h"
 #include "chat/scope.h"
 
 namespace kelvra::knowledge {
@@ -19,13 +20,12 @@ namespace kelvra::chat {
 
 inline constexpr std::string_view kChatOrigin = "chat";
 
-// `answer` is the model's answer with its array repaired (not yet masked):
-// each candidate is masked, takes the scope's project when it names none,
+// `answer` is the model's answer as read (not yet masked): each candidate is masked, takes the scope's project when it names none,
 // and loses a skill id that names no skill (a correction of a missing skill
 // is dropped); pipelines keep their steps of existing skills and need two.
 // Suggestions that fail to be stored are logged and skipped. The ids,
 // suggestions first, then pipelines.
-std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service& kb, std::string_view answer,
+std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service& kb, const ParsedAnswer& answer,
                                            const Scope& scope);
 
 }  // namespace kelvra::chat

@@ -113,7 +113,7 @@ TEST(ChatAnswer, ProseAndRepairedArray) {
       {"Use a opção [x] assim [{\"a\":1}]", "Use a opção [x] assim [{\"a\":1}]"},
       {"Lista incompleta [{\"a\":", "Lista incompleta [{\"a\":"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ExtractText(SanitizeCandidateJSON(c.answer)), c.prose) << c.answer;
+  for (const auto& c : cases) EXPECT_EQ(ParseAnswer(c.answer).text, c.prose) << c.answer;
 
   // Raw control characters inside strings are escaped; outside they stay.
   EXPECT_EQ(SanitizeCandidateJSON("a\n[{\"c\":\"x\ty\nz\\\"q\"}]\nb"), "a\n[{\"c\":\"x\\ty\\nz\\\"q\"}]\nb");
@@ -125,7 +125,7 @@ TEST(ChatAnswer, PipelinesAndMasking) {
                              kToken + R"("},{"skill_id":"k2"}],"evidence":"e","project_id":"p"},
     {"type":"skill.learned","name":"x","content":"c","title":"t","evidence":"e"},
     {"type":"pipeline","name":"sem etapas"}])";
-  auto ps = ParsePipelines(answer);
+  auto ps = ParseAnswer(answer).pipelines;
   ASSERT_EQ(ps.size(), 2u);
   EXPECT_EQ(ps[0].name, "deploy");
   ASSERT_EQ(ps[0].steps.size(), 2u);
@@ -133,10 +133,10 @@ TEST(ChatAnswer, PipelinesAndMasking) {
   MaskSecretsIn(ps[0]);
   EXPECT_EQ(ps[0].steps[0].credentials.find(kToken), std::string::npos);
   EXPECT_NE(ps[0].steps[0].credentials.find("token ghp_"), std::string::npos);
-  EXPECT_TRUE(ParsePipelines("sem array").empty());
+  EXPECT_TRUE(ParseAnswer("sem array").pipelines.empty());
   // The other candidates go to the distillation parser without the pipelines.
-  auto rest = Json::parse(CandidatesBesidesPipelines(answer));
+  auto rest = Json::parse(ParseAnswer(answer).candidates);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]["type"], "skill.learned");
-  EXPECT_EQ(CandidatesBesidesPipelines("sem array"), "[]");
+  EXPECT_EQ(ParseAnswer("sem array").candidates, "[]");
 }
