@@ -371,3 +371,23 @@ TEST_F(Secrets, MaskerFollowsTheStoredValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The injection switch lives under the project's own settings key; an
+// unknown project stores nothing.
+TEST_F(Secrets, InjectionSwitchIsStoredPerKnownProject) {
+  const std::string key = "secrets_injection_enabled:" + project.ID;
+  ASSERT_TRUE(svc->SetInjection(project.ID, true));
+  EXPECT_EQ(st->GetSetting(key, ""), "true");
+  ASSERT_TRUE(svc->SetInjection(project.ID, false));
+  EXPECT_EQ(st->GetSetting(key, ""), "false");
+  EXPECT_EQ(st->GetSetting("secrets_injection_enabled:" + other.ID, "nenhum"), "nenhum");
+
+  auto unknown = svc->SetInjection("no-such-project", true);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().Is(ErrorKind::NoRows));
+  EXPECT_EQ(st->GetSetting("secrets_injection_enabled:no-such-project", "nenhum"), "nenhum");
+}
+
+}  // namespace
