@@ -49,6 +49,29 @@ void Grow(const std::string& path, int n) {
 
 }  // namespace
 
+// The event text after the first import, in characters as read back, and
+// what its column takes as stored. Builds that store every text plain have
+// no kelvra_text(): there the column is the text.
+struct StoredText {
+  double characters = 0, column_bytes = 0;
+  int64_t events = 0, compressed = 0;
+};
+
+StoredText MeasureStoredText(const store::Store& s) {
+  auto c = s.Acquire();
+  StoredText out;
+  for (const char* text : {"kelvra_text(content)", "content"}) {
+    store::Stmt q(c.db(), std::string("SELECT COALESCE(SUM(LENGTH(") + text +
+                              ")), 0), COALESCE(SUM(LENGTH(CAST(content AS BLOB))), 0), COUNT(*), "
+                              "COALESCE(SUM(typeof(content) = 'blob'), 0) FROM transcript_events");
+    auto row = q.Step();
+    if (!row || !*row) continue;
+    out = {static_cast<double>(q.Int(0)), static_cast<double>(q.Int(1)), q.Int(2), q.Int(3)};
+    break;
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s ROOT DATA_DIR\n", argv[0]);
@@ -87,6 +110,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double settled_ms = Ms(t0);
   double rss = PeakRssMiB();
+  const StoredText text = MeasureStoredText(**st);
   t0 = Clock::now();
   auto same = imp.Import(a);
   double same_ms = Ms(t0);
@@ -118,6 +142,9 @@ int main(int argc, char** argv) {
               ten_mb.c_str(), ten_mb_size / 1e6);
   std::printf("largest grew %8.1f ms  (%lld updated; %.1f MB)\n", big_ms, static_cast<long long>(big.Updated),
               largest_size / 1e6);
+  std::printf("text stored  %8.1f M characters  (content column %.1f MiB, %lld of %lld events compressed)\n",
+              text.characters / 1e6, text.column_bytes / double(1 << 20), static_cast<long long>(text.compressed),
+              static_cast<long long>(text.events));
   std::printf("database     %8.1f MiB  (rows %.1f MiB, index %.1f MiB; source %.1f MiB)\n",
               (db_size + index_size) / double(1 << 20), db_size / double(1 << 20), index_size / double(1 << 20),
               bytes / (1 << 20));

@@ -89,7 +89,7 @@ struct Describe<TranscriptEvent> {
       Col("seq", "seq", &E::Seq),
       Col("role", "role", &E::Role),
       Col("kind", "kind", &E::Kind),
-      Col("content", "content", &E::Content),
+      Col("kelvra_text(content)", "content", &E::Content),  // long texts are stored compressed
       Col("tokens_in", "tokens_in", &E::TokensIn),
       Col("tokens_out", "tokens_out", &E::TokensOut),
       Col("created_at", "created_at", &E::CreatedAt),

@@ -292,7 +292,7 @@ Result<SearchRanked> RankSearch(const Store& s, SearchSource src, const SearchFi
 Result<std::string> SearchRowText(const Store& s, const SearchRow& row) {
   const char* sql = nullptr;
   switch (row.source) {
-    case SearchSource::Events: sql = "SELECT content FROM transcript_events WHERE rowid = ?"; break;
+    case SearchSource::Events: sql = "SELECT kelvra_text(content) FROM transcript_events WHERE rowid = ?"; break;
     case SearchSource::Titles: sql = "SELECT title FROM sessions WHERE rowid = ?"; break;
     case SearchSource::Memory: sql = "SELECT content FROM search_memory WHERE rowid = ?"; break;
     case SearchSource::Skills: sql = "SELECT name || char(10) || content FROM search_skills WHERE rowid = ?"; break;

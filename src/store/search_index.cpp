@@ -21,8 +21,9 @@ namespace {
 // keep their own copy, keyed by project or skill id.
 constexpr std::string_view kTables = R"sql(
 -- Changes of transcript events not yet applied to the events index: op 1
--- indexes the event's current row, op 0 removes the text it had (kept here,
--- as the row is gone). The sequence never goes back, so the indexer's
+-- indexes the event's current row, op 0 removes the text it had (kept here
+-- as stored, compressed or not, as the row is gone: the indexer reads it
+-- through kelvra_text()). The sequence never goes back, so the indexer's
 -- position in it stays valid when the queue empties.
 CREATE TABLE IF NOT EXISTS search_queue (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,

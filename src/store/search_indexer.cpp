@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "sqlite/open.h"
+#include "store/compressed_text.h"
 #include "store/db.h"
 #include "store/search_tokenize.h"
 
@@ -37,12 +38,15 @@ constexpr int64_t kBulkBacklog = 20000;
 constexpr auto kBatchTarget = std::chrono::milliseconds(1500);
 constexpr int64_t kMinBatch = 256, kMaxBatch = 1 << 18;
 
+// Texts are read through kelvra_text(): a long one is stored compressed, and
+// a damaged one is indexed as empty (and removed as such) rather than
+// stopping the indexer.
 // Removes the text an event had when it was indexed: the first change of
 // the event after the last applied position, when it is a removal, holds
 // exactly that text. ?1 applied position, ?2 batch end.
 constexpr std::string_view kApplyRemovals = R"sql(
 INSERT INTO idx.search_events(search_events, rowid, content, tool)
-SELECT 'delete', q.event_rowid, q.content, q.tool FROM main.search_queue q
+SELECT 'delete', q.event_rowid, kelvra_text(q.content, ''), q.tool FROM main.search_queue q
 WHERE q.seq > ?1 AND q.seq <= ?2 AND q.op = 0
   AND NOT EXISTS (SELECT 1 FROM main.search_queue f
                   WHERE f.event_rowid = q.event_rowid AND f.seq > ?1 AND f.seq < q.seq)
@@ -53,7 +57,7 @@ WHERE q.seq > ?1 AND q.seq <= ?2 AND q.op = 0
 // change of it is already queued (the next batch takes it from there).
 constexpr std::string_view kApplyAdditions = R"sql(
 INSERT INTO idx.search_events(rowid, content, tool)
-SELECT e.rowid, e.content, e.tool FROM main.transcript_events e
+SELECT e.rowid, kelvra_text(e.content, ''), e.tool FROM main.transcript_events e
 WHERE e.rowid IN (SELECT event_rowid FROM main.search_queue WHERE seq > ?1 AND seq <= ?2)
   AND NOT EXISTS (SELECT 1 FROM main.search_queue l WHERE l.event_rowid = e.rowid AND l.seq > ?2)
   AND NOT EXISTS (SELECT 1 FROM idx.search_events_docsize d WHERE d.id = e.rowid)
@@ -105,6 +109,7 @@ Result<std::unique_ptr<SearchIndexer>> SearchIndexer::Start(const std::string& d
   std::unique_ptr<SearchIndexer> ix(new SearchIndexer(opened->release()));
   sqlite3* db = ix->db_;
   sqlite3_extended_result_codes(db, 0);
+  if (auto st = RegisterTranscriptText(db); !st) return Fail(st.error());
   Stmt attach(db, "ATTACH DATABASE ? AS idx");
   attach.Bind(SearchIndexPathFor(db_path));
   if (auto st = attach.Run(); !st) return Fail(Wrap("índice de busca", st.error()));

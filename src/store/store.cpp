@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "store/skill_generations.h"
 #include "sqlite/open.h"
+#include "store/compressed_text.h"
 #include "store/db.h"
 #include "store/search_indexer.h"
 #include "store/search_rank.h"
@@ -24,6 +25,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return Fail(std::move(e));
   };
   sqlite3_extended_result_codes(db, 0);
+  if (auto st = RegisterTranscriptText(db); !st) return fail(st.error());
   if (auto st = Exec(db, "PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"); !st)
     return fail(st.error());
   if (auto st = ApplySchema(db); !st) return fail(st.error());
@@ -63,6 +65,7 @@ Status Store::OpenSearch(const std::string& path) {
   attach.Bind(SearchIndexPathFor(path));
   if (auto st = attach.Run(); !st) return st;
   if (auto st = RegisterSearchRank(search_db_); !st) return st;
+  if (auto st = RegisterTranscriptText(search_db_); !st) return st;
   return Exec(search_db_, "PRAGMA busy_timeout=5000; PRAGMA query_only=1;");
 }
 

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "store/sessions.h"
+#include "store/compressed_text.h"
 #include "store/db.h"
 #include "store/detail.h"
 #include "store/record_descriptions.h"
@@ -17,7 +18,9 @@ Status AppendTranscriptEvent(Store& s, std::string_view session_id, std::string_
          "INSERT INTO transcript_events (session_id, seq, role, kind, content, tokens_in, tokens_out, created_at) "
          "VALUES (?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM transcript_events WHERE session_id = ?1), "
          "?2, ?3, ?4, ?5, ?6, ?7)");
-  q.BindAll(session_id, role, kind, content, tokens_in, tokens_out, Now());
+  q.BindAll(session_id, role, kind);
+  BindTranscriptContent(q, content);
+  q.BindAll(tokens_in, tokens_out, Now());
   return q.Run();
 }
 
@@ -32,7 +35,8 @@ std::string TranscriptInsertSQL(size_t rows) {
 }
 
 void BindTranscriptRow(Stmt& q, std::string_view session_id, int64_t seq, const TranscriptEvent& e, int64_t now) {
-  q.BindNoCopy(session_id).Bind(seq).BindNoCopy(e.Role).BindNoCopy(e.Kind).BindNoCopy(e.Content);
+  q.BindNoCopy(session_id).Bind(seq).BindNoCopy(e.Role).BindNoCopy(e.Kind);
+  BindTranscriptContent(q, e.Content);
   q.BindAll(e.TokensIn, e.TokensOut, e.CreatedAt > 0 ? e.CreatedAt : now);
   q.BindNoCopy(e.Tool).BindNoCopy(e.CallID).Bind(int64_t{e.IsError ? 1 : 0}).BindNoCopy(e.Model);
   q.BindAll(e.CacheRead, e.CacheWrite);
