@@ -25,10 +25,10 @@ inline constexpr std::string_view kSessionDeleted = "session.deleted";          
 // directories was added or removed, or new sessions came in).
 inline constexpr std::string_view kSessionsAttached = "sessions.attached";      // count (0 = not counted)
 inline constexpr std::string_view kProjectDeleted = "project.deleted";          // project_id
-// The knowledge base, after each committed change (mirrored already).
 // A project was created, or its name, description or directories changed.
 inline constexpr std::string_view kProjectCreated = "project.created";          // project_id
 inline constexpr std::string_view kProjectUpdated = "project.updated";          // project_id
+// The knowledge base, after each committed change (mirrored already).
 inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
 inline constexpr std::string_view kSkillSaved = "skill.saved";    // skill_id, project_id
 inline constexpr std::string_view kSkillDeleted = "skill.deleted";  // skill_id, project_id
@@ -60,9 +60,9 @@ Json SessionUpdated(const std::string& id);
 Json SessionsAttached(int64_t count);
 Json SessionDeleted(const std::string& id);
 Json ProjectDeleted(const std::string& project_id);
-Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json ProjectCreated(const std::string& project_id);
 Json ProjectUpdated(const std::string& project_id);
+Json MemorySaved(const std::string& project_id, int64_t version_id);
 Json SkillSaved(const std::string& skill_id, const std::string& project_id);
 Json SkillDeleted(const std::string& skill_id, const std::string& project_id);
 Json SkillGenerationCreated(const std::string& skill_id, int64_t generation, const std::string& evolution_type);

@@ -33,9 +33,9 @@ Result<Skill> CreateSkill(Store& s, std::string_view project_id, std::string_vie
 // CreateSkill, then the origin and the policy when they are not empty.
 Result<Skill> CreateSkillWithOrigin(Store& s, std::string_view project_id, std::string_view name,
                                     std::string_view content, std::string_view origin, std::string_view policy);
-Result<Skill> GetSkill(Store& s, std::string_view id);
+Result<Skill> GetSkill(const Store& s, std::string_view id);
 // All skills, or those of one project; most recently updated first.
-Result<std::vector<Skill>> ListSkills(Store& s, std::string_view project_id);
+Result<std::vector<Skill>> ListSkills(const Store& s, std::string_view project_id);
 // Replaces name and content in place: no generation is added.
 Status UpdateSkill(Store& s, std::string_view id, std::string_view name, std::string_view content);
 // Deletes the skill with its generations and usage. No rows when the id matches nothing.
@@ -45,6 +45,6 @@ Status SetProjectSkillsPolicy(Store& s, std::string_view project_id, std::string
 // An empty text stores "{}".
 Status SetSkillMetadata(Store& s, std::string_view id, std::string_view metadata);
 // Skills updated within the last `hours`, most recent first.
-Result<std::vector<Skill>> RecentlyUpdatedSkills(Store& s, int64_t hours);
+Result<std::vector<Skill>> RecentlyUpdatedSkills(const Store& s, int64_t hours);
 
 }  // namespace kelvra::store
