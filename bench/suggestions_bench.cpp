@@ -54,8 +54,8 @@ struct Fixture {
     }
     knowledge = std::make_unique<KnowledgeServices>(st.get(), nullptr, nullptr);
     httpapi::Deps deps;
-    deps.Store = st.get();
-    deps.Knowledge = knowledge.get();
+    deps.store = st.get();
+    deps.knowledge = knowledge.get();
     server = std::make_unique<httpapi::Server>(deps, false);
   }
   ~Fixture() {

@@ -33,17 +33,17 @@ Json DetectedBody(const std::vector<adapter::DetectedAdapter>& detected) {
 
 // What detection found, kept from start-up: listing adapters starts no program.
 void HandleListAdapters(const Deps& d, Request&, ResponseWriter& w) {
-  WriteJSON(w, 200, d.Adapters ? DetectedBody(d.Adapters->Detected()) : Json::array());
+  WriteJSON(w, 200, d.adapters ? DetectedBody(d.adapters->Detected()) : Json::array());
 }
 
 // Probes the programs again (after the user installed or updated one).
 void HandleRefreshAdapters(const Deps& d, Request&, ResponseWriter& w) {
-  WriteJSON(w, 200, d.Adapters ? DetectedBody(d.Adapters->RefreshDetection()) : Json::array());
+  WriteJSON(w, 200, d.adapters ? DetectedBody(d.adapters->RefreshDetection()) : Json::array());
 }
 
 void HandleListModels(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Adapters) return WriteJSON(w, 200, ModelsBody({}));
-  auto* a = d.Adapters->Get(req.PathValue("id"));
+  if (!d.adapters) return WriteJSON(w, 200, ModelsBody({}));
+  auto* a = d.adapters->Get(req.PathValue("id"));
   if (!a) return WriteErr(w, 404, "adapter não encontrado");
   auto* lister = dynamic_cast<const adapter::ModelLister*>(a);
   if (!lister) return WriteJSON(w, 200, ModelsBody({}));

@@ -16,7 +16,7 @@ constexpr std::string_view kUnavailable = "chat indisponível";
 Json ThreadJson(const Deps& d, const store::ChatThread& t) {
   Json j = store::ToJson(t);
   j["scope_object"] = chat::ToJson(chat::ParseScope(t.Scope));
-  if (auto since = d.Chat->RunningSince(t.ID)) {
+  if (auto since = d.chat->RunningSince(t.ID)) {
     j["running_since"] = *since;
   } else {
     j["running_since"] = nullptr;
@@ -48,13 +48,13 @@ void HandleCreate(const Deps& d, Request& req, ResponseWriter& w) {
     return WriteErr(w, 400, st.error().Text());
   auto scope = ScopeMember(body);
   if (!scope) return WriteError(w, scope.error());
-  auto t = d.Chat->CreateThread(*scope, provider, model, title);
+  auto t = d.chat->CreateThread(*scope, provider, model, title);
   if (!t) return WriteError(w, t.error());
   WriteJSON(w, 201, ThreadJson(d, *t));
 }
 
 void HandleList(const Deps& d, Request&, ResponseWriter& w) {
-  auto threads = store::ListChatThreads(*d.Store);
+  auto threads = store::ListChatThreads(*d.store);
   if (!threads) return WriteError(w, threads.error());
   Json list = Json::array();
   for (const auto& t : *threads) list.push_back(ThreadJson(d, t));
@@ -62,9 +62,9 @@ void HandleList(const Deps& d, Request&, ResponseWriter& w) {
 }
 
 void HandleGet(const Deps& d, Request& req, ResponseWriter& w) {
-  auto t = store::GetChatThread(*d.Store, req.PathValue("id"));
+  auto t = store::GetChatThread(*d.store, req.PathValue("id"));
   if (!t) return NotFoundOr500(w, t.error(), chat::kThreadNotFound);
-  auto msgs = store::ListChatMessages(*d.Store, t->ID);
+  auto msgs = store::ListChatMessages(*d.store, t->ID);
   if (!msgs) return WriteError(w, msgs.error());
   Json list = Json::array();
   for (const auto& m : *msgs) list.push_back(store::ToJson(m));
@@ -77,7 +77,7 @@ void HandleSend(const Deps& d, Request& req, ResponseWriter& w) {
   std::string text, provider, model;
   if (auto st = DecodeMembers(req, "text", text, "provider", provider, "model", model); !st)
     return WriteErr(w, 400, "text obrigatório");
-  auto reply = d.Chat->Send(req.StopToken(), req.PathValue("id"), text, provider, model);
+  auto reply = d.chat->Send(req.StopToken(), req.PathValue("id"), text, provider, model);
   if (!reply) return WriteError(w, reply.error());
   Json created = Json::array();
   for (const auto& id : reply->created) created.push_back(id);
@@ -93,8 +93,8 @@ void HandleSend(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleStop(const Deps& d, Request& req, ResponseWriter& w) {
   const std::string id = req.PathValue("id");
-  if (auto t = store::GetChatThread(*d.Store, id); !t) return NotFoundOr500(w, t.error(), chat::kThreadNotFound);
-  WriteJSON(w, 200, Json{{"stopped", d.Chat->Stop(id)}});
+  if (auto t = store::GetChatThread(*d.store, id); !t) return NotFoundOr500(w, t.error(), chat::kThreadNotFound);
+  WriteJSON(w, 200, Json{{"stopped", d.chat->Stop(id)}});
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ void RegisterChatRoutes(Router& r, const Deps& d) {
   // Every route answers 503 while the service is absent.
   auto with = [&d](DepsHandler h) -> http::Handler {
     return [&d, h](Request& req, ResponseWriter& w) {
-      if (!d.Chat) return WriteErr(w, 503, kUnavailable);
+      if (!d.chat) return WriteErr(w, 503, kUnavailable);
       h(d, req, w);
     };
   };

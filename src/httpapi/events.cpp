@@ -11,7 +11,7 @@ namespace kelvra::httpapi {
 namespace {
 
 void HandleEvents(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Bus) return WriteErr(w, 503, "barramento de eventos indisponível");
+  if (!d.bus) return WriteErr(w, 503, "barramento de eventos indisponível");
   auto ws = Upgrade(req, w);
   if (!ws) return;
   // No write deadline: a browser that stops reading keeps its stream for as
@@ -19,7 +19,7 @@ void HandleEvents(const Deps& d, Request& req, ResponseWriter& w) {
   ws->SetWriteTimeoutMs(std::numeric_limits<int>::max());
   // The browser sends nothing we use: a large message only closes the stream.
   ws->SetReadLimit(64 * 1024);
-  bus::Subscription sub = d.Bus->Subscribe();
+  bus::Subscription sub = d.bus->Subscribe();
   // The browser sends nothing we use; its reads only tell us when it is gone,
   // and ending the subscription then wakes the writing loop below.
   std::jthread reader([&] {

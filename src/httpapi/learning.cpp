@@ -27,7 +27,7 @@ void HandleHistory(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxHistoryPage, f.Limit)) return WriteErr(w, 400, *bad);
   if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, f.Offset))
     return WriteErr(w, 400, *bad);
-  auto page = store::ListHistory(*d.Store, f);
+  auto page = store::ListHistory(*d.store, f);
   if (!page) return WriteError(w, page.error());
   Json list = Json::array();
   for (const auto& e : page->Sessions) {
@@ -42,7 +42,7 @@ void HandleHistory(const Deps& d, Request& req, ResponseWriter& w) {
 // A launched session's transcript is the one its CLI stored, imported as a
 // copy named after our id; the session's own events are shown until then.
 void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
-  auto sess = store::GetSession(*d.Store, req.PathValue("id"));
+  auto sess = store::GetSession(*d.store, req.PathValue("id"));
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
   int64_t limit = 200, offset = 0, seq = 0;
   if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxTranscriptPage, limit)) return WriteErr(w, 400, *bad);
@@ -51,23 +51,23 @@ void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
   std::string shown = sess->ID;
   bool pruned = sess->TranscriptPruned;
   if (sess->Mode == "wrapper") {
-    auto copy = store::ObservedCopyOf(*d.Store, sess->ID);
+    auto copy = store::ObservedCopyOf(*d.store, sess->ID);
     if (!copy) return WriteError(w, copy.error());
     if (!copy->empty()) {
-      auto c = store::GetSession(*d.Store, *copy);
+      auto c = store::GetSession(*d.store, *copy);
       if (!c) return WriteError(w, c.error());
       shown = c->ID;
       pruned = c->TranscriptPruned;
     }
   }
   if (seq > 0) {
-    auto before = store::TranscriptOffsetOf(*d.Store, shown, seq);
+    auto before = store::TranscriptOffsetOf(*d.store, shown, seq);
     if (!before) return WriteError(w, before.error());
     offset = *before / limit * limit;  // the page that holds the event
   }
-  auto total = store::CountTranscriptEvents(*d.Store, shown);
+  auto total = store::CountTranscriptEvents(*d.store, shown);
   if (!total) return WriteError(w, total.error());
-  auto events = store::ListTranscriptPage(*d.Store, shown, offset, limit);
+  auto events = store::ListTranscriptPage(*d.store, shown, offset, limit);
   if (!events) return WriteError(w, events.error());
   Json list = Json::array();
   for (const auto& e : *events) list.push_back(store::ToJson(e));
@@ -79,27 +79,27 @@ void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleLearning(const Deps& d, Request&, ResponseWriter& w) {
   Json import = Json{{"running", false}, {"last", nullptr}};
-  if (d.Imports) {
-    import["running"] = d.Imports->Running();
-    if (auto last = d.Imports->Last()) import["last"] = importer::ToJson(*last);
+  if (d.imports) {
+    import["running"] = d.imports->Running();
+    if (auto last = d.imports->Last()) import["last"] = importer::ToJson(*last);
   }
-  auto pending = store::CountPendingSweepSessions(*d.Store);
+  auto pending = store::CountPendingSweepSessions(*d.store);
   if (!pending) return WriteError(w, pending.error());
-  Json sweep = d.Distill ? distill::ToJson(d.Distill->Status()) : Json(nullptr);
+  Json sweep = d.distill ? distill::ToJson(d.distill->Status()) : Json(nullptr);
   WriteJSON(w, 200,
             Json{{"import", import}, {"pending", *pending}, {"sweep", sweep}});
 }
 
 void HandleImport(const Deps& d, Request&, ResponseWriter& w) {
-  if (!d.Imports) return WriteErr(w, 503, "importação indisponível");
-  d.Imports->Request();
+  if (!d.imports) return WriteErr(w, 503, "importação indisponível");
+  d.imports->Request();
   WriteJSON(w, 202, Json{{"scheduled", true}});
 }
 
 // Runs on the request's thread: a client that leaves cancels the model run.
 void HandleSweep(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Distill) return WriteErr(w, 503, "varredura indisponível");
-  auto r = d.Distill->Sweep(req.StopToken());
+  if (!d.distill) return WriteErr(w, 503, "varredura indisponível");
+  auto r = d.distill->Sweep(req.StopToken());
   if (!r) {
     if (r.error().Is(ErrorKind::Conflict)) return WriteErr(w, 409, r.error().Text());
     return WriteErr(w, 500, r.error().Text());

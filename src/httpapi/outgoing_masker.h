@@ -8,6 +8,6 @@
 
 namespace kelvra::httpapi {
 
-inline const TextMasker& OutgoingMasker(const Deps& d) { return secrets::MaskerOf(d.Secrets); }
+inline const TextMasker& OutgoingMasker(const Deps& d) { return secrets::MaskerOf(d.secrets); }
 
 }  // namespace kelvra::httpapi

@@ -33,9 +33,9 @@ std::optional<std::string> ReadPipeline(const Request& req, std::string& name,
 }
 
 void HandleListPipelines(const Deps& d, Request& req, ResponseWriter& w) {
-  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  auto p = store::GetProject(*d.store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  auto list = store::ListPipelines(*d.Store, p->ID);
+  auto list = store::ListPipelines(*d.store, p->ID);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -44,7 +44,7 @@ void HandleCreatePipeline(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name;
   std::vector<store::PipelineStep> steps;
   if (auto bad = ReadPipeline(req, name, steps)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->skills().CreatePipeline(req.PathValue("id"), name, steps);
+  auto k = d.knowledge->skills().CreatePipeline(req.PathValue("id"), name, steps);
   if (!k) return NotFoundOr500(w, k.error(), "projeto não encontrado");
   WriteJSON(w, 201, store::ToJson(*k));
 }
@@ -53,7 +53,7 @@ void HandleUpdatePipeline(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name;
   std::vector<store::PipelineStep> steps;
   if (auto bad = ReadPipeline(req, name, steps)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->skills().UpdatePipeline(req.PathValue("skillId"), name, steps);
+  auto k = d.knowledge->skills().UpdatePipeline(req.PathValue("skillId"), name, steps);
   if (!k) return NotFoundOr500(w, k.error(), "pipeline não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }

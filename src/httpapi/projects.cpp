@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kProjectNotFound = "projeto não encontrado";
 
 void HandleListProjects(const Deps& d, Request&, ResponseWriter& w) {
-  auto list = store::ListProjects(*d.Store);
+  auto list = store::ListProjects(*d.store);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -26,13 +26,13 @@ void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) {
   if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs)) return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
-  auto p = d.Knowledge->projects().Create(name, description, dirs);
+  auto p = d.knowledge->projects().Create(name, description, dirs);
   if (!p) return WriteErr(w, 500, p.error().Text());
   WriteJSON(w, 201, store::ToJson(*p));
 }
 
 void HandleGetProject(const Deps& d, Request& req, ResponseWriter& w) {
-  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  auto p = store::GetProject(*d.store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
   WriteJSON(w, 200, store::ToJson(*p));
 }
@@ -41,7 +41,7 @@ void HandleUpdateProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
   if (!DecodeMembers(req, "name", name, "description", description)) return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
-  if (auto p = d.Knowledge->projects().Update(req.PathValue("id"), name, description); !p)
+  if (auto p = d.knowledge->projects().Update(req.PathValue("id"), name, description); !p)
     return NotFoundOr500(w, p.error(), kProjectNotFound);
   WriteJSON(w, 200, Json{{"ok", true}});
 }
@@ -53,7 +53,7 @@ void HandleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "dirs", dirs); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (dirs.empty()) return WriteErr(w, 400, "dirs obrigatório");
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
-  auto p = d.Knowledge->projects().AddDirs(req.PathValue("id"), dirs);
+  auto p = d.knowledge->projects().AddDirs(req.PathValue("id"), dirs);
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
   WriteJSON(w, 200, store::ToJson(*p));
 }
@@ -63,15 +63,15 @@ void HandleAddProjectDirs(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleRemoveProjectDir(const Deps& d, Request& req, ResponseWriter& w) {
   std::string dir = req.Query("dir");
   if (dir.empty()) return WriteErr(w, 400, "dir obrigatório");
-  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  auto p = store::GetProject(*d.store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
-  auto changed = d.Knowledge->projects().RemoveDir(p->ID, dir);
+  auto changed = d.knowledge->projects().RemoveDir(p->ID, dir);
   if (!changed) return NotFoundOr500(w, changed.error(), "diretório não pertence ao projeto");
   WriteJSON(w, 200, store::ToJson(*changed));
 }
 
 void HandleGetMemory(const Deps& d, Request& req, ResponseWriter& w) {
-  auto m = store::GetMemory(*d.Store, req.PathValue("id"));
+  auto m = store::GetMemory(*d.store, req.PathValue("id"));
   if (!m) return WriteError(w, m.error());
   WriteJSON(w, 200, store::ToJson(*m));
 }
@@ -80,13 +80,13 @@ void HandleSaveMemory(const Deps& d, Request& req, ResponseWriter& w) {
   std::string content, note;
   if (auto st = DecodeMembers(req, "content", content, "note", note); !st)
     return WriteErr(w, 400, st.error().Text());
-  auto v = d.Knowledge->memory().Save(req.PathValue("id"), content, note);
+  auto v = d.knowledge->memory().Save(req.PathValue("id"), content, note);
   if (!v) return NotFoundOr500(w, v.error(), kProjectNotFound);
   WriteJSON(w, 200, store::ToJson(*v));
 }
 
 void HandleListMemoryVersions(const Deps& d, Request& req, ResponseWriter& w) {
-  auto list = store::ListMemoryVersions(*d.Store, req.PathValue("id"));
+  auto list = store::ListMemoryVersions(*d.store, req.PathValue("id"));
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -94,7 +94,7 @@ void HandleListMemoryVersions(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleRevertMemory(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t version_id = 0;
   if (auto st = DecodeMembers(req, "version_id", version_id); !st) return WriteErr(w, 400, st.error().Text());
-  auto v = d.Knowledge->memory().Revert(req.PathValue("id"), version_id);
+  auto v = d.knowledge->memory().Revert(req.PathValue("id"), version_id);
   if (!v) return NotFoundOr500(w, v.error(), "versão de memória não encontrada");
   WriteJSON(w, 200, store::ToJson(*v));
 }
@@ -103,14 +103,14 @@ void HandleRevertMemory(const Deps& d, Request& req, ResponseWriter& w) {
 // links point to are the user's and stay. Its sessions stay, without project.
 void HandleDeleteProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  auto list = store::ListSessions(*d.Store, id);
+  auto list = store::ListSessions(*d.store, id);
   if (!list) return WriteError(w, list.error());
   for (const auto& s : *list)
-    if (d.Terminals && d.Terminals->Running(s.ID)) return WriteErr(w, 409, "o projeto tem sessões em execução");
-  auto p = d.Knowledge->projects().Delete(id);
+    if (d.terminals && d.terminals->Running(s.ID)) return WriteErr(w, 409, "o projeto tem sessões em execução");
+  auto p = d.knowledge->projects().Delete(id);
   if (!p) return NotFoundOr500(w, p.error(), kProjectNotFound);
-  if (d.Workspaces)
-    if (auto st = d.Workspaces->RemoveWorkspace(p->Slug); !st) Logf("projects: {}", st.error().Text());
+  if (d.workspaces)
+    if (auto st = d.workspaces->RemoveWorkspace(p->Slug); !st) Logf("projects: {}", st.error().Text());
   w.WriteHeader(204);
 }
 

@@ -7,13 +7,13 @@ namespace kelvra::httpapi {
 namespace {
 
 void HandleRetention(const Deps& d, Request&, ResponseWriter& w) {
-  if (!d.Retention) return WriteErr(w, 503, "limpeza de transcrições indisponível");
+  if (!d.retention) return WriteErr(w, 503, "limpeza de transcrições indisponível");
   Json out = Json::object();
-  out["days"] = d.Retention->RetentionDays();
-  out["never"] = d.Retention->KeepsEverything();
-  out["setting"] = d.Store->GetSetting("retention_days", "");
+  out["days"] = d.retention->RetentionDays();
+  out["never"] = d.retention->KeepsEverything();
+  out["setting"] = d.store->GetSetting("retention_days", "");
   Json last = nullptr;
-  if (auto r = d.Retention->LastSweep()) last = Json{{"at", r->at}, {"pruned", r->pruned}, {"error", r->error}};
+  if (auto r = d.retention->LastSweep()) last = Json{{"at", r->at}, {"pruned", r->pruned}, {"error", r->error}};
   out["last_run"] = last;
   WriteJSON(w, 200, out);
 }

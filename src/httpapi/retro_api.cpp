@@ -39,13 +39,13 @@ int64_t SinceOf(const Request& req) {
 
 // Writes 404 (or 500) and returns false when the run cannot be read.
 bool RunExists(const Deps& d, const std::string& id, ResponseWriter& w) {
-  auto run = d.Retro->GetRun(id);
+  auto run = d.retro->GetRun(id);
   if (run) return true;
   NotFoundOr500(w, run.error(), kRunNotFound);
   return false;
 }
 bool ClusterExists(const Deps& d, const std::string& id, ResponseWriter& w) {
-  auto c = store::GetRetroCluster(*d.Store, id);
+  auto c = store::GetRetroCluster(*d.store, id);
   if (c) return true;
   NotFoundOr500(w, c.error(), kClusterNotFound);
   return false;
@@ -58,14 +58,14 @@ Json ClustersJson(const std::vector<store::RetroCluster>& list) {
 }
 
 void HandleInventory(const Deps& d, Request& req, ResponseWriter& w) {
-  auto report = d.Retro->Inventory(SinceOf(req));
+  auto report = d.retro->Inventory(SinceOf(req));
   if (!report) return WriteErr(w, 500, report.error().Text());
   WriteJSON(w, 200, retro::ToJson(*report));
 }
 
 void HandleInventoryStart(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.RetroJobs) return WriteErr(w, 503, kUnavailable);
-  d.RetroJobs->StartInventory(SinceOf(req));
+  if (!d.retro_jobs) return WriteErr(w, 503, kUnavailable);
+  d.retro_jobs->StartInventory(SinceOf(req));
   WriteJSON(w, 202, Json{{"status", "scanning"}});
 }
 
@@ -83,7 +83,7 @@ void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
   if (!scope) return WriteErr(w, 400, "corpo inválido");
 
   retro::RunTerms terms{.depth = depth.empty() ? "completa" : depth, .budget_per_hour = per_hour, .budget_total = total};
-  auto plan = d.Retro->PlanRun(*scope, terms, req.StopToken());
+  auto plan = d.retro->PlanRun(*scope, terms, req.StopToken());
   if (!plan) return WriteErr(w, 500, plan.error().Text());
   // The run itself, with what planning could and could not restore.
   Json out = store::ToJson(plan->Run);
@@ -93,7 +93,7 @@ void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
 }
 
 void HandleListRuns(const Deps& d, Request&, ResponseWriter& w) {
-  auto runs = d.Retro->ListRuns();
+  auto runs = d.retro->ListRuns();
   if (!runs) return WriteErr(w, 500, runs.error().Text());
   Json out = Json::array();
   for (const auto& r : *runs) out.push_back(store::ToJson(r));
@@ -101,10 +101,10 @@ void HandleListRuns(const Deps& d, Request&, ResponseWriter& w) {
 }
 
 void HandleGetRun(const Deps& d, Request& req, ResponseWriter& w) {
-  auto run = d.Retro->GetRun(req.PathValue("id"));
+  auto run = d.retro->GetRun(req.PathValue("id"));
   if (!run) return NotFoundOr500(w, run.error(), kRunNotFound);
   Json out = store::ToJson(*run);
-  if (auto counts = store::CountRunSessions(*d.Store, run->ID)) {
+  if (auto counts = store::CountRunSessions(*d.store, run->ID)) {
     Json sessions = Json{{"pending", 0}, {"done", 0}, {"failed", 0}};
     for (const auto& [state, n] : *counts) sessions[state] = n;
     out["sessions"] = sessions;
@@ -116,15 +116,15 @@ void HandleCluster(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
   // The model's answer is awaited whatever the client does: the proposals are stored for later.
-  if (auto st = d.Retro->Cluster(std::stop_token{}, id); !st) return WriteErr(w, 500, st.error().Text());
-  auto list = store::ListRetroClusters(*d.Store, id);
+  if (auto st = d.retro->Cluster(std::stop_token{}, id); !st) return WriteErr(w, 500, st.error().Text());
+  auto list = store::ListRetroClusters(*d.store, id);
   WriteJSON(w, 200, ClustersJson(list ? *list : std::vector<store::RetroCluster>{}));
 }
 
 void HandleListClusters(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
-  auto list = d.Retro->ListClusters(id);
+  auto list = d.retro->ListClusters(id);
   if (!list) return WriteErr(w, 500, list.error().Text());
   WriteJSON(w, 200, ClustersJson(*list));
 }
@@ -132,7 +132,7 @@ void HandleListClusters(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleUncovered(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
-  auto list = d.Retro->Uncovered(id);
+  auto list = d.retro->Uncovered(id);
   if (!list) return WriteErr(w, 500, list.error().Text());
   WriteJSON(w, 200, retro::UncoveredJson(*list));
 }
@@ -142,7 +142,7 @@ void HandleApprove(const Deps& d, Request& req, ResponseWriter& w) {
   if (!ClusterExists(d, id, w)) return;
   std::string rename;
   if (auto body = BodyObject(req); !body || !ReadMember(*body, "rename", rename)) rename.clear();
-  auto project = d.Retro->ApproveCluster(id, rename);
+  auto project = d.retro->ApproveCluster(id, rename);
   if (!project) return WriteErr(w, 500, project.error().Text());
   WriteJSON(w, 200, Json{{"project_id", *project}});
 }
@@ -150,7 +150,7 @@ void HandleApprove(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleDiscard(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!ClusterExists(d, id, w)) return;
-  if (auto st = d.Retro->DiscardCluster(id); !st) return WriteErr(w, 500, st.error().Text());
+  if (auto st = d.retro->DiscardCluster(id); !st) return WriteErr(w, 500, st.error().Text());
   WriteJSON(w, 200, Json{{"status", "discarded"}});
 }
 
@@ -163,15 +163,15 @@ void HandleMerge(const Deps& d, Request& req, ResponseWriter& w) {
             http::ReadMembers(*body, "name", name, "existing_project_id", existing, "cluster_ids", cluster_ids);
   if (!ok || cluster_ids.empty()) return WriteErr(w, 400, "cluster_ids obrigatório");
   if (!RunExists(d, id, w)) return;
-  auto project = d.Retro->MergeClusters(id, cluster_ids, name, existing);
+  auto project = d.retro->MergeClusters(id, cluster_ids, name, existing);
   if (!project) return WriteErr(w, 500, project.error().Text());
   WriteJSON(w, 200, Json{{"project_id", *project}});
 }
 
 // Start and resume answer at once; the run's status and events tell the rest.
 void HandleDrive(const Deps& d, bool resume, Request& req, ResponseWriter& w) {
-  if (!d.RetroJobs) return WriteErr(w, 503, kUnavailable);
-  d.RetroJobs->Drive(req.PathValue("id"), resume);
+  if (!d.retro_jobs) return WriteErr(w, 503, kUnavailable);
+  d.retro_jobs->Drive(req.PathValue("id"), resume);
   WriteJSON(w, 202, Json{{"status", "running"}});
 }
 void HandleStart(const Deps& d, Request& req, ResponseWriter& w) { HandleDrive(d, false, req, w); }
@@ -180,28 +180,28 @@ void HandleResume(const Deps& d, Request& req, ResponseWriter& w) { HandleDrive(
 void HandlePause(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
-  if (auto st = d.Retro->Pause(id); !st) return WriteErr(w, 500, st.error().Text());
+  if (auto st = d.retro->Pause(id); !st) return WriteErr(w, 500, st.error().Text());
   WriteJSON(w, 200, Json{{"status", "paused"}});
 }
 
 void HandleCancel(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
-  if (auto st = d.Retro->Cancel(id); !st) return WriteErr(w, 500, st.error().Text());
+  if (auto st = d.retro->Cancel(id); !st) return WriteErr(w, 500, st.error().Text());
   WriteJSON(w, 200, Json{{"status", "canceled"}});
 }
 
 void HandleBatch(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Consolidator) return WriteErr(w, 503, kUnavailable);
+  if (!d.consolidator) return WriteErr(w, 503, kUnavailable);
   std::string id = req.PathValue("id");
   if (!RunExists(d, id, w)) return;
-  auto view = d.Consolidator->BatchView(id);
+  auto view = d.consolidator->BatchView(id);
   if (!view) return WriteErr(w, 500, view.error().Text());
   WriteJSON(w, 200, retro::BatchViewJson(*view));
 }
 
 void HandleBulk(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Consolidator) return WriteErr(w, 503, kUnavailable);
+  if (!d.consolidator) return WriteErr(w, 503, kUnavailable);
   std::string id = req.PathValue("id");
   auto body = BodyObject(req);
   retro::BulkRequest bulk;
@@ -217,7 +217,7 @@ void HandleBulk(const Deps& d, Request& req, ResponseWriter& w) {
   if (!ok || bulk.project_id.empty() || bulk.type.empty() || bulk.action.empty())
     return WriteErr(w, 400, "project_id, type e action obrigatórios");
   if (!RunExists(d, id, w)) return;
-  auto out = d.Consolidator->BulkResolve(bulk);
+  auto out = d.consolidator->BulkResolve(bulk);
   if (!out) return WriteError(w, out.error());  // an unknown action is bad input: 400
   Json errors = Json::array();
   for (const auto& e : out->errors) errors.push_back(Json{{"id", e.id}, {"error", e.error}});
@@ -230,7 +230,7 @@ void RegisterRetroRoutes(Router& r, const Deps& d) {
   // Every route answers 503 while the service is absent.
   auto with = [&d](DepsHandler h) -> http::Handler {
     return [&d, h](Request& req, ResponseWriter& w) {
-      if (!d.Retro) return WriteErr(w, 503, kUnavailable);
+      if (!d.retro) return WriteErr(w, 503, kUnavailable);
       h(d, req, w);
     };
   };

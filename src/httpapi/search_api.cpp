@@ -32,14 +32,14 @@ void HandleSearch(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = TimeQueryProblem("from", req.Query("from"), r.from)) return WriteErr(w, 400, *bad);
   if (auto bad = TimeQueryProblem("to", req.Query("to"), r.to)) return WriteErr(w, 400, *bad);
   r.masker = &OutgoingMasker(d);
-  auto page = search::Search(*d.Store, r);
+  auto page = search::Search(*d.store, r);
   if (!page) return WriteError(w, page.error());
   WriteJSON(w, 200, search::ToJson(*page));
 }
 
 // How far the transcripts' index is (it is built behind the import).
 void HandleSearchIndex(const Deps& d, Request&, ResponseWriter& w) {
-  WriteJSON(w, 200, search::ToJson(search::CurrentIndex(*d.Store, false)));
+  WriteJSON(w, 200, search::ToJson(search::CurrentIndex(*d.store, false)));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ constexpr int64_t kMaxAuditPage = 500;
 void HandleVaultState(const Deps& d, Request&, ResponseWriter& w) {
   Json j = Json::object();
   vault::VaultState st;
-  if (d.Secrets)
-    st = d.Secrets->State();
+  if (d.secrets)
+    st = d.secrets->State();
   else
     st.reason = secrets::kNoVault;
   j["available"] = st.available;
@@ -28,7 +28,7 @@ void HandleVaultState(const Deps& d, Request&, ResponseWriter& w) {
 }
 
 void ListFor(const Deps& d, const std::string& project_id, ResponseWriter& w) {
-  auto list = store::ListSecrets(*d.Store, project_id);
+  auto list = store::ListSecrets(*d.store, project_id);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -37,7 +37,7 @@ void HandleListProject(const Deps& d, Request& req, ResponseWriter& w) { ListFor
 void HandleListGlobal(const Deps& d, Request&, ResponseWriter& w) { ListFor(d, "", w); }
 
 void CreateIn(const Deps& d, const std::string& project_id, Request& req, ResponseWriter& w) {
-  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
   secrets::NewSecret in;
   in.project_id = project_id;
   if (!DecodeMembers(req, "name", in.name, "mode", in.mode, "value", in.value, "recipe", in.recipe, "policy",
@@ -47,7 +47,7 @@ void CreateIn(const Deps& d, const std::string& project_id, Request& req, Respon
     if (auto bad = NameProblem(in.name)) return WriteErr(w, 400, *bad);
     if (auto bad = ControlCharProblem("name", in.name)) return WriteErr(w, 400, *bad);
   }
-  auto created = d.Secrets->Create(in);
+  auto created = d.secrets->Create(in);
   if (!created) return WriteError(w, created.error());
   WriteJSON(w, 201, store::ToJson(*created));
 }
@@ -56,22 +56,22 @@ void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) { Creat
 void HandleCreateGlobal(const Deps& d, Request& req, ResponseWriter& w) { CreateIn(d, "", req, w); }
 
 void HandleGet(const Deps& d, Request& req, ResponseWriter& w) {
-  auto rec = store::GetSecret(*d.Store, req.PathValue("id"));
+  auto rec = store::GetSecret(*d.store, req.PathValue("id"));
   if (!rec) return NotFoundOr500(w, rec.error(), "segredo não encontrado");
   WriteJSON(w, 200, store::ToJson(*rec));
 }
 
 void HandleDelete(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
-  if (auto st = d.Secrets->Delete(req.PathValue("id")); !st) return WriteError(w, st.error());
+  if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.secrets->Delete(req.PathValue("id")); !st) return WriteError(w, st.error());
   w.WriteHeader(204);
 }
 
 void HandleSetValue(const Deps& d, Request& req, ResponseWriter& w) {
   std::string value;
   if (!DecodeMembers(req, "value", value) || value.empty()) return WriteErr(w, 400, "value obrigatório");
-  if (!d.Secrets || !d.Secrets->HasVault()) return WriteErr(w, 503, secrets::kNoVault);
-  if (auto st = d.Secrets->SetValue(req.PathValue("id"), value); !st)
+  if (!d.secrets || !d.secrets->HasVault()) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.secrets->SetValue(req.PathValue("id"), value); !st)
     return NotFoundOr500(w, st.error(), "segredo não encontrado");
   w.WriteHeader(204);
 }
@@ -79,8 +79,8 @@ void HandleSetValue(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleSetRecipe(const Deps& d, Request& req, ResponseWriter& w) {
   std::string recipe;
   if (!DecodeMembers(req, "recipe", recipe) || recipe.empty()) return WriteErr(w, 400, "recipe obrigatório");
-  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
-  if (auto st = d.Secrets->SetRecipe(req.PathValue("id"), recipe); !st)
+  if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.secrets->SetRecipe(req.PathValue("id"), recipe); !st)
     return NotFoundOr500(w, st.error(), "segredo não encontrado");
   w.WriteHeader(204);
 }
@@ -90,8 +90,8 @@ void HandleSetPolicy(const Deps& d, Request& req, ResponseWriter& w) {
   bool injectable = false;
   if (!DecodeMembers(req, "policy", policy, "injectable", injectable) || policy.empty())
     return WriteErr(w, 400, "policy obrigatória");
-  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
-  if (auto st = d.Secrets->SetPolicy(req.PathValue("id"), policy, injectable); !st)
+  if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.secrets->SetPolicy(req.PathValue("id"), policy, injectable); !st)
     return NotFoundOr500(w, st.error(), "segredo não encontrado");
   w.WriteHeader(204);
 }
@@ -114,7 +114,7 @@ bool AuditPage(Request& req, ResponseWriter& w, int64_t& limit, int64_t& offset)
 void HandleProjectAudit(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t limit, offset;
   if (!AuditPage(req, w, limit, offset)) return;
-  auto rows = store::ListSecretAudit(*d.Store, req.PathValue("id"), limit, offset);
+  auto rows = store::ListSecretAudit(*d.store, req.PathValue("id"), limit, offset);
   if (!rows) return WriteError(w, rows.error());
   WriteJSON(w, 200, store::ToJsonList(*rows));
 }
@@ -122,31 +122,31 @@ void HandleProjectAudit(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleAllAudit(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t limit, offset;
   if (!AuditPage(req, w, limit, offset)) return;
-  auto rows = store::ListAllSecretAudit(*d.Store, limit, offset);
+  auto rows = store::ListAllSecretAudit(*d.store, limit, offset);
   if (!rows) return WriteError(w, rows.error());
   WriteJSON(w, 200, store::ToJsonList(*rows));
 }
 
 void HandleListApprovals(const Deps& d, Request&, ResponseWriter& w) {
   Json out = Json::array();
-  if (d.Secrets)
-    for (const auto& r : d.Secrets->PendingApprovals()) out.push_back(d.Secrets->ApprovalJson(r));
+  if (d.secrets)
+    for (const auto& r : d.secrets->PendingApprovals()) out.push_back(d.secrets->ApprovalJson(r));
   WriteJSON(w, 200, out);
 }
 
 void HandleAnswerApproval(const Deps& d, Request& req, ResponseWriter& w) {
   bool approve = false;
   if (!DecodeMembers(req, "approve", approve)) return WriteErr(w, 400, "corpo inválido");
-  if (!d.Secrets || !d.Secrets->HasVault()) return WriteErr(w, 503, secrets::kNoVault);
-  if (!d.Secrets->Answer(req.PathValue("id"), approve)) return WriteErr(w, 404, secrets::kUnknownApproval);
+  if (!d.secrets || !d.secrets->HasVault()) return WriteErr(w, 503, secrets::kNoVault);
+  if (!d.secrets->Answer(req.PathValue("id"), approve)) return WriteErr(w, 404, secrets::kUnknownApproval);
   WriteJSON(w, 200, Json{{"ok", true}});
 }
 
 void HandleInjection(const Deps& d, Request& req, ResponseWriter& w) {
   bool enabled = false;
   if (!DecodeMembers(req, "enabled", enabled)) return WriteErr(w, 400, "corpo inválido");
-  if (!d.Secrets) return WriteErr(w, 503, secrets::kNoVault);
-  if (auto st = d.Secrets->SetInjection(req.PathValue("id"), enabled); !st)
+  if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
+  if (auto st = d.secrets->SetInjection(req.PathValue("id"), enabled); !st)
     return NotFoundOr500(w, st.error(), "projeto não encontrado");
   w.WriteHeader(204);
 }

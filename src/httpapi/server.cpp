@@ -23,9 +23,9 @@ http::Protected ApiPaths() {
 
 Server::Server(Deps deps, bool check_host, http::OwnOrigin own)
     : deps_(std::move(deps)), own_(own), check_host_(check_host), protect_(ApiPaths()) {
-  if (deps_.MCP) {
-    mux_.Handle("/mcp", deps_.MCP, kMcpBodyLimit);
-    mux_.Handle("/mcp/", deps_.MCP, kMcpBodyLimit);
+  if (deps_.mcp) {
+    mux_.Handle("/mcp", deps_.mcp, kMcpBodyLimit);
+    mux_.Handle("/mcp/", deps_.mcp, kMcpBodyLimit);
   }
   RegisterHealthRoutes(mux_, deps_);
   RegisterFsRoutes(mux_, deps_);
@@ -53,18 +53,18 @@ Server::Server(Deps deps, bool check_host, http::OwnOrigin own)
     if (req.path.rfind("/api/", 0) == 0 && !JsonDepthWithin(req.body)) return WriteErr(w, 400, kTooDeepText);
     mux_.Serve(req, w);
   };
-  if (!deps_.InstallToken.empty()) {
+  if (!deps_.install_token.empty()) {
     // A launched agent's own MCP token opens /mcp only while its program runs.
-    auto running_agent = [st = deps_.Store, terminals = deps_.Terminals](std::string_view s) {
+    auto running_agent = [st = deps_.store, terminals = deps_.terminals](std::string_view s) {
       if (!st || !terminals) return false;
       auto sess = store::SessionByMCPToken(*st, s);
       return sess && terminals->Running(sess->ID);
     };
-    auth_ = http::TokenAuth{.token = deps_.InstallToken,
+    auth_ = http::TokenAuth{.token = deps_.install_token,
                             .protect = protect_,
                             .session_token_valid = running_agent,
                             .port = own_.port,
-                            .login_codes = deps_.LoginCodes};
+                            .login_codes = deps_.login_codes};
     routed = http::WithTokenGuard(std::move(routed), *auth_);
   }
   guarded_ = http::WithLoopbackGuards(std::move(routed), protect_, own_, check_host_);

@@ -74,30 +74,31 @@ inline constexpr size_t kKnowledgeBodyLimit = 8u << 20;
 inline constexpr size_t kMcpBodyLimit = 4u << 20;
 
 struct Deps {
-  store::Store* Store = nullptr;
-  knowledge::Service* Knowledge = nullptr;
-  bus::Bus* Bus = nullptr;
-  http::Handler MCP;  // the MCP endpoint's handler; empty when absent
-  adapter::Registry* Adapters = nullptr;
-  sessions::Manager* Terminals = nullptr;
-  sessions::Launcher* Launcher = nullptr;
-  const workspace::Manager* Workspaces = nullptr;
-  sessions::Service* Sessions = nullptr;  // a session's edits; absent: they answer 503
-  handoff::Service* Handoff = nullptr;
-  knowledge::Settings* Settings = nullptr;  // absent: PUT /api/settings answers 503
-  importer::Passes* Imports = nullptr;  // import passes of the CLIs' own sessions
-  distill::Engine* Distill = nullptr;   // absent: sweeps answer 503
-  secrets::Service* Secrets = nullptr;  // absent: secret routes answer 503
-  retention::Janitor* Retention = nullptr;
-  retro::Service* Retro = nullptr;              // absent: retro routes answer 503
-  retro::Consolidator* Consolidator = nullptr;  // the review of a run's results
-  retro::Jobs* RetroJobs = nullptr;             // background inventories and runs
-  chat::Service* Chat = nullptr;                // absent: chat routes answer 503
+  // Read only: every write goes through a service below.
+  const store::Store* store = nullptr;
+  knowledge::Service* knowledge = nullptr;
+  bus::Bus* bus = nullptr;
+  http::Handler mcp;  // the MCP endpoint's handler; empty when absent
+  adapter::Registry* adapters = nullptr;
+  sessions::Manager* terminals = nullptr;
+  sessions::Launcher* launcher = nullptr;
+  const workspace::Manager* workspaces = nullptr;
+  sessions::Service* sessions = nullptr;  // a session's edits; absent: they answer 503
+  handoff::Service* handoff = nullptr;
+  knowledge::Settings* settings = nullptr;  // absent: PUT /api/settings answers 503
+  importer::Passes* imports = nullptr;  // import passes of the CLIs' own sessions
+  distill::Engine* distill = nullptr;   // absent: sweeps answer 503
+  secrets::Service* secrets = nullptr;  // absent: secret routes answer 503
+  retention::Janitor* retention = nullptr;
+  retro::Service* retro = nullptr;              // absent: retro routes answer 503
+  retro::Consolidator* consolidator = nullptr;  // the review of a run's results
+  retro::Jobs* retro_jobs = nullptr;             // background inventories and runs
+  chat::Service* chat = nullptr;                // absent: chat routes answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.
-  std::string InstallToken;
+  std::string install_token;
   // The one-time codes of the login page opened at start; null: no codes.
-  http::LoginCodes* LoginCodes = nullptr;
+  http::LoginCodes* login_codes = nullptr;
 };
 
 class Server {

@@ -19,14 +19,14 @@ constexpr std::string_view kNoSessions = "sessões indisponíveis";
 
 void Launch(const Deps& d, ResponseWriter& w, const sessions::LaunchRequest& lr) {
   if (auto bad = LengthProblem("título", lr.title)) return WriteErr(w, 400, *bad);
-  if (!d.Launcher) return WriteErr(w, 503, kNoSessions);
-  auto sess = d.Launcher->Launch(lr);
+  if (!d.launcher) return WriteErr(w, 503, kNoSessions);
+  auto sess = d.launcher->Launch(lr);
   if (!sess) return WriteError(w, sess.error());
   WriteJSON(w, 201, store::ToJson(*sess));
 }
 
 void HandleListSessions(const Deps& d, Request& req, ResponseWriter& w) {
-  auto list = store::ListSessions(*d.Store, req.Query("project_id"));
+  auto list = store::ListSessions(*d.store, req.Query("project_id"));
   if (!list) return WriteError(w, list.error());
   Json out = store::ToJsonList(*list);
   MaskStrings(OutgoingMasker(d), out);  // an imported session's title is its user's first words
@@ -34,7 +34,7 @@ void HandleListSessions(const Deps& d, Request& req, ResponseWriter& w) {
 }
 
 void HandleGetSession(const Deps& d, Request& req, ResponseWriter& w) {
-  auto sess = store::GetSession(*d.Store, req.PathValue("id"));
+  auto sess = store::GetSession(*d.store, req.PathValue("id"));
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
   Json out = store::ToJson(*sess);
   MaskStrings(OutgoingMasker(d), out);
@@ -62,8 +62,8 @@ void HandleLaunchFreeSession(const Deps& d, Request& req, ResponseWriter& w) {
 // The kill waits for the process to go (up to the 3 s grace period); a
 // session that is not running is only ended.
 void HandleKillSession(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
-  if (auto st = d.Sessions->End(req.PathValue("id")); !st) return WriteError(w, st.error());
+  if (!d.sessions) return WriteErr(w, 503, kNoSessions);
+  if (auto st = d.sessions->End(req.PathValue("id")); !st) return WriteError(w, st.error());
   w.WriteHeader(204);
 }
 
@@ -71,15 +71,15 @@ void HandleRenameSession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string title;
   if (auto st = DecodeMembers(req, "title", title); !st) return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (auto bad = LengthProblem("título", title)) return WriteErr(w, 400, *bad);
-  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
-  auto sess = d.Sessions->Rename(req.PathValue("id"), title);
+  if (!d.sessions) return WriteErr(w, 503, kNoSessions);
+  auto sess = d.sessions->Rename(req.PathValue("id"), title);
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
   WriteJSON(w, 200, store::ToJson(*sess));
 }
 
 void HandleDeleteSession(const Deps& d, Request& req, ResponseWriter& w) {
-  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
-  auto st = d.Sessions->Delete(req.PathValue("id"));
+  if (!d.sessions) return WriteErr(w, 503, kNoSessions);
+  auto st = d.sessions->Delete(req.PathValue("id"));
   if (!st) return NotFoundOr500(w, st.error(), kSessionNotFound);
   w.WriteHeader(204);
 }
@@ -88,8 +88,8 @@ void HandleDeleteSession(const Deps& d, Request& req, ResponseWriter& w) {
 // it (escape sequences included), for the browser's terminal to redraw.
 void HandleSessionOutput(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  if (auto sess = store::GetSession(*d.Store, id); !sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
-  auto out = store::LoadSessionOutput(*d.Store, id);
+  if (auto sess = store::GetSession(*d.store, id); !sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
+  auto out = store::LoadSessionOutput(*d.store, id);
   if (!out) return WriteErr(w, 404, "nenhuma saída guardada para esta sessão");
   w.SetHeader("Content-Type", "application/octet-stream");
   w.SetHeader("X-Content-Type-Options", "nosniff");
@@ -99,7 +99,7 @@ void HandleSessionOutput(const Deps& d, Request& req, ResponseWriter& w) {
 }
 
 void HandleActiveSessions(const Deps& d, Request&, ResponseWriter& w) {
-  auto list = store::ListActiveWrapperSessions(*d.Store);
+  auto list = store::ListActiveWrapperSessions(*d.store);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -108,10 +108,10 @@ void HandleClassifySession(const Deps& d, Request& req, ResponseWriter& w) {
   std::string project_id;
   if (auto st = DecodeMembers(req, "project_id", project_id); !st || project_id.empty())
     return WriteErr(w, 400, "project_id obrigatório");
-  if (auto p = store::GetProject(*d.Store, project_id); !p)
+  if (auto p = store::GetProject(*d.store, project_id); !p)
     return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
-  if (auto st = d.Sessions->Classify(req.PathValue("id"), project_id); !st)
+  if (!d.sessions) return WriteErr(w, 503, kNoSessions);
+  if (auto st = d.sessions->Classify(req.PathValue("id"), project_id); !st)
     return NotFoundOr500(w, st.error(), kSessionNotFound);
   WriteJSON(w, 200, Json{{"ok", true}});
 }
@@ -121,8 +121,8 @@ void HandlePromoteSession(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "name", name, "description", description); !st)
     return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
-  if (!d.Sessions) return WriteErr(w, 503, kNoSessions);
-  auto p = d.Sessions->Promote(req.PathValue("id"), name, description);
+  if (!d.sessions) return WriteErr(w, 503, kNoSessions);
+  auto p = d.sessions->Promote(req.PathValue("id"), name, description);
   if (!p) return NotFoundOr500(w, p.error(), kSessionNotFound);
   WriteJSON(w, 201, store::ToJson(*p));
 }

@@ -11,8 +11,8 @@ namespace {
 
 void HandleGetSettings(const Deps& d, Request&, ResponseWriter& w) {
   nlohmann::json out = nlohmann::json::object();
-  out["retention_days"] = store::SettingOrDefault(*d.Store, "retention_days");
-  out["headless_adapter"] = store::SettingOrDefault(*d.Store, "headless_adapter");
+  out["retention_days"] = store::SettingOrDefault(*d.store, "retention_days");
+  out["headless_adapter"] = store::SettingOrDefault(*d.store, "headless_adapter");
   WriteJSON(w, 200, out);
 }
 
@@ -23,7 +23,7 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
   for (const auto& spec : store::SettingsCatalogue()) {
     Json j = Json::object();
     j["key"] = spec.name;
-    j["value"] = store::SettingOrDefault(*d.Store, spec.name);
+    j["value"] = store::SettingOrDefault(*d.store, spec.name);
     j["default"] = spec.default_value;
     j["kind"] = spec.kind;
     j["min"] = spec.min ? Json(*spec.min) : Json(nullptr);
@@ -39,8 +39,8 @@ void HandleGetAllSettings(const Deps& d, Request&, ResponseWriter& w) {
 void HandlePutSettings(const Deps& d, Request& req, ResponseWriter& w) {
   auto values = http::DecodeRequestStringMap(req);
   if (!values) return WriteErr(w, 400, values.error().Text());
-  if (!d.Settings) return WriteErr(w, 503, "configurações indisponíveis");
-  if (auto st = d.Settings->Save(*values); !st) return WriteError(w, st.error());
+  if (!d.settings) return WriteErr(w, 503, "configurações indisponíveis");
+  if (auto st = d.settings->Save(*values); !st) return WriteError(w, st.error());
   WriteJSON(w, 200, Json{{"ok", true}});
 }
 

@@ -21,7 +21,7 @@ constexpr int64_t kMaxUsageLimit = 5000;
 
 // The skill of the path, or false after answering 404 (or 500).
 bool LoadSkill(const Deps& d, Request& req, ResponseWriter& w, store::Skill& out) {
-  auto k = store::GetSkill(*d.Store, req.PathValue("id"));
+  auto k = store::GetSkill(*d.store, req.PathValue("id"));
   if (!k) {
     NotFoundOr500(w, k.error(), kSkillNotFound);
     return false;
@@ -39,7 +39,7 @@ void HandleGetSkill(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleGenerations(const Deps& d, Request& req, ResponseWriter& w) {
   store::Skill k;
   if (!LoadSkill(d, req, w, k)) return;
-  auto list = store::ListGenerations(*d.Store, k.ID);
+  auto list = store::ListGenerations(*d.store, k.ID);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -49,7 +49,7 @@ void HandleGenerations(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleBranches(const Deps& d, Request& req, ResponseWriter& w) {
   store::Skill k;
   if (!LoadSkill(d, req, w, k)) return;
-  auto list = store::GenerationsWithParent(*d.Store, k.ID);
+  auto list = store::GenerationsWithParent(*d.store, k.ID);
   if (!list) return WriteError(w, list.error());
   std::erase_if(*list, [&](const store::SkillGeneration& g) {
     return g.SkillID == k.ID ||
@@ -64,7 +64,7 @@ void HandleActivate(const Deps& d, Request& req, ResponseWriter& w) {
   int64_t generation = 0;
   if (!DecodeMembers(req, "generation", generation) || generation <= 0)
     return WriteErr(w, 400, "generation obrigatório");
-  auto k = d.Knowledge->skills().ActivateGeneration(req.PathValue("id"), generation);
+  auto k = d.knowledge->skills().ActivateGeneration(req.PathValue("id"), generation);
   if (!k) return NotFoundOr500(w, k.error(), "skill ou geração não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }
@@ -72,11 +72,11 @@ void HandleActivate(const Deps& d, Request& req, ResponseWriter& w) {
 // Statistics of every skill (of one project when given), keyed by skill id in
 // sorted order; each value keeps its record order.
 void HandleStatsMap(const Deps& d, Request& req, ResponseWriter& w) {
-  auto skills = store::ListSkills(*d.Store, req.Query("project_id"));
+  auto skills = store::ListSkills(*d.store, req.Query("project_id"));
   if (!skills) return WriteError(w, skills.error());
   std::map<std::string, store::SkillStats> by_id;
   for (const auto& k : *skills) {
-    auto st = store::GetSkillStats(*d.Store, k.ID);
+    auto st = store::GetSkillStats(*d.store, k.ID);
     if (!st) return WriteError(w, st.error());
     by_id.emplace(k.ID, std::move(*st));
   }
@@ -88,7 +88,7 @@ void HandleStatsMap(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleStats(const Deps& d, Request& req, ResponseWriter& w) {
   store::Skill k;
   if (!LoadSkill(d, req, w, k)) return;
-  auto st = store::GetSkillStats(*d.Store, k.ID);
+  auto st = store::GetSkillStats(*d.store, k.ID);
   if (!st) return WriteError(w, st.error());
   WriteJSON(w, 200, store::ToJson(*st));
 }
@@ -98,7 +98,7 @@ void HandleUsage(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxUsageLimit, limit)) return WriteErr(w, 400, *bad);
   store::Skill k;
   if (!LoadSkill(d, req, w, k)) return;
-  auto list = store::ListSkillUsage(*d.Store, k.ID, limit);
+  auto list = store::ListSkillUsage(*d.store, k.ID, limit);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -115,7 +115,7 @@ bool ReadPolicy(Request& req, ResponseWriter& w, std::string& policy) {
 void HandleSetPolicy(const Deps& d, Request& req, ResponseWriter& w) {
   std::string policy;
   if (!ReadPolicy(req, w, policy)) return;
-  auto k = d.Knowledge->skills().SetPolicy(req.PathValue("id"), policy);
+  auto k = d.knowledge->skills().SetPolicy(req.PathValue("id"), policy);
   if (!k) return NotFoundOr500(w, k.error(), kSkillNotFound);
   WriteJSON(w, 200, store::ToJson(*k));
 }
@@ -123,7 +123,7 @@ void HandleSetPolicy(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleSetProjectPolicy(const Deps& d, Request& req, ResponseWriter& w) {
   std::string policy;
   if (!ReadPolicy(req, w, policy)) return;
-  if (auto st = d.Knowledge->skills().SetProjectPolicy(req.PathValue("id"), policy); !st)
+  if (auto st = d.knowledge->skills().SetProjectPolicy(req.PathValue("id"), policy); !st)
     return NotFoundOr500(w, st.error(), "projeto não encontrado");
   Json out = Json::object();
   out["policy"] = policy;

@@ -45,7 +45,7 @@ void HandleDownload(const Deps& d, Request& req, ResponseWriter& w) {
     w.SetHeader("Allow", "GET, POST");
     return WriteErr(w, 405, "exportar para uma pasta é com POST /api/skills/{id}/export e o corpo {\"dir\": \"...\"}");
   }
-  auto k = store::GetSkill(*d.Store, req.PathValue("id"));
+  auto k = store::GetSkill(*d.store, req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   std::string md = skillpkg::Render(PackageOf(*k));
   w.SetHeader("Content-Type", "text/markdown; charset=utf-8");
@@ -59,11 +59,11 @@ void HandleDownload(const Deps& d, Request& req, ResponseWriter& w) {
 Result<std::vector<std::string>> ExportRoots(const Deps& d, const store::Skill& k) {
   std::vector<std::string> roots;
   if (!k.ProjectID.empty()) {
-    auto p = store::GetProject(*d.Store, k.ProjectID);
+    auto p = store::GetProject(*d.store, k.ProjectID);
     if (!p) return Fail(p.error());
     roots = p->Dirs;
   }
-  const std::string data_dir = d.Store->DataDir();
+  const std::string data_dir = d.store->DataDir();
   if (data_dir.empty()) return roots;
   const std::string exports = fs::JoinPath(data_dir, "exports");
   if (mkdir(exports.c_str(), 0700) != 0 && errno != EEXIST)
@@ -75,9 +75,9 @@ Result<std::vector<std::string>> ExportRoots(const Deps& d, const store::Skill& 
 void HandleExport(const Deps& d, Request& req, ResponseWriter& w) {
   std::string dir;
   if (auto st = DecodeMembers(req, "dir", dir); !st || dir.empty()) return WriteErr(w, 400, "dir obrigatório");
-  auto k = store::GetSkill(*d.Store, req.PathValue("id"));
+  auto k = store::GetSkill(*d.store, req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
-  auto gens = store::ListGenerations(*d.Store, k->ID);
+  auto gens = store::ListGenerations(*d.store, k->ID);
   if (!gens) return WriteError(w, gens.error());
   auto roots = ExportRoots(d, *k);
   if (!roots) return WriteError(w, roots.error());
@@ -94,7 +94,7 @@ void HandleImport(const Deps& d, Request& req, ResponseWriter& w) {
   auto pkg = skillpkg::Parse(content);
   if (!pkg) return WriteErr(w, 400, "SKILL.md inválido: " + pkg.error().Text());
   if (auto bad = LengthProblem("name", pkg->Front.Name)) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->skills().Import(req.PathValue("id"), *pkg);
+  auto k = d.knowledge->skills().Import(req.PathValue("id"), *pkg);
   if (!k) return NotFoundOr500(w, k.error(), "projeto não encontrado");
   WriteJSON(w, 201, store::ToJson(*k));
 }

@@ -10,7 +10,7 @@ namespace kelvra::httpapi {
 namespace {
 
 void HandleListSkills(const Deps& d, Request& req, ResponseWriter& w) {
-  auto list = store::ListSkills(*d.Store, req.Query("project_id"));
+  auto list = store::ListSkills(*d.store, req.Query("project_id"));
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
@@ -19,9 +19,9 @@ void HandleCreateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, content;
   if (!DecodeMembers(req, "name", name, "content", content)) return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
-  auto p = store::GetProject(*d.Store, req.PathValue("id"));
+  auto p = store::GetProject(*d.store, req.PathValue("id"));
   if (!p) return NotFoundOr500(w, p.error(), "projeto não encontrado");
-  auto k = d.Knowledge->skills().Create(p->ID, name, content);
+  auto k = d.knowledge->skills().Create(p->ID, name, content);
   if (!k) return WriteError(w, k.error());
   WriteJSON(w, 201, store::ToJson(*k));
 }
@@ -31,13 +31,13 @@ void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   if (auto st = DecodeMembers(req, "name", name, "content", content); !st)
     return WriteErr(w, 400, st.error().Text());
   if (auto bad = NameProblem(name); bad && !name.empty()) return WriteErr(w, 400, *bad);
-  auto k = d.Knowledge->skills().Update(req.PathValue("id"), name, content);
+  auto k = d.knowledge->skills().Update(req.PathValue("id"), name, content);
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");
   WriteJSON(w, 200, store::ToJson(*k));
 }
 
 void HandleDeleteSkill(const Deps& d, Request& req, ResponseWriter& w) {
-  if (auto st = d.Knowledge->skills().Delete(req.PathValue("id")); !st)
+  if (auto st = d.knowledge->skills().Delete(req.PathValue("id")); !st)
     return NotFoundOr500(w, st.error(), "skill não encontrada");
   w.WriteHeader(204);
 }

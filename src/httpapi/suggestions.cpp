@@ -25,20 +25,20 @@ void HandleList(const Deps& d, Request& req, ResponseWriter& w) {
     if (!f.before) return WriteErr(w, 400, "before deve ser um instante em milissegundos");
     f.before_id = req.Query("before_id");
   }
-  auto list = store::ListSuggestions(*d.Store, f);
+  auto list = store::ListSuggestions(*d.store, f);
   if (!list) return WriteError(w, list.error());
   WriteJSON(w, 200, store::ToJsonList(*list));
 }
 
 void HandleGet(const Deps& d, Request& req, ResponseWriter& w) {
-  auto sg = store::GetSuggestion(*d.Store, req.PathValue("id"));
+  auto sg = store::GetSuggestion(*d.store, req.PathValue("id"));
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
 void HandleCount(const Deps& d, Request& req, ResponseWriter& w) {
   std::string status = req.Query("status");
-  auto n = store::CountSuggestions(*d.Store, status.empty() ? "pending" : status);
+  auto n = store::CountSuggestions(*d.store, status.empty() ? "pending" : status);
   if (!n) return WriteError(w, n.error());
   WriteJSON(w, 200, Json{{"count", *n}});
 }
@@ -53,7 +53,7 @@ void HandleCreate(const Deps& d, Request& req, ResponseWriter& w) {
     return WriteErr(w, 400, "type e title obrigatórios");
   if (!session_id.empty()) rec.SessionID = session_id;
   if (!skill_id.empty()) rec.SkillID = skill_id;
-  auto created = d.Knowledge->suggestions().Create(std::move(rec));
+  auto created = d.knowledge->suggestions().Create(std::move(rec));
   if (!created) return WriteErr(w, 500, created.error().Text());
   WriteJSON(w, 201, store::ToJson(*created));
 }
@@ -66,13 +66,13 @@ void HandleAccept(const Deps& d, Request& req, ResponseWriter& w) {
       !st)
     return WriteErr(w, 400, "body inválido: " + st.error().Text());
   if (!payload.empty()) edits.payload = payload;
-  auto sg = d.Knowledge->suggestions().Accept(req.PathValue("id"), edits);
+  auto sg = d.knowledge->suggestions().Accept(req.PathValue("id"), edits);
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
 void Decide(const Deps& d, Request& req, ResponseWriter& w, const std::string& target) {
-  auto sg = d.Knowledge->suggestions().Decide(req.PathValue("id"), target);
+  auto sg = d.knowledge->suggestions().Decide(req.PathValue("id"), target);
   if (!sg) return NotFoundOr500(w, sg.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*sg));
 }
@@ -84,14 +84,14 @@ void HandleRetype(const Deps& d, Request& req, ResponseWriter& w) {
   std::string type;
   if (!DecodeMembers(req, "type", type) || type.empty()) return WriteErr(w, 400, "type obrigatório");
   std::string id = req.PathValue("id");
-  auto sg = d.Knowledge->suggestions().Retype(id, type);
+  auto sg = d.knowledge->suggestions().Retype(id, type);
   if (!sg) return NotFoundOr500(w, sg.error(), "sugestão não encontrada ou já resolvida");
   WriteJSON(w, 200, store::ToJson(*sg));
 }
 
 // Undoes an auto-applied suggestion; answers the skill as it is afterwards.
 void HandleRevert(const Deps& d, Request& req, ResponseWriter& w) {
-  auto k = d.Knowledge->auto_applier().Revert(req.PathValue("id"));
+  auto k = d.knowledge->auto_applier().Revert(req.PathValue("id"));
   if (!k) return NotFoundOr500(w, k.error(), kNotFound);
   WriteJSON(w, 200, store::ToJson(*k));
 }

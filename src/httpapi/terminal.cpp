@@ -37,12 +37,12 @@ std::optional<TerminalMessage> ParseTerminalMessage(const std::string& text) {
 
 void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  if (!d.Terminals || !d.Terminals->Running(id)) return WriteErr(w, 404, "sessão não está rodando");
+  if (!d.terminals || !d.terminals->Running(id)) return WriteErr(w, 404, "sessão não está rodando");
   std::shared_ptr<http::WebSocket> ws = Upgrade(req, w);
   if (!ws) return;
   ws->SetReadLimit(kMaxTerminalMessage);
   ws->SetWriteTimeoutMs(kWriteDeadlineMs);
-  auto unsubscribe = d.Terminals->Subscribe(id, [ws](const sessions::Chunk& c) {
+  auto unsubscribe = d.terminals->Subscribe(id, [ws](const sessions::Chunk& c) {
     // A failed or late write closes the connection, which ends the read loop below.
     if (!ws->WriteBinary(*c)) ws->Close();
   });
@@ -51,8 +51,8 @@ void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
     if (!msg) break;
     auto m = ParseTerminalMessage(msg->data);
     if (!m) continue;
-    if (m->type == "stdin") (void)d.Terminals->Write(id, m->data);
-    else if (m->type == "resize") (void)d.Terminals->Resize(id, m->cols, m->rows);
+    if (m->type == "stdin") (void)d.terminals->Write(id, m->data);
+    else if (m->type == "resize") (void)d.terminals->Resize(id, m->cols, m->rows);
   }
   unsubscribe();
   ws->Close();

@@ -178,21 +178,21 @@ int main(int argc, char** argv) {
   knowledge::Settings settings(st.get(), &bus);
 
   httpapi::Deps deps;
-  deps.Store = st.get();
-  deps.Knowledge = &knowledge;
-  deps.Bus = &bus;
-  deps.MCP = mcp.HTTPHandler();
-  deps.Adapters = &adapters;
-  deps.Terminals = &terminals;
-  deps.Launcher = &launcher;
-  deps.Workspaces = &workspaces;
-  deps.Sessions = &session_edits;
-  deps.Handoff = &handoffs;
-  deps.Settings = &settings;
-  deps.Secrets = &secret_service;
+  deps.store = st.get();
+  deps.knowledge = &knowledge;
+  deps.bus = &bus;
+  deps.mcp = mcp.HTTPHandler();
+  deps.adapters = &adapters;
+  deps.terminals = &terminals;
+  deps.launcher = &launcher;
+  deps.workspaces = &workspaces;
+  deps.sessions = &session_edits;
+  deps.handoff = &handoffs;
+  deps.settings = &settings;
+  deps.secrets = &secret_service;
   retention::Janitor janitor(st.get());
-  deps.Retention = &janitor;
-  deps.InstallToken = *token;
+  deps.retention = &janitor;
+  deps.install_token = *token;
 
   // Learning from history: one import pass now, another after every quiet
   // period of changes in any CLI's store and every few minutes; sweeps
@@ -249,21 +249,21 @@ int main(int argc, char** argv) {
   retro_deps.consolidate = [&consolidator](const std::string& run_id) { return consolidator.Consolidate(run_id); };
   retro::Service retro_service(std::move(retro_deps));
   retro_service.RecoverInterrupted();
-  deps.Retro = &retro_service;
+  deps.retro = &retro_service;
   retro::Jobs retro_jobs(&retro_service, &bus);  // gone before the service: its tasks are joined first
-  deps.RetroJobs = &retro_jobs;
-  deps.Consolidator = &consolidator;
+  deps.retro_jobs = &retro_jobs;
+  deps.consolidator = &consolidator;
   chat::Service chat_service(chat::ServiceDeps{
       .store = st.get(),
       .bus = &bus,
       .knowledge = &knowledge,
       .ask = runner.AsAsk(),
       .adapters = {agent_clis.begin(), agent_clis.end()}});
-  deps.Chat = &chat_service;
-  deps.Imports = &imports;
-  deps.Distill = &engine;
+  deps.chat = &chat_service;
+  deps.imports = &imports;
+  deps.distill = &engine;
   http::LoginCodes login_codes;
-  deps.LoginCodes = &login_codes;
+  deps.login_codes = &login_codes;
   // A page of this server has exactly this origin; [::1] reaches it only on an IPv6 listener.
   httpapi::Server server(deps, listener->loopback, http::OwnOrigin{.port = listener->port, .ipv6 = listener->ipv6});
 

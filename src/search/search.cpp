@@ -40,7 +40,7 @@ IndexState StateOf(const store::SearchIndexProgress& p) {
   return IndexState{p.indexed, p.pending, p.percent(), p.done()};
 }
 
-IndexState CurrentIndex(store::Store& s, bool catch_up) {
+IndexState CurrentIndex(const store::Store& s, bool catch_up) {
   return StateOf(store::SyncSearchIndex(s, catch_up));
 }
 
@@ -53,7 +53,7 @@ Json ToJson(const IndexState& st) {
   return o;
 }
 
-Result<Page> Search(store::Store& s, const Request& r) {
+Result<Page> Search(const store::Store& s, const Request& r) {
   if (IsBlank(r.q)) return Fail(Error("informe o que buscar", ErrorKind::Invalid));
   auto sources = SourcesOf(r.kind);
   if (!sources) return Fail(sources.error());

@@ -72,13 +72,13 @@ struct Page {
 
 // The transcripts' index as it stands; with `catch_up`, after applying what
 // waits when that is little (a search must find what was just written).
-IndexState CurrentIndex(store::Store& s, bool catch_up);
+IndexState CurrentIndex(const store::Store& s, bool catch_up);
 IndexState StateOf(const store::SearchIndexProgress& p);
 Json ToJson(const IndexState& st);
 
 // Bad input (nothing to search, an unknown kind, paging too deep) is an
 // Invalid error with the text to show.
-Result<Page> Search(store::Store& s, const Request& r);
+Result<Page> Search(const store::Store& s, const Request& r);
 
 // {"total":N,"hits":[{kind, session_id, seq, project_id, adapter, title,
 // snippet, ts, score[, skill_id]}]}

@@ -45,7 +45,7 @@ TEST(AdaptersAPI, ListsAllFiveWithDetectionAndCapabilities) {
   env.Set("FAKE_VERSION", "no dotted version");
   Registry reg = Five();
   httpapi::Deps deps;
-  deps.Adapters = &reg;
+  deps.adapters = &reg;
   httpapi::Server s(deps, false);
   auto w = Get(s, "/api/adapters");
   EXPECT_EQ(w.status, 200);
@@ -83,7 +83,7 @@ TEST(AdaptersAPI, Models) {
   UseFakes(env, record.path);
   Registry reg = Five();
   httpapi::Deps deps;
-  deps.Adapters = &reg;
+  deps.adapters = &reg;
   httpapi::Server s(deps, false);
 
   auto pi = Get(s, "/api/adapters/pidev/models");

@@ -42,14 +42,14 @@ class ApiTest : public ::testing::Test {
     knowledge = std::make_unique<KnowledgeServices>(st.get(), mirror.get(), &bus);
     events = std::make_unique<kelvra::bus::Subscription>(bus.Subscribe());
     kelvra::httpapi::Deps d;
-    d.Store = st.get();
-    d.Knowledge = knowledge.get();
-    d.Bus = &bus;
+    d.store = st.get();
+    d.knowledge = knowledge.get();
+    d.bus = &bus;
     // No terminals: nothing runs, so a kill only ends the record.
     session_edits = std::make_unique<kelvra::sessions::Service>(st.get(), &bus, nullptr, nullptr);
-    d.Sessions = session_edits.get();
+    d.sessions = session_edits.get();
     settings = std::make_unique<kelvra::knowledge::Settings>(st.get(), &bus);
-    d.Settings = settings.get();
+    d.settings = settings.get();
     server = std::make_unique<kelvra::httpapi::Server>(d, false);
   }
 

@@ -27,7 +27,7 @@ class ChatApiTest : public ApiTest {
         },
         .adapters = {"claude-code", "codex"}});
     kelvra::httpapi::Deps d = server->deps();
-    d.Chat = service.get();
+    d.chat = service.get();
     server = std::make_unique<kelvra::httpapi::Server>(d, false);
   }
 
@@ -100,7 +100,7 @@ TEST_F(ChatApiTest, BadInputUnknownThreadsAndNoService) {
   EXPECT_EQ(Call("GET", "/api/chat/threads/" + id).json["messages"], Json::array());
 
   kelvra::httpapi::Deps d = server->deps();
-  d.Chat = nullptr;
+  d.chat = nullptr;
   server = std::make_unique<kelvra::httpapi::Server>(d, false);
   for (const auto& [method, target] : {std::pair{"GET", "/api/chat/threads"}, {"POST", "/api/chat/threads"},
                                        {"GET", "/api/chat/threads/x"}, {"POST", "/api/chat/threads/x/messages"},

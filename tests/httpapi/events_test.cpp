@@ -36,7 +36,7 @@ struct EventServer {
 
   EventServer() {
     httpapi::Deps d;
-    d.Bus = &bus;
+    d.bus = &bus;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -34,9 +34,9 @@ class RetroApiTest : public ApiTest {
     consolidator = std::make_unique<retro::Consolidator>(st.get(), knowledge.get());
     kelvra::httpapi::Deps d = server->deps();
     jobs = std::make_unique<retro::Jobs>(service.get(), &bus);
-    d.Retro = service.get();
-    d.Consolidator = consolidator.get();
-    d.RetroJobs = jobs.get();
+    d.retro = service.get();
+    d.consolidator = consolidator.get();
+    d.retro_jobs = jobs.get();
     server = std::make_unique<kelvra::httpapi::Server>(d, false);
   }
   // The server and the background tasks go before the service they use.

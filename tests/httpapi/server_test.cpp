@@ -106,9 +106,9 @@ TEST(Server, CrossSiteAndRebindingGuards) {
 
 TEST(Server, AdmitRunsTheTokenCheckAfterTheSiteCheck) {
   Deps d;
-  d.InstallToken = std::string(64, 'a');
+  d.install_token = std::string(64, 'a');
   Server s(d, true, OwnOrigin{.port = 7717});
-  const std::string bearer = "Bearer " + d.InstallToken;
+  const std::string bearer = "Bearer " + d.install_token;
   struct Case {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -117,12 +117,12 @@ TEST(Server, AdmitRunsTheTokenCheckAfterTheSiteCheck) {
   const Case cases[] = {
       {"/api/projects", {{"host", "127.0.0.1:7717"}}, 401},
       {"/api/projects", {{"host", "127.0.0.1:7717"}, {"authorization", bearer}}, 0},
-      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token_7717=" + d.InstallToken}}, 0},
-      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token=" + d.InstallToken}}, 401},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token_7717=" + d.install_token}}, 0},
+      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token=" + d.install_token}}, 401},
       {"/api/projects", {{"host", "127.0.0.1:7717"}, {"origin", "http://127.0.0.1:3000"}, {"authorization", bearer}}, 403},
       {"/api/projects", {{"host", "127.0.0.1:3000"}}, 403},  // the site first, then the token
       {"/mcp?s=whatever", {{"host", "127.0.0.1:7717"}}, 401},
-      {"/?token=" + d.InstallToken, {{"host", "127.0.0.1:7717"}}, 0},  // the login sets the cookie later
+      {"/?token=" + d.install_token, {{"host", "127.0.0.1:7717"}}, 0},  // the login sets the cookie later
       {"/?code=spent", {{"host", "127.0.0.1:7717"}}, 0},
       {"/api/health", {{"host", "127.0.0.1:7717"}}, 0},
   };

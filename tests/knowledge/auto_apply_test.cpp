@@ -217,9 +217,9 @@ class RevertRoute : public AutoApply {
  protected:
   void SetUp() override {
     AutoApply::SetUp();
-    deps.Store = st.get();
-    deps.Knowledge = svc.get();
-    deps.Bus = &bus;
+    deps.store = st.get();
+    deps.knowledge = svc.get();
+    deps.bus = &bus;
     httpapi::RegisterSuggestionRoutes(router, deps);
   }
   struct Answer {

@@ -73,6 +73,7 @@ class ClusteringTest : public ::testing::Test {
     st = std::move(*s);
     st->SetDataDir(dir.path.string());
     events = std::make_unique<bus::Subscription>(bus.Subscribe());
+    commits = std::make_unique<knowledge::Committer>(st.get(), nullptr, &bus);
     store::RetroRun rec;
     rec.Status = "clustering";
     auto r = store::CreateRetroRun(*st, rec);
@@ -126,7 +127,6 @@ class ClusteringTest : public ::testing::Test {
     rec.Name = name;
     rec.Dirs = Json(dirs).dump();
     rec.SessionIDs = Json(sessions).dump();
-  std::unique_ptr<knowledge::Committer> commits;
     auto c = store::CreateRetroCluster(*st, rec);
     EXPECT_TRUE(c) << c.error().Text();
     return c->ID;
@@ -137,6 +137,7 @@ class ClusteringTest : public ::testing::Test {
   std::unique_ptr<store::Store> st;
   bus::Bus bus;
   std::unique_ptr<bus::Subscription> events;
+  std::unique_ptr<knowledge::Committer> commits;
   std::string run;
 };
 
@@ -470,12 +471,8 @@ TEST_F(ClusteringTest, ApprovingCreatesOrReusesTheProjectAndAssignsTheRunSession
       {"projeto reconhecido", {"/c"}, existing, "Ignorado", existing, "Existente"},
   };
   retro::Approver ap(st.get(), commits.get());
-    (void)Published("");
   for (const auto& tc : cases) {
     const std::string s1 = Session("/x"), s2 = Session("/y"), other = Session("/z");
-    // A new project is announced as created, an existing one as changed.
-    const char* announced = tc.want_project.empty() ? "project.created" : "project.updated";
-    EXPECT_EQ(Published(announced), (std::vector<Json>{Json{{"project_id", *got}}})) << tc.what;
     store::RetroCluster rec;
     rec.RunID = run;
     rec.Name = "Agrupamento";
@@ -484,8 +481,12 @@ TEST_F(ClusteringTest, ApprovingCreatesOrReusesTheProjectAndAssignsTheRunSession
     if (!tc.existing_id.empty()) rec.ExistingProjectID = tc.existing_id;
     auto cl = store::CreateRetroCluster(*st, rec);
     ASSERT_TRUE(cl);
+    (void)Published("");
     auto got = ap.ApproveCluster(cl->ID, tc.new_name);
     ASSERT_TRUE(got) << tc.what << ": " << got.error().Text();
+    // A new project is announced as created, an existing one as changed.
+    const char* announced = tc.want_project.empty() ? "project.created" : "project.updated";
+    EXPECT_EQ(Published(announced), (std::vector<Json>{Json{{"project_id", *got}}})) << tc.what;
     if (!tc.want_project.empty()) {
       EXPECT_EQ(*got, tc.want_project) << tc.what;
     }
