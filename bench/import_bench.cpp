@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "adapter/claudecode/claudecode.h"
-#include "no_index.h"
 #include "core/fs.h"
 #include "core/walk.h"
 #include "importer/importer.h"
+#include "no_index.h"
 #include "store/db.h"
 #include "store/search_indexer.h"
 #include "store/store.h"
@@ -103,11 +103,9 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   auto first = imp.Import(a);
   double first_ms = Ms(t0);
-  while (!floor && !(*st)->SearchIndex().Progress().done())
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!floor && !(*st)->SearchIndex().Progress().done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double indexed_ms = Ms(t0);
-  while (!floor && !(*st)->SearchIndex().Progress().settled)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!floor && !(*st)->SearchIndex().Progress().settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double settled_ms = Ms(t0);
   double rss = PeakRssMiB();
   const StoredText text = MeasureStoredText(**st);
@@ -125,7 +123,7 @@ int main(int argc, char** argv) {
   st->reset();  // checkpoints both files
 
   auto size_of = [](const std::string& p) {
-    struct stat s{};
+    struct stat s {};
     return ::stat(p.c_str(), &s) == 0 ? static_cast<double>(s.st_size) : 0.0;
   };
   const std::string db_path = fs::JoinPath(data, "kelvra.db");
@@ -133,8 +131,9 @@ int main(int argc, char** argv) {
   std::printf("first import %8.1f MiB/s  (%.0f MiB, %lld sessions, %.1f s)%s\n", bytes / (1 << 20) / (first_ms / 1000),
               bytes / (1 << 20), static_cast<long long>(first.Imported), first_ms / 1000,
               first.Error.empty() ? "" : (" error: " + first.Error).c_str());
-  if (!floor) std::printf("index done   %8.1f s  (all searchable; merged into one segment at %.1f s)\n",
-                          indexed_ms / 1000, settled_ms / 1000);
+  if (!floor)
+    std::printf("index done   %8.1f s  (all searchable; merged into one segment at %.1f s)\n", indexed_ms / 1000,
+                settled_ms / 1000);
   std::printf("peak RSS     %8.1f MiB\n", rss);
   std::printf("unchanged    %8.1f ms  (%lld imported, %lld updated)\n", same_ms, static_cast<long long>(same.Imported),
               static_cast<long long>(same.Updated));

@@ -12,10 +12,11 @@ namespace kelvra::bench {
 inline void IndexNothing(store::Store& s) {
   s.SearchIndex().Pause(true);
   auto c = s.Acquire();
-  (void)store::Exec(c.db(),
-                    "DROP TRIGGER search_queue_insert; DROP TRIGGER search_queue_delete; DROP TRIGGER search_queue_update;"
-                    "DROP TRIGGER search_titles_insert; DROP TRIGGER search_titles_delete;"
-                    "DROP TRIGGER search_titles_update;");
+  (void)store::Exec(
+      c.db(),
+      "DROP TRIGGER search_queue_insert; DROP TRIGGER search_queue_delete; DROP TRIGGER search_queue_update;"
+      "DROP TRIGGER search_titles_insert; DROP TRIGGER search_titles_delete;"
+      "DROP TRIGGER search_titles_update;");
 }
 
 }  // namespace kelvra::bench

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "core/uuid.h"
-#include "support/recorder.h"
 #include "httpapi/server.h"
+#include "store/db.h"
 #include "store/projects.h"
 #include "store/record_json.h"
-#include "store/db.h"
 #include "store/store.h"
+#include "support/recorder.h"
 
 using namespace kelvra;
 

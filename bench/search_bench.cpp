@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "adapter/claudecode/claudecode.h"
-#include "no_index.h"
 #include "core/fs.h"
 #include "importer/importer.h"
+#include "no_index.h"
 #include "search/search.h"
 #include "sqlite/open.h"
 #include "store/db.h"
@@ -127,8 +127,10 @@ Figures Time(store::Store& s, const std::vector<std::string>& queries) {
       auto t0 = Clock::now();
       auto page = search::Search(s, search::Request{.q = q});
       ms.push_back(Ms(t0));
-      if (!page) std::fprintf(stderr, "%s: %s\n", q.c_str(), page.error().Text().c_str());
-      else totals += static_cast<double>(page->total);
+      if (!page)
+        std::fprintf(stderr, "%s: %s\n", q.c_str(), page.error().Text().c_str());
+      else
+        totals += static_cast<double>(page->total);
     }
   }
   std::sort(ms.begin(), ms.end());

@@ -5,7 +5,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git lld
+  build-essential cmake ninja-build ccache pkg-config git lld clang-format
   libboost1.81-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev sqlite3 zlib1g-dev
   libre2-dev libssl-dev libutf8proc-dev libfmt-dev libspdlog-dev libexpected-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -73,10 +73,14 @@ bool Hex4(std::string_view s, size_t i, uint32_t& out) {
   for (size_t k = i; k < i + 4; ++k) {
     char c = s[k];
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      v |= c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v |= c - 'A' + 10;
+    else
+      return false;
   }
   out = v;
   return true;
@@ -102,14 +106,30 @@ std::string TolerantUnescape(std::string_view s) {
     char e = s[i + 1];
     i += 2;
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         uint32_t cp;
         if (!Hex4(s, i, cp)) {
@@ -164,8 +184,10 @@ error_code ReadString(od::value v, std::string& out) {
   std::string_view view;
   std::string scratch;
   if (auto e = ReadStringView(v, view, scratch)) return e;
-  if (view.data() == scratch.data() && !scratch.empty()) out = std::move(scratch);
-  else out.assign(view);
+  if (view.data() == scratch.data() && !scratch.empty())
+    out = std::move(scratch);
+  else
+    out.assign(view);
   return simdjson::SUCCESS;
 }
 

@@ -1,8 +1,7 @@
 // How tool inputs and results are kept in a transcript: whole up to a size,
 // else head and tail around a note of what was left out.
-#include <simdjson.h>
-
 #include <fmt/core.h>
+#include <simdjson.h>
 
 #include "adapter/adapter.h"
 #include "core/text.h"

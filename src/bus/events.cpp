@@ -54,8 +54,8 @@ Json SweepStarted(int64_t sessions) { return Json{{"sessions", sessions}}; }
 Json SweepProgress(int64_t done, int64_t total) { return Json{{"done", done}, {"total", total}}; }
 Json SweepFinished(int64_t created, int64_t duplicates, int64_t dropped, int64_t sessions, int64_t screened_out,
                    int64_t proactive, int64_t auto_applied) {
-  return Json{{"auto_applied", auto_applied}, {"created", created},           {"dropped", dropped},
-              {"duplicates", duplicates},     {"proactive", proactive},       {"screened_out", screened_out},
+  return Json{{"auto_applied", auto_applied}, {"created", created},     {"dropped", dropped},
+              {"duplicates", duplicates},     {"proactive", proactive}, {"screened_out", screened_out},
               {"sessions", sessions}};
 }
 Json SweepFailed(const std::string& error) { return Json{{"error", error}}; }
@@ -97,8 +97,8 @@ Json RetroRunFinished(const std::string& run_id) { return Json{{"run_id", run_id
 
 Json RetroInventoryProgress(const std::string& cli, int64_t done, int64_t total, int64_t overall_done,
                             int64_t overall_total) {
-  return Json{{"cli", cli}, {"done", done}, {"overall_done", overall_done}, {"overall_total", overall_total},
-              {"total", total}};
+  return Json{
+      {"cli", cli}, {"done", done}, {"overall_done", overall_done}, {"overall_total", overall_total}, {"total", total}};
 }
 Json RetroInventoryFailed(const std::string& error) { return Json{{"error", error}}; }
 

@@ -12,27 +12,28 @@
 namespace kelvra::bus::events {
 
 // Sessions.
-inline constexpr std::string_view kSessionStarted = "session.started";          // id, project_id
-inline constexpr std::string_view kSessionEnded = "session.ended";              // id
-inline constexpr std::string_view kSessionClassified = "session.classified";    // id, project_id
-inline constexpr std::string_view kSessionImported = "session.imported";        // id, adapter
-inline constexpr std::string_view kSessionContext = "session.context";          // session_id, used, limit
-inline constexpr std::string_view kSessionContextHigh = "session.context_high"; // session_id
-inline constexpr std::string_view kSessionHandoff = "session.handoff";          // old_id, new_id
-inline constexpr std::string_view kSessionUpdated = "session.updated";          // id (title changed)
-inline constexpr std::string_view kSessionDeleted = "session.deleted";          // id
+inline constexpr std::string_view kSessionStarted = "session.started";           // id, project_id
+inline constexpr std::string_view kSessionEnded = "session.ended";               // id
+inline constexpr std::string_view kSessionClassified = "session.classified";     // id, project_id
+inline constexpr std::string_view kSessionImported = "session.imported";         // id, adapter
+inline constexpr std::string_view kSessionContext = "session.context";           // session_id, used, limit
+inline constexpr std::string_view kSessionContextHigh = "session.context_high";  // session_id
+inline constexpr std::string_view kSessionHandoff = "session.handoff";           // old_id, new_id
+inline constexpr std::string_view kSessionUpdated = "session.updated";           // id (title changed)
+inline constexpr std::string_view kSessionDeleted = "session.deleted";           // id
 // Imported sessions changed project by their folder (a project or one of its
 // directories was added or removed, or new sessions came in).
-inline constexpr std::string_view kSessionsAttached = "sessions.attached";      // count (0 = not counted)
-inline constexpr std::string_view kProjectDeleted = "project.deleted";          // project_id
+inline constexpr std::string_view kSessionsAttached = "sessions.attached";  // count (0 = not counted)
+inline constexpr std::string_view kProjectDeleted = "project.deleted";      // project_id
 // A project was created, or its name, description or directories changed.
-inline constexpr std::string_view kProjectCreated = "project.created";          // project_id
-inline constexpr std::string_view kProjectUpdated = "project.updated";          // project_id
+inline constexpr std::string_view kProjectCreated = "project.created";  // project_id
+inline constexpr std::string_view kProjectUpdated = "project.updated";  // project_id
 // The knowledge base, after each committed change (mirrored already).
-inline constexpr std::string_view kMemorySaved = "memory.saved";  // project_id, version_id
-inline constexpr std::string_view kSkillSaved = "skill.saved";    // skill_id, project_id
+inline constexpr std::string_view kMemorySaved = "memory.saved";    // project_id, version_id
+inline constexpr std::string_view kSkillSaved = "skill.saved";      // skill_id, project_id
 inline constexpr std::string_view kSkillDeleted = "skill.deleted";  // skill_id, project_id
-inline constexpr std::string_view kSkillGenerationCreated = "skill.generation.created";  // skill_id, generation, evolution_type
+inline constexpr std::string_view kSkillGenerationCreated =
+    "skill.generation.created";  // skill_id, generation, evolution_type
 // The review queue: the payload is the whole suggestion record.
 inline constexpr std::string_view kSuggestionCreated = "suggestion.created";
 inline constexpr std::string_view kSuggestionResolved = "suggestion.resolved";
@@ -42,7 +43,8 @@ inline constexpr std::string_view kSecretDeleted = "secret.deleted";  // secret_
 inline constexpr std::string_view kSecretAudited = "secret.audited";  // secret_id, project_id, action
 // request_id, name, session, project, adapter, project_name, session_title, created_at, expires_at
 inline constexpr std::string_view kSecretApprovalRequested = "secret.approval_requested";
-inline constexpr std::string_view kSecretApprovalResolved = "secret.approval_resolved";  // request_id, approved, expired
+inline constexpr std::string_view kSecretApprovalResolved =
+    "secret.approval_resolved";  // request_id, approved, expired
 // Learning from history.
 inline constexpr std::string_view kImportStarted = "import.started";    // {}
 inline constexpr std::string_view kImportFinished = "import.finished";  // imported, updated, by_adapter

@@ -13,7 +13,8 @@ namespace {
 // Starts with the opening the importer recognises, so the sessions these
 // prompts leave in the CLIs' stores are never taken for the user's work.
 const std::string& Instructions() {
-  static const std::string text = std::string(metasession::kChatOpening) +
+  static const std::string text =
+      std::string(metasession::kChatOpening) +
       " Você conversa com o\n"
       "operador sobre o histórico de sessões de IA dele (transcripts abaixo) e ajuda a\n"
       "extrair conhecimento reutilizável.\n"
@@ -102,8 +103,8 @@ Result<Prompt> BuildPrompt(const std::vector<store::ChatMessage>& history, const
   p.text += text;
   p.text += kSourcesHead;
   for (const auto& r : found) {
-    const std::string head = fmt::format("\n--- sessão {} (cli={}, projeto={}) ---\n", r.ref.session_id,
-                                         r.ref.adapter, r.ref.project_id);
+    const std::string head =
+        fmt::format("\n--- sessão {} (cli={}, projeto={}) ---\n", r.ref.session_id, r.ref.adapter, r.ref.project_id);
     const size_t whole = head.size() + r.transcript.size() + 1;
     if (whole <= room) {
       p.text += head + r.transcript + "\n";

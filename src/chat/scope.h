@@ -13,9 +13,9 @@
 namespace kelvra::chat {
 
 struct Scope {
-  std::string project_id{};  // "" = every session
-  std::string cluster{};     // kept for the page; retrieval does not use it
-  int64_t window_days = 0;   // 0 = the whole history
+  std::string project_id{};         // "" = every session
+  std::string cluster{};            // kept for the page; retrieval does not use it
+  int64_t window_days = 0;          // 0 = the whole history
   std::vector<std::string> clis{};  // adapter ids; empty = every CLI
 };
 

@@ -87,12 +87,11 @@ Result<store::ChatThread> Service::CreateThread(const Scope& scope, const std::s
 Result<store::ChatMessage> Service::Append(const std::string& thread_id, const std::string& role,
                                            const std::string& content, const std::string& sources,
                                            std::string_view status, const std::vector<std::string>& created) {
-  auto m = store::AppendChatMessage(*deps_.store, thread_id, role, content, sources, status,
-                                    EncodeCompact(Json(created)));
+  auto m =
+      store::AppendChatMessage(*deps_.store, thread_id, role, content, sources, status, EncodeCompact(Json(created)));
   if (m && deps_.bus)
-    deps_.bus->Publish(bus::events::kChatMessage,
-                       bus::events::ChatMessage(thread_id, m->Seq, m->Role, m->Status,
-                                                static_cast<int64_t>(created.size())));
+    deps_.bus->Publish(bus::events::kChatMessage, bus::events::ChatMessage(thread_id, m->Seq, m->Role, m->Status,
+                                                                           static_cast<int64_t>(created.size())));
   return m;
 }
 
@@ -155,8 +154,7 @@ Result<Reply> Service::Answer(std::stop_token stop, const store::ChatThread& thr
   const ParsedAnswer parsed = ParseAnswer(*answer);
   const std::string prose = secretscan::MaskSecrets(parsed.text);
   reply.created = CreateSuggestions(*deps_.store, *deps_.knowledge, parsed, scope);
-  auto m = Append(thread.ID, "assistant", prose, EncodeCompact(ToJson(reply.sources)), store::kChatOk,
-                  reply.created);
+  auto m = Append(thread.ID, "assistant", prose, EncodeCompact(ToJson(reply.sources)), store::kChatOk, reply.created);
   if (!m) return Fail(m.error());
   reply.assistant = std::move(*m);
   return reply;

@@ -34,7 +34,7 @@ struct ServiceDeps {
   store::Store* store = nullptr;
   bus::Bus* bus = nullptr;  // may be null
   knowledge::Service* knowledge = nullptr;
-  headless::Ask ask{};  // the thread's CLI and model go in the question
+  headless::Ask ask{};               // the thread's CLI and model go in the question
   std::set<std::string> adapters{};  // the CLIs a thread or message may name
 };
 

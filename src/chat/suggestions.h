@@ -20,10 +20,9 @@ namespace kelvra::chat {
 
 inline constexpr std::string_view kChatOrigin = "chat";
 
-// `answer` is the model's answer as read (not yet masked): each candidate is masked, takes the scope's project when it names none,
-// and loses a skill id that names no skill (a correction of a missing skill
-// is dropped); pipelines keep their steps of existing skills and need two.
-// Suggestions that fail to be stored are logged and skipped. The ids,
+// `answer` is the model's answer as read (not yet masked): each candidate is masked, takes the scope's project when it
+// names none, and loses a skill id that names no skill (a correction of a missing skill is dropped); pipelines keep
+// their steps of existing skills and need two. Suggestions that fail to be stored are logged and skipped. The ids,
 // suggestions first, then pipelines.
 std::vector<std::string> CreateSuggestions(store::Store& st, knowledge::Service& kb, const ParsedAnswer& answer,
                                            const Scope& scope);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 namespace kelvra {
@@ -23,8 +22,7 @@ enum class ErrorKind {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::None)
-      : message_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::None) : message_(std::move(message)), kind_(kind) {}
 
   // Full text: the message followed by ": <cause>" for every wrapped cause.
   std::string Text() const;

@@ -1,14 +1,14 @@
 #include "core/fs.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -38,8 +38,10 @@ std::string CleanPath(std::string_view path) {
     std::string_view seg = path.substr(i, j - i);
     if (seg.empty() || seg == ".") {
     } else if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(seg);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(seg);
     } else {
       parts.push_back(seg);
     }
@@ -144,8 +146,8 @@ Status ReadAll(int fd, const std::string& path, size_t max_bytes, std::string& o
 }
 
 std::string TooLargeText(const std::string& path, const std::string& size, size_t max_bytes) {
-  return "arquivo grande demais para ler (" + size + "; o limite é " +
-         SizeText(static_cast<int64_t>(max_bytes)) + "): " + path;
+  return "arquivo grande demais para ler (" + size + "; o limite é " + SizeText(static_cast<int64_t>(max_bytes)) +
+         "): " + path;
 }
 }  // namespace
 
@@ -179,7 +181,8 @@ Result<RegularFile> OpenRegular(const std::string& path) {
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   auto f = OpenRegular(path);
   if (!f) return Fail(f.error());
-  if (f->st.st_size > static_cast<off_t>(max_bytes)) return Fail(TooLargeText(path, SizeText(f->st.st_size), max_bytes));
+  if (f->st.st_size > static_cast<off_t>(max_bytes))
+    return Fail(TooLargeText(path, SizeText(f->st.st_size), max_bytes));
   std::string out;
   out.reserve(static_cast<size_t>(f->st.st_size) + 64);
   bool over = false;

@@ -1,10 +1,10 @@
 #include "core/json.h"
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <cstdint>
 #include <sstream>
-
-#include <fmt/core.h>
 
 namespace kelvra {
 namespace {
@@ -17,26 +17,35 @@ std::string EscapeHTML(std::string s) {
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else if (c == '\xe2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-             (s[i + 2] == '\xa8' || s[i + 2] == '\xa9')) {
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else if (c == '\xe2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xa8' || s[i + 2] == '\xa9')) {
       out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
       i += 2;
-    } else out.push_back(c);
+    } else
+      out.push_back(c);
   }
   return out;
 }
 
 const char* KindName(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::null: return "null";
-    default: return "number";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -74,8 +83,10 @@ bool JsonDepthWithin(std::string_view text, int max_depth) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -166,7 +177,10 @@ Status ReadMember(const Json& obj, std::string_view key, std::vector<std::string
   if (!m->is_array()) return Fail(TypeError(*m, key, "[]string"));
   std::vector<std::string> v;
   for (const auto& e : *m) {
-    if (e.is_null()) { v.emplace_back(); continue; }
+    if (e.is_null()) {
+      v.emplace_back();
+      continue;
+    }
     if (!e.is_string()) return Fail(TypeError(e, key, "string"));
     v.push_back(e.get<std::string>());
   }

@@ -11,8 +11,7 @@
 namespace kelvra {
 
 LineReader::LineReader(size_t initial, size_t cap)
-    : cap_(std::max<size_t>(cap, 1)), size_(std::clamp<size_t>(initial, 1, cap_)),
-      buf_(new char[size_ + kPadding]) {}
+    : cap_(std::max<size_t>(cap, 1)), size_(std::clamp<size_t>(initial, 1, cap_)), buf_(new char[size_ + kPadding]) {}
 
 LineReader::~LineReader() { Close(); }
 

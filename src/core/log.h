@@ -2,9 +2,9 @@
 // prefixed with the local date and time ("2026/12/15 03:21:30 ").
 #pragma once
 
-#include <string_view>
-
 #include <fmt/core.h>
+
+#include <string_view>
 
 namespace kelvra {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "core/fs.h"
-#include "core/unique_fd.h"
 #include "core/search_path.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 

@@ -1,8 +1,7 @@
 #include "core/quote.h"
 
-#include <utf8proc.h>
-
 #include <fmt/core.h>
+#include <utf8proc.h>
 
 namespace kelvra {
 namespace {
@@ -41,20 +40,42 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
-        if (printable(cp)) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-        else if (cp < 0x80) out += fmt::format("\\x{:02x}", cp);
-        else if (cp < 0x10000) out += fmt::format("\\u{:04x}", cp);
-        else out += fmt::format("\\U{:08x}", cp);
+        if (printable(cp))
+          out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+        else if (cp < 0x80)
+          out += fmt::format("\\x{:02x}", cp);
+        else if (cp < 0x10000)
+          out += fmt::format("\\u{:04x}", cp);
+        else
+          out += fmt::format("\\U{:08x}", cp);
     }
     p += n;
     left -= n;

@@ -19,9 +19,7 @@ bool IsExecutableFile(const std::string& path) {
 
 Result<std::string> LookPath(std::string_view name) {
   std::string n(name);
-  auto not_found = [&] {
-    return Fail("exec: \"" + n + "\": executable file not found in $PATH");
-  };
+  auto not_found = [&] { return Fail("exec: \"" + n + "\": executable file not found in $PATH"); };
   if (n.empty()) return not_found();
   if (n.find('/') != std::string::npos) {
     if (IsExecutableFile(n)) return n;

@@ -17,7 +17,7 @@ size_t SpaceAt(std::string_view s) {
   if (c == 0xE2 && s.size() >= 3) {
     unsigned char b = s[1], d = s[2];
     if (b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;  // U+2000..200A, 2028, 2029, 202F
-    if (b == 0x81 && d == 0x9F) return 3;                                            // U+205F
+    if (b == 0x81 && d == 0x9F) return 3;                                           // U+205F
   }
   return 0;
 }

@@ -59,8 +59,7 @@ Status WalkDir(UniqueFd fd, const std::string& dir,
 }
 }  // namespace
 
-Status WalkFiles(const std::string& root,
-                 const std::function<void(const std::string&, const struct stat&)>& visit) {
+Status WalkFiles(const std::string& root, const std::function<void(const std::string&, const struct stat&)>& visit) {
   // The root itself may be a link (a store kept elsewhere on purpose).
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {

@@ -16,10 +16,10 @@ namespace kelvra::headless {
 // Initialised members, so callers name only what they set ({.prompt = p}).
 struct Question {
   std::string prompt{};
-  std::string adapter_id{};   // "" = the setting headless_adapter
-  std::string model{};        // "" = the CLI's default
-  std::string working_dir{};  // "" = the adapter's default
-  std::string mcp_url{};      // "" = no MCP server
+  std::string adapter_id{};                          // "" = the setting headless_adapter
+  std::string model{};                               // "" = the CLI's default
+  std::string working_dir{};                         // "" = the adapter's default
+  std::string mcp_url{};                             // "" = no MCP server
   std::optional<std::chrono::milliseconds> limit{};  // none = the runner's time limit
 };
 

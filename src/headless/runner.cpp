@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 
 #include "adapter/registry.h"
-#include "core/text.h"
 #include "core/deadline.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "secretscan/patterns.h"
 #include "store/headless_sessions.h"
@@ -36,8 +36,9 @@ std::chrono::milliseconds Runner::TimeLimit() const {
 Result<std::string> Runner::Run(std::stop_token stop, const Question& q) const {
   const std::string& prompt = q.prompt;
   std::string id = q.adapter_id;
-  if (id.empty()) id = store_ ? store::SettingOrDefault(*store_, kAdapterSetting)
-                                     : std::string(store::SettingDefault(kAdapterSetting));
+  if (id.empty())
+    id = store_ ? store::SettingOrDefault(*store_, kAdapterSetting)
+                : std::string(store::SettingDefault(kAdapterSetting));
   const adapter::Adapter* ad = registry_ ? registry_->Get(id) : nullptr;
   if (!ad) return Fail("adaptador headless desconhecido: " + id, ErrorKind::Invalid);
   if (!ad->Capabilities().Headless) return Fail("adaptador " + id + " não roda headless", ErrorKind::Invalid);

@@ -32,8 +32,10 @@ int StatusFor(const Error& err) {
 void WriteError(ResponseWriter& w, const Error& err) { WriteErr(w, StatusFor(err), err.Text()); }
 
 void NotFoundOr500(ResponseWriter& w, const Error& err, std::string_view message) {
-  if (err.Is(ErrorKind::NoRows)) WriteErr(w, 404, message);
-  else WriteError(w, err);
+  if (err.Is(ErrorKind::NoRows))
+    WriteErr(w, 404, message);
+  else
+    WriteError(w, err);
 }
 
 void WritePlainNotFound(ResponseWriter& w) {

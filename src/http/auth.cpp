@@ -67,8 +67,7 @@ Handler WithTokenGuard(Handler next, TokenAuth auth) {
     if (LogsIn(req, auth)) {
       // The secret leaves the address bar: the browser keeps the token as a
       // cookie that no script can read and no other site can send.
-      w.SetHeader("Set-Cookie",
-                  TokenCookieName(auth.port) + "=" + auth.token + "; HttpOnly; SameSite=Strict; Path=/");
+      w.SetHeader("Set-Cookie", TokenCookieName(auth.port) + "=" + auth.token + "; HttpOnly; SameSite=Strict; Path=/");
       w.SetHeader("Location", "/");
       w.SetHeader("Cache-Control", "no-store");
       w.WriteHeader(303);

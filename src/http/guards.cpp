@@ -4,8 +4,7 @@
 
 namespace kelvra::http {
 
-std::optional<Refusal> CheckSite(const Request& head, const Protected& protect, const OwnOrigin& own,
-                                 bool check_host) {
+std::optional<Refusal> CheckSite(const Request& head, const Protected& protect, const OwnOrigin& own, bool check_host) {
   // A request without Origin comes from a program, not from a page.
   if (protect.Covers(head.path) && head.HasHeader("Origin") && !IsOwnOrigin(head.Header("Origin"), own))
     return Refusal{403, "origem não permitida"};

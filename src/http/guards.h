@@ -17,8 +17,7 @@ namespace kelvra::http {
 // is not this server's own; with check_host (listening on loopback) 403
 // "host não permitido" for a Host header that names another machine or port.
 // Reads the header only, so it can run before the body.
-std::optional<Refusal> CheckSite(const Request& head, const Protected& protect, const OwnOrigin& own,
-                                 bool check_host);
+std::optional<Refusal> CheckSite(const Request& head, const Protected& protect, const OwnOrigin& own, bool check_host);
 
 // Wraps `next` with CheckSite.
 Handler WithLoopbackGuards(Handler next, Protected protect, OwnOrigin own, bool check_host);

@@ -31,9 +31,9 @@ class ConnectionHooks {
 
 struct Request {
   std::string method;
-  std::string target;     // as sent: path and query
-  std::string path;       // decoded path
-  std::string raw_query;  // after '?', undecoded
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // decoded path
+  std::string raw_query;                                     // after '?', undecoded
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   std::string remote_addr;

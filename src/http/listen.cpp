@@ -1,6 +1,7 @@
 #include "http/listen.h"
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/core.h>
 
 #include "core/fs.h"
 #include "core/unique_fd.h"
@@ -66,8 +65,8 @@ Listener Describe(int fd) {
     inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
     l.port = ntohs(a->sin6_port);
     l.address = JoinHostPort(buf, std::to_string(l.port));
-    l.loopback = IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) ||
-                 (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127);
+    l.loopback =
+        IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) || (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127);
     l.ipv6 = true;
     if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) l.browser_host = "[::1]";
   } else {
@@ -111,8 +110,10 @@ Result<Listener> ListenOnce(const std::string& host, int port) {
       }
     std::memcpy(&ss, pick->ai_addr, pick->ai_addrlen);
     len = pick->ai_addrlen;
-    if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&ss)->sin_port = htons(static_cast<uint16_t>(port));
-    else reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(static_cast<uint16_t>(port));
+    if (ss.ss_family == AF_INET)
+      reinterpret_cast<sockaddr_in*>(&ss)->sin_port = htons(static_cast<uint16_t>(port));
+    else
+      reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(static_cast<uint16_t>(port));
     freeaddrinfo(res);
   }
   UniqueFd sock(socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));

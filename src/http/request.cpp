@@ -1,6 +1,5 @@
-#include "http/http.h"
-
 #include "core/text.h"
+#include "http/http.h"
 
 namespace kelvra::http {
 namespace {
@@ -18,11 +17,13 @@ std::string PercentDecode(std::string_view s, bool plus_is_space) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+' && plus_is_space) out.push_back(' ');
+    if (s[i] == '+' && plus_is_space)
+      out.push_back(' ');
     else if (s[i] == '%' && i + 2 < s.size() && HexVal(s[i + 1]) >= 0 && HexVal(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2])));
       i += 2;
-    } else out.push_back(s[i]);
+    } else
+      out.push_back(s[i]);
   }
   return out;
 }

@@ -3,8 +3,8 @@
 // deadline; only a whole, admitted request gets a worker thread, which runs the
 // handler and writes the answer. Nothing else in the code base includes Beast.
 #include "http/transport.h"
-#include "core/guarded.h"
 
+#include <fmt/core.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -12,22 +12,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <fmt/core.h>
-
+#include "core/guarded.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -236,7 +235,8 @@ struct Shared {
 // One client connection. Between requests it belongs to the io_context
 // thread; while a request is served, to that request's worker thread alone.
 struct Session {
-  Session(tcp::socket s, std::shared_ptr<Shared> shared) : sock(std::move(s)), timer(shared->ioc), sh(std::move(shared)) {
+  Session(tcp::socket s, std::shared_ptr<Shared> shared)
+      : sock(std::move(s)), timer(shared->ioc), sh(std::move(shared)) {
     ++sh->open;
   }
   ~Session() {
@@ -384,10 +384,11 @@ size_t BodyLimitOf(const Shared& sh, const Request& head) {
 void OnHead(const SessionPtr& s, boost::system::error_code ec) {
   Disarm(s);
   if (ec) {
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() && ec != bhttp::error::end_of_stream &&
-        s->sock.is_open()) {
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+        ec != bhttp::error::end_of_stream && s->sock.is_open()) {
       static constexpr std::string_view bad =
-          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n400 Bad "
+          "Request";
       [[maybe_unused]] auto sent = ::send(s->sock.native_handle(), bad.data(), bad.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     return;
@@ -420,8 +421,7 @@ void ReadHead(SessionPtr s, bool first) {
   s->parser->body_limit(boost::none);  // the route's limit is set once the header names the route
   const ServeLimits& l = s->sh->limits;
   Arm(s, first ? l.header_timeout : l.idle_timeout + l.header_timeout);
-  bhttp::async_read_header(s->sock, s->buf, *s->parser,
-                           [s](boost::system::error_code ec, size_t) { OnHead(s, ec); });
+  bhttp::async_read_header(s->sock, s->buf, *s->parser, [s](boost::system::error_code ec, size_t) { OnHead(s, ec); });
 }
 
 void Accept(const std::shared_ptr<Shared>& sh) {
@@ -461,8 +461,8 @@ size_t MaxOpen(const ServeLimits& limits) {
   size_t cap = limits.max_open_connections;
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-    cap = std::min<size_t>(cap, lim.rlim_cur > 2 * kDescriptorMargin ? lim.rlim_cur - kDescriptorMargin
-                                                                        : lim.rlim_cur / 2);
+    cap = std::min<size_t>(cap,
+                           lim.rlim_cur > 2 * kDescriptorMargin ? lim.rlim_cur - kDescriptorMargin : lim.rlim_cur / 2);
   return std::max<size_t>(cap, 1);
 }
 

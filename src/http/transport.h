@@ -21,11 +21,11 @@ struct ServeLimits {
   // Checks run on each request's header before any of its body is read; a
   // refusal is answered {"error": message} and the connection closed.
   AccessCheck admit;
-  size_t max_connections = 512;         // requests served at once; more are answered 503 and closed
-  size_t max_open_connections = 4096;   // sockets held, idle ones too (within the descriptor limit); more get 503
-  std::chrono::milliseconds header_timeout{10000};   // a request's header must arrive within this
-  std::chrono::milliseconds idle_timeout{60000};     // a kept-alive connection may wait this long between requests
-  std::chrono::milliseconds body_timeout{60000};     // a request's body must arrive within this
+  size_t max_connections = 512;        // requests served at once; more are answered 503 and closed
+  size_t max_open_connections = 4096;  // sockets held, idle ones too (within the descriptor limit); more get 503
+  std::chrono::milliseconds header_timeout{10000};  // a request's header must arrive within this
+  std::chrono::milliseconds idle_timeout{60000};    // a kept-alive connection may wait this long between requests
+  std::chrono::milliseconds body_timeout{60000};    // a request's body must arrive within this
 };
 
 // Accepts connections until accepting fails for good; returns that error.

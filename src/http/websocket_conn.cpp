@@ -3,8 +3,6 @@
 // answering a ping never interleaves with another thread's message.
 #include "http/websocket_conn.h"
 
-#include "http/ws_frame.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+
+#include "http/ws_frame.h"
 
 namespace kelvra::http {
 namespace {
@@ -161,9 +161,8 @@ class WebSocketConn final : public WebSocket {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         pollfd p{fd_, POLLOUT, 0};
         if (left > 0 && poll(&p, 1, left) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
         write_failed_ = true;

@@ -46,11 +46,13 @@ std::string AcceptKey(std::string_view key) {
 
 std::unique_ptr<WebSocket> Upgrade(Request& req, ResponseWriter& w) {
   if (!HasToken(req.Header("Connection"), "upgrade")) {
-    Refuse(w, 400, "websocket: o cliente não usa o protocolo websocket: falta o token 'upgrade' no cabeçalho 'Connection'");
+    Refuse(w, 400,
+           "websocket: o cliente não usa o protocolo websocket: falta o token 'upgrade' no cabeçalho 'Connection'");
     return nullptr;
   }
   if (!HasToken(req.Header("Upgrade"), "websocket")) {
-    Refuse(w, 400, "websocket: o cliente não usa o protocolo websocket: falta o token 'websocket' no cabeçalho 'Upgrade'");
+    Refuse(w, 400,
+           "websocket: o cliente não usa o protocolo websocket: falta o token 'websocket' no cabeçalho 'Upgrade'");
     return nullptr;
   }
   if (req.method != "GET") {

@@ -81,12 +81,9 @@ void HandleSend(const Deps& d, Request& req, ResponseWriter& w) {
   if (!reply) return WriteError(w, reply.error());
   Json created = Json::array();
   for (const auto& id : reply->created) created.push_back(id);
-  Json out{{"assistant", reply->assistant.Content},
-           {"status", reply->assistant.Status},
-           {"sources", chat::ToJson(reply->sources)},
-           {"created_suggestions", created},
-           {"user_message", store::ToJson(reply->user)},
-           {"assistant_message", store::ToJson(reply->assistant)}};
+  Json out{{"assistant", reply->assistant.Content},      {"status", reply->assistant.Status},
+           {"sources", chat::ToJson(reply->sources)},    {"created_suggestions", created},
+           {"user_message", store::ToJson(reply->user)}, {"assistant_message", store::ToJson(reply->assistant)}};
   MaskStrings(OutgoingMasker(d), out);  // sources quote transcripts
   WriteJSON(w, 200, out);
 }

@@ -4,8 +4,8 @@
 
 #include "bus/bus.h"
 #include "core/guarded.h"
-#include "httpapi/routes.h"
 #include "http/ws.h"
+#include "httpapi/routes.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -38,8 +38,6 @@ void HandleEvents(const Deps& d, Request& req, ResponseWriter& w) {
 
 }  // namespace
 
-void RegisterEventRoutes(Router& r, const Deps& d) {
-  r.Handle("GET /api/events", Bind(d, HandleEvents));
-}
+void RegisterEventRoutes(Router& r, const Deps& d) { r.Handle("GET /api/events", Bind(d, HandleEvents)); }
 
 }  // namespace kelvra::httpapi

@@ -15,8 +15,10 @@ namespace {
 
 void HandleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
   std::string home;
-  if (const char* kh = std::getenv("KELVRA_HOME"); kh && *kh) home = kh;
-  else home = fs::UserHomeDir();
+  if (const char* kh = std::getenv("KELVRA_HOME"); kh && *kh)
+    home = kh;
+  else
+    home = fs::UserHomeDir();
   if (home.empty()) {
     WriteErr(w, 500, "home do usuário indisponível");
     return;
@@ -45,8 +47,10 @@ void HandleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) WriteErr(w, 404, "diretório não encontrado");
-    else WriteErr(w, 500, "stat " + path + ": " + fs::ErrnoText(errno));
+    if (errno == ENOENT)
+      WriteErr(w, 404, "diretório não encontrado");
+    else
+      WriteErr(w, 500, "stat " + path + ": " + fs::ErrnoText(errno));
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -89,8 +93,6 @@ void HandleFsDirs(const Deps&, Request& req, ResponseWriter& w) {
 
 }  // namespace
 
-void RegisterFsRoutes(Router& r, const Deps& d) {
-  r.Handle("GET /api/fs/dirs", Bind(d, HandleFsDirs));
-}
+void RegisterFsRoutes(Router& r, const Deps& d) { r.Handle("GET /api/fs/dirs", Bind(d, HandleFsDirs)); }
 
 }  // namespace kelvra::httpapi

@@ -13,7 +13,8 @@ constexpr std::string_view kUnavailable = "handoff indisponível (sessões ou re
 // can read and edit it before the new session starts.
 void HandleHandoffSummary(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
-  if (auto sess = store::GetSession(*d.store, id); !sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
+  if (auto sess = store::GetSession(*d.store, id); !sess)
+    return NotFoundOr500(w, sess.error(), "sessão não encontrada");
   if (!d.handoff) return WriteErr(w, 503, kUnavailable);
   // Leaving the request cancels the summary run.
   auto summary = d.handoff->Summary(req.StopToken(), id);
@@ -32,7 +33,8 @@ void HandleHandoff(const Deps& d, Request& req, ResponseWriter& w) {
   // The body is optional: none asks for a summary to be written first.
   if (auto st = DecodeOptionalMembers(req, "summary", given); !st)
     return WriteErr(w, 400, "body inválido: " + st.error().Text());
-  if (auto sess = store::GetSession(*d.store, id); !sess) return NotFoundOr500(w, sess.error(), "sessão não encontrada");
+  if (auto sess = store::GetSession(*d.store, id); !sess)
+    return NotFoundOr500(w, sess.error(), "sessão não encontrada");
   if (!d.handoff) return WriteErr(w, 503, kUnavailable);
   auto next = d.handoff->Handoff(req.StopToken(), id, given);
   if (!next) return WriteErr(w, 500, next.error().Text());

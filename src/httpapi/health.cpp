@@ -10,8 +10,6 @@ void HandleHealth(const Deps&, Request&, ResponseWriter& w) {
 
 }  // namespace
 
-void RegisterHealthRoutes(Router& r, const Deps& d) {
-  r.Handle("GET /api/health", Bind(d, HandleHealth));
-}
+void RegisterHealthRoutes(Router& r, const Deps& d) { r.Handle("GET /api/health", Bind(d, HandleHealth)); }
 
 }  // namespace kelvra::httpapi

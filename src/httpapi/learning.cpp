@@ -24,7 +24,8 @@ void HandleHistory(const Deps& d, Request& req, ResponseWriter& w) {
   if (!f.Mode.empty() && f.Mode != "wrapper" && f.Mode != "observed")
     return WriteErr(w, 400, "mode deve ser wrapper ou observed");
   if (auto bad = LengthProblem("q", f.TitleQuery)) return WriteErr(w, 400, *bad);
-  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxHistoryPage, f.Limit)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxHistoryPage, f.Limit))
+    return WriteErr(w, 400, *bad);
   if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, f.Offset))
     return WriteErr(w, 400, *bad);
   auto page = store::ListHistory(*d.store, f);
@@ -45,8 +46,10 @@ void HandleTranscript(const Deps& d, Request& req, ResponseWriter& w) {
   auto sess = store::GetSession(*d.store, req.PathValue("id"));
   if (!sess) return NotFoundOr500(w, sess.error(), kSessionNotFound);
   int64_t limit = 200, offset = 0, seq = 0;
-  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxTranscriptPage, limit)) return WriteErr(w, 400, *bad);
-  if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, offset)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxTranscriptPage, limit))
+    return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, INT64_MAX / 2, offset))
+    return WriteErr(w, 400, *bad);
   if (auto bad = IntQueryProblem("seq", req.Query("seq"), 1, INT64_MAX / 2, seq)) return WriteErr(w, 400, *bad);
   std::string shown = sess->ID;
   bool pruned = sess->TranscriptPruned;
@@ -86,8 +89,7 @@ void HandleLearning(const Deps& d, Request&, ResponseWriter& w) {
   auto pending = store::CountPendingSweepSessions(*d.store);
   if (!pending) return WriteError(w, pending.error());
   Json sweep = d.distill ? distill::ToJson(d.distill->Status()) : Json(nullptr);
-  WriteJSON(w, 200,
-            Json{{"import", import}, {"pending", *pending}, {"sweep", sweep}});
+  WriteJSON(w, 200, Json{{"import", import}, {"pending", *pending}, {"sweep", sweep}});
 }
 
 void HandleImport(const Deps& d, Request&, ResponseWriter& w) {

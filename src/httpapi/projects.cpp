@@ -1,10 +1,11 @@
 // Project and project-memory endpoints.
+#include "store/projects.h"
+
 #include "core/log.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "sessions/manager.h"
-#include "store/projects.h"
 #include "store/record_json.h"
 #include "store/sessions.h"
 #include "workspace/workspace.h"
@@ -23,7 +24,8 @@ void HandleListProjects(const Deps& d, Request&, ResponseWriter& w) {
 void HandleCreateProject(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, description;
   std::vector<std::string> dirs;
-  if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs)) return WriteErr(w, 400, "name obrigatório");
+  if (!DecodeMembers(req, "name", name, "description", description, "dirs", dirs))
+    return WriteErr(w, 400, "name obrigatório");
   if (auto bad = NameProblem(name)) return WriteErr(w, 400, *bad);
   if (auto bad = DirsProblem(dirs)) return WriteErr(w, 400, *bad);
   auto p = d.knowledge->projects().Create(name, description, dirs);
@@ -78,8 +80,7 @@ void HandleGetMemory(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleSaveMemory(const Deps& d, Request& req, ResponseWriter& w) {
   std::string content, note;
-  if (auto st = DecodeMembers(req, "content", content, "note", note); !st)
-    return WriteErr(w, 400, st.error().Text());
+  if (auto st = DecodeMembers(req, "content", content, "note", note); !st) return WriteErr(w, 400, st.error().Text());
   auto v = d.knowledge->memory().Save(req.PathValue("id"), content, note);
   if (!v) return NotFoundOr500(w, v.error(), kProjectNotFound);
   WriteJSON(w, 200, store::ToJson(*v));

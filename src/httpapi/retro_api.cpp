@@ -82,7 +82,8 @@ void HandleCreateRun(const Deps& d, Request& req, ResponseWriter& w) {
   auto scope = retro::ScopeFromJson(scope_json);
   if (!scope) return WriteErr(w, 400, "corpo inválido");
 
-  retro::RunTerms terms{.depth = depth.empty() ? "completa" : depth, .budget_per_hour = per_hour, .budget_total = total};
+  retro::RunTerms terms{
+      .depth = depth.empty() ? "completa" : depth, .budget_per_hour = per_hour, .budget_total = total};
   auto plan = d.retro->PlanRun(*scope, terms, req.StopToken());
   if (!plan) return WriteErr(w, 500, plan.error().Text());
   // The run itself, with what planning could and could not restore.

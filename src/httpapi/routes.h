@@ -10,12 +10,12 @@
 
 namespace kelvra::httpapi {
 
-using http::Request;
-using http::ResponseWriter;
-using http::Router;
 using http::DecodeMembers;
 using http::DecodeOptionalMembers;
 using http::NotFoundOr500;
+using http::Request;
+using http::ResponseWriter;
+using http::Router;
 using http::WriteErr;
 using http::WriteError;
 using http::WriteJSON;

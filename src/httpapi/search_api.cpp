@@ -26,7 +26,8 @@ void HandleSearch(const Deps& d, Request& req, ResponseWriter& w) {
   r.adapter = req.Query("adapter");
   r.project_id = req.Query("project_id");
   if (auto bad = LengthProblem("q", r.q)) return WriteErr(w, 400, *bad);
-  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxSearchPage, r.limit)) return WriteErr(w, 400, *bad);
+  if (auto bad = IntQueryProblem("limit", req.Query("limit"), 1, kMaxSearchPage, r.limit))
+    return WriteErr(w, 400, *bad);
   if (auto bad = IntQueryProblem("offset", req.Query("offset"), 0, search::kMaxDepth, r.offset))
     return WriteErr(w, 400, *bad);
   if (auto bad = TimeQueryProblem("from", req.Query("from"), r.from)) return WriteErr(w, 400, *bad);

@@ -1,11 +1,12 @@
 // Secret endpoints: the vault's state, secrets per project or global, their
 // audit trail, and the user's answers to agents' approval requests. No
 // route ever answers a value or a ciphertext.
+#include "store/secrets.h"
+
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "secrets/service.h"
 #include "store/record_json.h"
-#include "store/secrets.h"
 #include "store/store.h"
 
 namespace kelvra::httpapi {
@@ -40,8 +41,8 @@ void CreateIn(const Deps& d, const std::string& project_id, Request& req, Respon
   if (!d.secrets) return WriteErr(w, 503, secrets::kNoVault);
   secrets::NewSecret in;
   in.project_id = project_id;
-  if (!DecodeMembers(req, "name", in.name, "mode", in.mode, "value", in.value, "recipe", in.recipe, "policy",
-                     in.policy, "injectable", in.injectable))
+  if (!DecodeMembers(req, "name", in.name, "mode", in.mode, "value", in.value, "recipe", in.recipe, "policy", in.policy,
+                     "injectable", in.injectable))
     return WriteErr(w, 400, "name e mode obrigatórios");
   if (!in.name.empty()) {
     if (auto bad = NameProblem(in.name)) return WriteErr(w, 400, *bad);

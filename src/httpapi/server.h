@@ -30,14 +30,14 @@ namespace kelvra::sessions {
 class Manager;
 class Launcher;
 class Service;
-}
+}  // namespace kelvra::sessions
 namespace kelvra::workspace {
 class Manager;
 }
 namespace kelvra::knowledge {
 class Service;
 class Settings;
-}
+}  // namespace kelvra::knowledge
 namespace kelvra::handoff {
 class Service;
 }
@@ -58,7 +58,7 @@ namespace kelvra::retro {
 class Service;
 class Consolidator;
 class Jobs;
-}
+}  // namespace kelvra::retro
 namespace kelvra::chat {
 class Service;
 }
@@ -86,13 +86,13 @@ struct Deps {
   sessions::Service* sessions = nullptr;  // a session's edits; absent: they answer 503
   handoff::Service* handoff = nullptr;
   knowledge::Settings* settings = nullptr;  // absent: PUT /api/settings answers 503
-  importer::Passes* imports = nullptr;  // import passes of the CLIs' own sessions
-  distill::Engine* distill = nullptr;   // absent: sweeps answer 503
-  secrets::Service* secrets = nullptr;  // absent: secret routes answer 503
+  importer::Passes* imports = nullptr;      // import passes of the CLIs' own sessions
+  distill::Engine* distill = nullptr;       // absent: sweeps answer 503
+  secrets::Service* secrets = nullptr;      // absent: secret routes answer 503
   retention::Janitor* retention = nullptr;
   retro::Service* retro = nullptr;              // absent: retro routes answer 503
   retro::Consolidator* consolidator = nullptr;  // the review of a run's results
-  retro::Jobs* retro_jobs = nullptr;             // background inventories and runs
+  retro::Jobs* retro_jobs = nullptr;            // background inventories and runs
   chat::Service* chat = nullptr;                // absent: chat routes answer 503
   // The install token every API, WebSocket and MCP client presents; "" only
   // in tests that drive the routes in process.

@@ -1,6 +1,8 @@
 // Session endpoints: list, one session, launch (for a project or free), kill,
 // rename, delete, the output kept after the end, active list, classify into a
 // project and promote to a new project.
+#include "store/sessions.h"
+
 #include "httpapi/outgoing_masker.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
@@ -9,7 +11,6 @@
 #include "store/projects.h"
 #include "store/record_json.h"
 #include "store/session_output.h"
-#include "store/sessions.h"
 
 namespace kelvra::httpapi {
 namespace {

@@ -1,8 +1,9 @@
 // Reading and writing the settings table.
+#include "knowledge/settings.h"
+
 #include <utility>
 
 #include "httpapi/routes.h"
-#include "knowledge/settings.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
 

@@ -1,10 +1,11 @@
 // Skill list, creation and in-place edit endpoints.
+#include "store/skills.h"
+
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "store/projects.h"
 #include "store/record_json.h"
-#include "store/skills.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -28,8 +29,7 @@ void HandleCreateSkill(const Deps& d, Request& req, ResponseWriter& w) {
 
 void HandleUpdateSkill(const Deps& d, Request& req, ResponseWriter& w) {
   std::string name, content;
-  if (auto st = DecodeMembers(req, "name", name, "content", content); !st)
-    return WriteErr(w, 400, st.error().Text());
+  if (auto st = DecodeMembers(req, "name", name, "content", content); !st) return WriteErr(w, 400, st.error().Text());
   if (auto bad = NameProblem(name); bad && !name.empty()) return WriteErr(w, 400, *bad);
   auto k = d.knowledge->skills().Update(req.PathValue("id"), name, content);
   if (!k) return NotFoundOr500(w, k.error(), "skill não encontrada");

@@ -24,18 +24,25 @@ const std::unordered_map<std::string_view, const EmbeddedFile*>& Index() {
 
 std::string_view ContentType(std::string_view name) {
   static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".ttf", "font/ttf"}, {".png", "image/png"}, {".ico", "image/vnd.microsoft.icon"},
-      {".json", "application/json"}, {".map", "application/json"}, {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".png", "image/png"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
       {".webmanifest", "application/manifest+json"},
   };
   for (auto& [ext, type] : types)
     if (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) return type;
   return "application/octet-stream";
 }
-
 
 const EmbeddedFile* FindEmbedded(std::string_view name) {
   auto& idx = Index();
@@ -70,8 +77,6 @@ void HandleStatic(const Deps&, Request& req, ResponseWriter& w) {
 
 }  // namespace
 
-void RegisterStaticRoutes(Router& r, const Deps& d) {
-  r.Handle("/", Bind(d, HandleStatic));
-}
+void RegisterStaticRoutes(Router& r, const Deps& d) { r.Handle("/", Bind(d, HandleStatic)); }
 
 }  // namespace kelvra::httpapi

@@ -1,12 +1,13 @@
 // The review queue: list (paged) and count suggestions, create one by hand,
 // accept (after optional edits), reject, defer, change a suggestion's type and
 // undo one that auto-apply applied.
+#include "store/suggestions.h"
+
 #include "core/text.h"
 #include "httpapi/routes.h"
 #include "httpapi/validation.h"
 #include "knowledge/service.h"
 #include "store/record_json.h"
-#include "store/suggestions.h"
 
 namespace kelvra::httpapi {
 namespace {
@@ -46,9 +47,8 @@ void HandleCount(const Deps& d, Request& req, ResponseWriter& w) {
 void HandleCreate(const Deps& d, Request& req, ResponseWriter& w) {
   store::Suggestion rec;
   std::string session_id, skill_id;
-  if (!DecodeMembers(req, "project_id", rec.ProjectID, "session_id", session_id, "skill_id", skill_id, "type",
-                     rec.Type, "title", rec.Title, "payload", rec.Payload, "evidence", rec.Evidence, "origin",
-                     rec.Origin) ||
+  if (!DecodeMembers(req, "project_id", rec.ProjectID, "session_id", session_id, "skill_id", skill_id, "type", rec.Type,
+                     "title", rec.Title, "payload", rec.Payload, "evidence", rec.Evidence, "origin", rec.Origin) ||
       rec.Type.empty() || rec.Title.empty())
     return WriteErr(w, 400, "type e title obrigatórios");
   if (!session_id.empty()) rec.SessionID = session_id;

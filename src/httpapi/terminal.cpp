@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/json.h"
-#include "httpapi/routes.h"
 #include "http/ws.h"
+#include "httpapi/routes.h"
 #include "sessions/manager.h"
 
 namespace kelvra::httpapi {
@@ -34,7 +34,6 @@ std::optional<TerminalMessage> ParseTerminalMessage(const std::string& text) {
   return m;
 }
 
-
 void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
   std::string id = req.PathValue("id");
   if (!d.terminals || !d.terminals->Running(id)) return WriteErr(w, 404, "sessão não está rodando");
@@ -51,8 +50,10 @@ void HandleTerminal(const Deps& d, Request& req, ResponseWriter& w) {
     if (!msg) break;
     auto m = ParseTerminalMessage(msg->data);
     if (!m) continue;
-    if (m->type == "stdin") (void)d.terminals->Write(id, m->data);
-    else if (m->type == "resize") (void)d.terminals->Resize(id, m->cols, m->rows);
+    if (m->type == "stdin")
+      (void)d.terminals->Write(id, m->data);
+    else if (m->type == "resize")
+      (void)d.terminals->Resize(id, m->cols, m->rows);
   }
   unsubscribe();
   ws->Close();

@@ -1,8 +1,7 @@
 #include "importer/importer.h"
 
-#include <sys/stat.h>
-
 #include <fmt/core.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>

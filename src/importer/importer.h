@@ -12,14 +12,14 @@
 namespace kelvra::adapter {
 class Adapter;
 struct TranscriptEvent;
-}
+}  // namespace kelvra::adapter
 namespace kelvra::bus {
 class Bus;
 }
 namespace kelvra::store {
 class Store;
 struct TranscriptEvent;
-}
+}  // namespace kelvra::store
 
 namespace kelvra::importer {
 

@@ -34,8 +34,11 @@ Json ByAdapter(const PassReport& r) {
 }  // namespace
 
 Json ToJson(const PassReport& r) {
-  return Json{{"started_at", r.StartedAt}, {"finished_at", r.FinishedAt}, {"imported", r.Imported()},
-              {"updated", r.Updated()}, {"by_adapter", ByAdapter(r)}};
+  return Json{{"started_at", r.StartedAt},
+              {"finished_at", r.FinishedAt},
+              {"imported", r.Imported()},
+              {"updated", r.Updated()},
+              {"by_adapter", ByAdapter(r)}};
 }
 
 Passes::Passes(Importer* importer, const adapter::Registry* registry, bus::Bus* bus, std::vector<std::string> order)

@@ -15,8 +15,7 @@
 namespace kelvra::importer {
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                           IN_ATTRIB;
+constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB;
 
 // How often the loop looks at the stop token while nothing happens.
 constexpr int kIdlePollMs = 250;

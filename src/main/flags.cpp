@@ -1,10 +1,10 @@
 #include "main/flags.h"
 
+#include <fmt/core.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <fmt/core.h>
 
 #include "core/fs.h"
 
@@ -19,9 +19,12 @@ std::string DefaultDataDir() {
 namespace {
 
 bool ParseBool(const std::string& v, bool& out) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") out = true;
-  else if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") out = false;
-  else return false;
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True")
+    out = true;
+  else if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
+    out = false;
+  else
+    return false;
   return true;
 }
 
@@ -43,7 +46,8 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, Flags& f) {
     if (a.size() < 2 || a[0] != '-') break;  // first non-flag argument ends the flags
     if (a == "--") break;
     std::string name = a.substr(a[1] == '-' ? 2 : 1);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return {ParseOutcome::Error, "sintaxe de flag inválida: " + a};
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return {ParseOutcome::Error, "sintaxe de flag inválida: " + a};
     std::string value;
     bool has_value = false;
     if (auto eq = name.find('='); eq != std::string::npos) {
@@ -55,7 +59,8 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, Flags& f) {
     bool* boolean = name == "no-open" ? &f.no_open : name == "version" ? &f.version : nullptr;
     if (boolean) {
       if (has_value && !ParseBool(value, *boolean))
-        return {ParseOutcome::Error, fmt::format("valor inválido \"{}\" para a flag -{}: erro de sintaxe", value, name)};
+        return {ParseOutcome::Error,
+                fmt::format("valor inválido \"{}\" para a flag -{}: erro de sintaxe", value, name)};
       if (!has_value) *boolean = true;
       continue;
     }
@@ -65,8 +70,10 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args, Flags& f) {
       if (i + 1 >= args.size()) return {ParseOutcome::Error, "a flag precisa de um argumento: -" + name};
       value = args[++i];
     }
-    if (name == "addr") f.addr = value;
-    else if (name == "data") f.data = value;
+    if (name == "addr")
+      f.addr = value;
+    else if (name == "data")
+      f.data = value;
     else if (!ParseInt(value, f.port))
       return {ParseOutcome::Error, fmt::format("valor inválido \"{}\" para a flag -{}: erro de sintaxe", value, name)};
   }

@@ -1,18 +1,17 @@
 // kelvra: start-up wiring. Builds every long-lived component once, listens and
 // serves until the listener fails.
+#include <fmt/core.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
-#include <optional>
-#include <set>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "adapter/defaults.h"
 #include "adapter/files.h"
@@ -48,9 +47,6 @@
 #include "main/vault_open.h"
 #include "mcpserver/service.h"
 #include "mirror/mirror.h"
-#include "sessions/launcher.h"
-#include "sessions/service.h"
-#include "sessions/manager.h"
 #include "retention/janitor.h"
 #include "retro/consolidator.h"
 #include "retro/executor.h"
@@ -59,6 +55,9 @@
 #include "retro/synthesizer.h"
 #include "search/search.h"
 #include "secrets/service.h"
+#include "sessions/launcher.h"
+#include "sessions/manager.h"
+#include "sessions/service.h"
 #include "store/headless_sessions.h"
 #include "store/search_indexer.h"
 #include "store/sessions.h"
@@ -132,9 +131,8 @@ int main(int argc, char** argv) {
   mirror::Mirror mirror(flags.data);
   bus::Bus bus;
   // The transcripts' index is built behind the import: every tab shows how far.
-  st->SearchIndex().SetListener([&bus](const store::SearchIndexProgress& p) {
-    bus.Publish("search.index", search::ToJson(search::StateOf(p)));
-  });
+  st->SearchIndex().SetListener(
+      [&bus](const store::SearchIndexProgress& p) { bus.Publish("search.index", search::ToJson(search::StateOf(p))); });
   // The knowledge services, each committing through the one commit helper.
   knowledge::Committer commits(st.get(), &mirror, &bus);
   knowledge::Memory memory(&commits);
@@ -159,7 +157,8 @@ int main(int argc, char** argv) {
   mcp.SetSecrets(&secret_service);
 
   adapter::Registry adapters;
-  adapter::RegisterDefaults(adapters, adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});
+  adapter::RegisterDefaults(adapters,
+                            adapter::DefaultsConfig{.claude_projects = claude_projects, .data_dir = flags.data});
   // Detection runs once, in the background: listing adapters then starts no program.
   std::thread([&adapters] { Guarded("adapter", [&] { adapters.Detected(); }); }).detach();
   sessions::Manager terminals(st.get(), &bus);
@@ -213,7 +212,8 @@ int main(int argc, char** argv) {
       for (auto& r : a->WatchRoots()) watch_roots.push_back(std::move(r));
   std::jthread watch_loop([&imports, watch_roots](std::stop_token stop) {
     Guarded("importer", [&] {
-      auto w = importer::Watcher::Create(watch_roots, std::chrono::milliseconds(500), [&imports] { imports.Request(); });
+      auto w =
+          importer::Watcher::Create(watch_roots, std::chrono::milliseconds(500), [&imports] { imports.Request(); });
       if (!w) return Logf("importer: sem observação de arquivos: {}", w.error().Text());
       (*w)->Run(stop);
     });
@@ -253,12 +253,11 @@ int main(int argc, char** argv) {
   retro::Jobs retro_jobs(&retro_service, &bus);  // gone before the service: its tasks are joined first
   deps.retro_jobs = &retro_jobs;
   deps.consolidator = &consolidator;
-  chat::Service chat_service(chat::ServiceDeps{
-      .store = st.get(),
-      .bus = &bus,
-      .knowledge = &knowledge,
-      .ask = runner.AsAsk(),
-      .adapters = {agent_clis.begin(), agent_clis.end()}});
+  chat::Service chat_service(chat::ServiceDeps{.store = st.get(),
+                                               .bus = &bus,
+                                               .knowledge = &knowledge,
+                                               .ask = runner.AsAsk(),
+                                               .adapters = {agent_clis.begin(), agent_clis.end()}});
   deps.chat = &chat_service;
   deps.imports = &imports;
   deps.distill = &engine;
@@ -280,7 +279,6 @@ int main(int argc, char** argv) {
   // The one place the token is shown: the user opens this address once per browser.
   Logf("abra no navegador: {}", url + "/?token=" + *token);
   if (login_page && !flags.no_open) main::OpenBrowser(*login_page);
-
 
   std::jthread retention_loop([&janitor](std::stop_token stop) { Guarded("retention", [&] { janitor.Run(stop); }); });
 

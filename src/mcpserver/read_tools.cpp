@@ -68,18 +68,21 @@ ToolResult LoadSkillTool(ToolCall& c) {
 }  // namespace
 
 void RegisterReadTools(std::vector<Tool>& tools) {
-  tools.push_back({"list_projects", "Lists all kelvra projects (id, slug, name, description, directories).", {},
-                   ListProjectsTool});
+  tools.push_back(
+      {"list_projects", "Lists all kelvra projects (id, slug, name, description, directories).", {}, ListProjectsTool});
   tools.push_back({"get_project", "Shows the details of a project.", {ProjectArg()}, GetProjectTool});
-  tools.push_back({"get_memory", "Loads the project memory (Markdown): conventions, decisions, learned corrections.",
-                   {ProjectArg()}, GetMemoryTool});
-  tools.push_back({"list_skills", "Lists skills (all, or those of one project): id, name, slug.", {ProjectArg()},
-                   ListSkillsTool});
+  tools.push_back({"get_memory",
+                   "Loads the project memory (Markdown): conventions, decisions, learned corrections.",
+                   {ProjectArg()},
+                   GetMemoryTool});
+  tools.push_back(
+      {"list_skills", "Lists skills (all, or those of one project): id, name, slug.", {ProjectArg()}, ListSkillsTool});
   tools.push_back({"get_skill", "Metadata + content of a skill.", {SkillArg()}, GetSkillTool});
   tools.push_back({"load_skill",
                    "Loads the full playbook of a skill for execution. Follow the playbook: request the declared "
                    "inputs, execute the steps, handle the listed edge cases and honor the completion criteria.",
-                   {SkillArg()}, LoadSkillTool});
+                   {SkillArg()},
+                   LoadSkillTool});
 }
 
 }  // namespace kelvra::mcpserver

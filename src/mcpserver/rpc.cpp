@@ -110,7 +110,8 @@ Json HandleRequest(Server& server, const Json& request, const std::function<std:
   if (method == "ping") return RpcResult(request["id"], Json::object());
   if (method == "tools/list") return RpcResult(request["id"], ListTools(server.svc()));
   if (method == "tools/call") return CallTool(server, request, stop);
-  if (method == "initialize") return RpcError(request["id"], kInvalidRequest, "Invalid Request: Server already initialized");
+  if (method == "initialize")
+    return RpcError(request["id"], kInvalidRequest, "Invalid Request: Server already initialized");
   return RpcError(request["id"], kMethodNotFound, "Method not found: " + method);
 }
 

@@ -18,8 +18,15 @@ bool SupportedProtocolVersion(const std::string& v);
 std::string NegotiateProtocolVersion(const std::string& requested);
 inline constexpr const char* kDefaultProtocolVersion = "2025-03-26";  // when a client names none
 
-enum RpcCode { kParseError = -32700, kInvalidRequest = -32600, kMethodNotFound = -32601, kInvalidParams = -32602,
-               kInternalError = -32603, kConnectionClosed = -32000, kSessionNotFound = -32001 };
+enum RpcCode {
+  kParseError = -32700,
+  kInvalidRequest = -32600,
+  kMethodNotFound = -32601,
+  kInvalidParams = -32602,
+  kInternalError = -32603,
+  kConnectionClosed = -32000,
+  kSessionNotFound = -32001
+};
 
 Json RpcError(const Json& id, int code, const std::string& message);
 

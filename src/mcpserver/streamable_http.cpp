@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/uuid.h"
 #include "core/clock.h"
+#include "core/uuid.h"
 #include "http/answers.h"
 #include "http/auth.h"
 #include "mcpserver/rpc.h"
@@ -112,7 +112,8 @@ class Service::Transport {
       return nullptr;
     }
     if (req.HasHeader("MCP-Protocol-Version") && !SupportedProtocolVersion(req.Header("MCP-Protocol-Version"))) {
-      Refuse(w, 400, kConnectionClosed, "Bad Request: Unsupported protocol version: " + req.Header("MCP-Protocol-Version"));
+      Refuse(w, 400, kConnectionClosed,
+             "Bad Request: Unsupported protocol version: " + req.Header("MCP-Protocol-Version"));
       return nullptr;
     }
     return s;

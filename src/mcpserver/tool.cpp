@@ -10,7 +10,9 @@ ToolResult JsonResult(const Json& value) {
   }
 }
 
-ToolArg ProjectArg() { return {"project_id", "project ID; optional if the session is already bound to a project", false}; }
+ToolArg ProjectArg() {
+  return {"project_id", "project ID; optional if the session is already bound to a project", false};
+}
 
 Json Tool::InputSchema() const {
   Json props = Json::object();
@@ -48,7 +50,8 @@ std::optional<std::string> Tool::Validate(const Json& arguments, std::map<std::s
     }
   }
   for (const auto& a : args)
-    if (a.required && !out.count(a.name)) return "argumentos inválidos: falta a propriedade obrigatória \"" + a.name + "\"";
+    if (a.required && !out.count(a.name))
+      return "argumentos inválidos: falta a propriedade obrigatória \"" + a.name + "\"";
   return std::nullopt;
 }
 

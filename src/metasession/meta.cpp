@@ -26,12 +26,28 @@ namespace {
 // Blocks the CLIs inject into a user message ahead of (or instead of) what
 // the user typed.
 constexpr std::string_view kInjectedTags[] = {
-    "session_context",      "environment_context", "user_instructions",     "system-reminder",
-    "system_reminder",      "command-name",        "command-message",       "command-args",
-    "local-command-stdout", "local-command-stderr", "local-command-caveat", "user-prompt-submit-hook",
-    "ide_opened_file",      "ide_selection",       "INSTRUCTIONS",          "skills_instructions",
-    "permissions instructions", "turn_aborted",    "user_shell_command",    "bash-input",
-    "bash-stdout",          "bash-stderr",
+    "session_context",
+    "environment_context",
+    "user_instructions",
+    "system-reminder",
+    "system_reminder",
+    "command-name",
+    "command-message",
+    "command-args",
+    "local-command-stdout",
+    "local-command-stderr",
+    "local-command-caveat",
+    "user-prompt-submit-hook",
+    "ide_opened_file",
+    "ide_selection",
+    "INSTRUCTIONS",
+    "skills_instructions",
+    "permissions instructions",
+    "turn_aborted",
+    "user_shell_command",
+    "bash-input",
+    "bash-stdout",
+    "bash-stderr",
 };
 
 // The length of a leading injected block "<tag ...>...</tag>", or 0.

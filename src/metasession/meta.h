@@ -10,8 +10,7 @@ namespace kelvra::metasession {
 // features that build these prompts start them with these constants, so the
 // recogniser can never drift apart from them.
 inline constexpr std::string_view kDistillOpening = "Você é um destilador de conhecimento.";
-inline constexpr std::string_view kClusterOpening =
-    "Você organiza um histórico de sessões de codificação em projetos.";
+inline constexpr std::string_view kClusterOpening = "Você organiza um histórico de sessões de codificação em projetos.";
 inline constexpr std::string_view kHandoffOpening =
     "Você está escrevendo um resumo de handoff para continuar este trabalho em uma nova sessão de um agente de "
     "código.";

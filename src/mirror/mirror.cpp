@@ -32,8 +32,7 @@ Status Mirror::WriteMemory(std::string_view project_slug, std::string_view conte
   return WriteFile(MemoryPath(project_slug), content);
 }
 
-Status Mirror::WriteSkill(std::string_view project_slug, std::string_view skill_slug,
-                          std::string_view content) const {
+Status Mirror::WriteSkill(std::string_view project_slug, std::string_view skill_slug, std::string_view content) const {
   return WriteFile(SkillPath(project_slug, skill_slug), content);
 }
 

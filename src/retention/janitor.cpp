@@ -45,8 +45,10 @@ std::optional<SweepReport> Janitor::LastSweep() const {
 void Janitor::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto [count, st] = Sweep();
-    if (!st) Logf("retention: erro na varredura: {}", st.error().Text());
-    else if (count > 0) Logf("retention: {} transcript(s) podado(s)", count);
+    if (!st)
+      Logf("retention: erro na varredura: {}", st.error().Text());
+    else if (count > 0)
+      Logf("retention: {} transcript(s) podado(s)", count);
     if (!sleep_(stop, kSweepInterval)) return;
   }
 }

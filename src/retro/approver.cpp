@@ -45,8 +45,10 @@ Result<std::string> Approver::ResolveProject(knowledge::Effects& fx, const std::
     if (!id.empty()) break;
     if (dir.empty()) continue;
     auto p = store::ProjectByDir(*store_, dir);
-    if (p) id = p->ID;
-    else if (!p.error().Is(ErrorKind::NoRows)) return Fail(p.error());
+    if (p)
+      id = p->ID;
+    else if (!p.error().Is(ErrorKind::NoRows))
+      return Fail(p.error());
   }
   // The approved folders become the project's, and the sessions that ran in
   // them join it.

@@ -27,7 +27,8 @@ std::string JsonList(const std::vector<std::string>& list) { return EncodeCompac
 
 }  // namespace
 
-Clusterer::Clusterer(store::Store* st, headless::Ask ask, bus::Bus* bus) : store_(st), ask_(std::move(ask)), bus_(bus) {}
+Clusterer::Clusterer(store::Store* st, headless::Ask ask, bus::Bus* bus)
+    : store_(st), ask_(std::move(ask)), bus_(bus) {}
 
 std::string SessionFolder(store::Store& st, const std::string& session_id) {
   auto s = store::GetSession(st, session_id);

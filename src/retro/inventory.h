@@ -48,7 +48,6 @@ Json ToJson(const InventoryReport& r);
 // Progress of one CLI's discovery (only the adapters that report it).
 using InventoryProgress = std::function<void(const std::string& cli, int done, int total)>;
 
-
 class Inventory {
  public:
   // The observers are the adapters whose sessions are inventoried, in order.

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "adapter/adapter.h"
-#include "importer/importer.h"
 #include "core/log.h"
+#include "importer/importer.h"
 #include "importer/passes.h"
 #include "retro/inventory.h"
 #include "store/sessions.h"

@@ -48,8 +48,8 @@ Result<PlanResult> Service::PlanRun(const Scope& scope, const RunTerms& terms, s
   auto plan = planner_.Plan(scope, stop);
   if (!plan) return plan;
   // The terms apply after planning, so a reused open run takes the new ones.
-  if (auto st = store::SetRetroRunScope(*deps_.store, plan->Run.ID, plan->Run.Scope, terms.depth,
-                                        terms.budget_per_hour, terms.budget_total);
+  if (auto st = store::SetRetroRunScope(*deps_.store, plan->Run.ID, plan->Run.Scope, terms.depth, terms.budget_per_hour,
+                                        terms.budget_total);
       !st)
     return Fail(st.error());
   auto run = store::GetRetroRun(*deps_.store, plan->Run.ID);
@@ -77,8 +77,7 @@ Status Service::Cluster(std::stop_token stop, const std::string& run_id) {
   if (!st) {
     auto now = store::GetRetroRun(*deps_.store, run_id);
     if (now && now->Status == "clustering") {
-      (void)store::SetRetroRunStatus(*deps_.store, run_id,
-                                     before->Status == "clustering" ? "scoped" : before->Status);
+      (void)store::SetRetroRunStatus(*deps_.store, run_id, before->Status == "clustering" ? "scoped" : before->Status);
       (void)store::SetRetroRunError(*deps_.store, run_id, st.error().Text());
     }
   }
@@ -179,7 +178,8 @@ Result<std::string> Service::Once(std::stop_token stop, const std::string& run_i
     if (full && deps_.knowledge) {
       if (!StillRunning(stop, run_id)) return stored();
       auto scan = SecretScan(*deps_.store, *deps_.knowledge).ScanRun(run_id, stop);
-      if (!scan.status) Logf("retro: varredura de segredos da análise {} falhou: {}", run_id, scan.status.error().Text());
+      if (!scan.status)
+        Logf("retro: varredura de segredos da análise {} falhou: {}", run_id, scan.status.error().Text());
     }
     if (full && synthesize && deps_.synthesize) {
       if (!StillRunning(stop, run_id)) return stored();

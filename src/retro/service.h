@@ -53,11 +53,11 @@ struct ServiceDeps {
   knowledge::Service* knowledge = nullptr;  // the secret scan files its suggestions through it (null: no scan)
   importer::Passes* imports = nullptr;      // the planner's imports
   std::vector<const adapter::Adapter*> observers{};
-  headless::Ask ask{};                     // the default headless runner (clustering, synthesis)
-  DistillBatch distill{};                  // the engine's batches (EngineBatches)
+  headless::Ask ask{};                        // the default headless runner (clustering, synthesis)
+  DistillBatch distill{};                     // the engine's batches (EngineBatches)
   std::set<std::string> headless_adapters{};  // ids a run's scope may name for its batches
-  SynthesizeStep synthesize{};             // empty: no synthesis
-  ConsolidateStep consolidate{};           // empty: no consolidation
+  SynthesizeStep synthesize{};                // empty: no synthesis
+  ConsolidateStep consolidate{};              // empty: no consolidation
   size_t batch_size = kBatchSize;
 };
 

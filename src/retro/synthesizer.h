@@ -24,7 +24,6 @@ class Bus;
 
 namespace kelvra::retro {
 
-
 class Synthesizer {
  public:
   // `ask` is the model call (the caller's budgeted headless runner);

@@ -68,8 +68,10 @@ std::string MatchExpression(const std::vector<Term>& terms) {
   std::string included, excluded;
   for (const auto& t : terms) {
     std::string& side = t.excluded ? excluded : included;
-    if (t.excluded) side += " NOT ";
-    else if (!side.empty()) side += ' ';
+    if (t.excluded)
+      side += " NOT ";
+    else if (!side.empty())
+      side += ' ';
     side += Quoted(t);
   }
   if (included.empty()) return "";

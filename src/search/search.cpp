@@ -18,8 +18,8 @@ using store::SearchRow;
 using store::SearchSource;
 
 Result<std::vector<SearchSource>> SourcesOf(const std::string& kind) {
-  if (kind.empty()) return std::vector{SearchSource::Events, SearchSource::Titles, SearchSource::Memory,
-                                       SearchSource::Skills};
+  if (kind.empty())
+    return std::vector{SearchSource::Events, SearchSource::Titles, SearchSource::Memory, SearchSource::Skills};
   if (kind == kKindTranscript) return std::vector{SearchSource::Events, SearchSource::Titles};
   if (kind == kKindMemory) return std::vector{SearchSource::Memory};
   if (kind == kKindSkill) return std::vector{SearchSource::Skills};
@@ -28,9 +28,12 @@ Result<std::vector<SearchSource>> SourcesOf(const std::string& kind) {
 
 const char* KindOf(SearchSource src) {
   switch (src) {
-    case SearchSource::Memory: return kKindMemory;
-    case SearchSource::Skills: return kKindSkill;
-    default: return kKindTranscript;
+    case SearchSource::Memory:
+      return kKindMemory;
+    case SearchSource::Skills:
+      return kKindSkill;
+    default:
+      return kKindTranscript;
   }
 }
 
@@ -40,9 +43,7 @@ IndexState StateOf(const store::SearchIndexProgress& p) {
   return IndexState{p.indexed, p.pending, p.percent(), p.done()};
 }
 
-IndexState CurrentIndex(const store::Store& s, bool catch_up) {
-  return StateOf(store::SyncSearchIndex(s, catch_up));
-}
+IndexState CurrentIndex(const store::Store& s, bool catch_up) { return StateOf(store::SyncSearchIndex(s, catch_up)); }
 
 Json ToJson(const IndexState& st) {
   Json o = Json::object();
@@ -65,8 +66,8 @@ Result<Page> Search(const store::Store& s, const Request& r) {
   auto terms = ParseQuery(r.q);
   Page page;
   if (terms.empty()) return page;  // only punctuation: nothing can match
-  store::SearchFilter f{MatchExpression(terms), IncludedPhrases(terms), kMaxDepth, r.adapter, r.project_id, r.from,
-                        r.to};
+  store::SearchFilter f{
+      MatchExpression(terms), IncludedPhrases(terms), kMaxDepth, r.adapter, r.project_id, r.from, r.to};
   if (f.match.empty())
     return Fail(Error("a busca precisa de ao menos uma palavra que não seja excluída", ErrorKind::Invalid));
 
@@ -78,8 +79,7 @@ Result<Page> Search(const store::Store& s, const Request& r) {
     if (!ranked) return Fail(Wrap("falha na busca", ranked.error()));
     page.total += ranked->total;
     page.more = page.more || ranked->more;
-    rows.insert(rows.end(), std::make_move_iterator(ranked->rows.begin()),
-                std::make_move_iterator(ranked->rows.end()));
+    rows.insert(rows.end(), std::make_move_iterator(ranked->rows.begin()), std::make_move_iterator(ranked->rows.end()));
   }
   std::sort(rows.begin(), rows.end(), store::BetterSearchRow);
   const size_t first = std::min(rows.size(), static_cast<size_t>(r.offset));

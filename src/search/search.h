@@ -11,8 +11,8 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text_masker.h"
-#include "store/search_indexer.h"
 #include "search/snippet.h"
+#include "store/search_indexer.h"
 
 namespace kelvra::store {
 class Store;

@@ -97,12 +97,23 @@ size_t Back(std::string_view s, size_t at, size_t n) {
 void AppendEscaped(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -139,8 +150,7 @@ std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t c
   size_t end = Advance(plain, begin, chars);
   if (end < plain.size()) {
     size_t space = plain.rfind(' ', end);
-    if (space != std::string::npos && space > begin && (marks.empty() || space >= marks.front().second))
-      end = space;
+    if (space != std::string::npos && space > begin && (marks.empty() || space >= marks.front().second)) end = space;
   }
   begin = CharStart(plain, begin);
   const bool cut_before = begin > 0 || region_begin > 0;
@@ -148,8 +158,10 @@ std::string BuildSnippet(std::string_view marked, SnippetFormat format, size_t c
 
   const bool html = format == SnippetFormat::Html;
   auto append = [html](std::string& out, std::string_view s) {
-    if (html) AppendEscaped(out, s);
-    else out.append(s);
+    if (html)
+      AppendEscaped(out, s);
+    else
+      out.append(s);
   };
   std::string out;
   if (cut_before) out += "…";

@@ -89,8 +89,7 @@ Result<store::Secret> Service::Create(const NewSecret& in) {
 }
 
 // The recipe becomes part of the project's primer, once per secret name.
-void Service::AppendRecipeToMemory(const std::string& project_id, const std::string& name,
-                                   const std::string& recipe) {
+void Service::AppendRecipeToMemory(const std::string& project_id, const std::string& name, const std::string& recipe) {
   if (!knowledge_) return;
   std::string marker = fmt::format("<!-- secret:{} -->", name);
   std::string block = fmt::format("\n{}\n## Segredo: {}\n\n> Receita: {}\n", marker, name, recipe);
@@ -174,9 +173,11 @@ Json Service::ApprovalJson(const vault::ApprovalRequest& r) const {
   if (!r.session_id.empty())
     if (auto s = store::GetSession(*store_, r.session_id)) session_title = s->Title;
   // Keys sorted, as every event payload has them.
-  return Json{{"adapter", r.adapter},       {"created_at", r.created_at},     {"expires_at", r.expires_at},
-              {"name", r.name},             {"project", r.project_id},        {"project_name", project_name},
-              {"request_id", r.request_id}, {"session", r.session_id},        {"session_title", session_title}};
+  return Json{{"adapter", r.adapter},          {"created_at", r.created_at},
+              {"expires_at", r.expires_at},    {"name", r.name},
+              {"project", r.project_id},       {"project_name", project_name},
+              {"request_id", r.request_id},    {"session", r.session_id},
+              {"session_title", session_title}};
 }
 
 }  // namespace kelvra::secrets

@@ -2,10 +2,10 @@
 // it crosses the handoff threshold.
 #include "bus/bus.h"
 #include "bus/events.h"
+#include "sessions/manager.h"
 #include "store/sessions.h"
 #include "store/settings_catalogue.h"
 #include "store/store.h"
-#include "sessions/manager.h"
 
 namespace kelvra::sessions {
 

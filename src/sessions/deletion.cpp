@@ -3,8 +3,8 @@
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/log.h"
-#include "sessions/manager.h"
 #include "sessions/launcher.h"
+#include "sessions/manager.h"
 #include "store/sessions.h"
 #include "workspace/workspace.h"
 

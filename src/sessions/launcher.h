@@ -36,13 +36,13 @@ inline std::string ScratchWorkspaceName(const std::string& session_id) { return 
 
 struct LaunchRequest {
   std::string adapter_id;
-  std::string title;                 // "" = the first line the user types
-  std::string model;                 // "" = the program's default
-  std::string project_id;            // "" = free session
-  std::vector<std::string> dirs;     // free session: folders linked into its scratch workspace
-  std::string skill;                 // text of a skill to run; "" = none
-  std::optional<std::string> primer; // replaces the project memory as first prompt
-  std::string continues;             // id of the session this one continues
+  std::string title;                  // "" = the first line the user types
+  std::string model;                  // "" = the program's default
+  std::string project_id;             // "" = free session
+  std::vector<std::string> dirs;      // free session: folders linked into its scratch workspace
+  std::string skill;                  // text of a skill to run; "" = none
+  std::optional<std::string> primer;  // replaces the project memory as first prompt
+  std::string continues;              // id of the session this one continues
 };
 
 // Launch options of a session: where the agent starts (a one-folder project's

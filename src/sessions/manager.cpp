@@ -1,6 +1,6 @@
 #include "sessions/manager.h"
-#include "core/guarded.h"
 
+#include <fmt/core.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -10,17 +10,16 @@
 #include <cerrno>
 #include <chrono>
 
-#include <fmt/core.h>
-
 #include "bus/bus.h"
 #include "bus/events.h"
 #include "core/fs.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "sessions/session.h"
 #include "store/session_output.h"
 #include "store/sessions.h"
 #include "store/store.h"
-#include "sessions/session.h"
 
 namespace kelvra::sessions {
 
@@ -157,29 +156,31 @@ std::function<void()> Manager::Subscribe(const std::string& id, std::function<vo
     }
     s->subs[num] = sub;
   }
-  sub->delivery = std::thread([sub, deliver = std::move(deliver)] { Guarded("pty", [&] {
-    for (;;) {
-      Chunk c;
-      {
-        std::unique_lock lk(sub->mu);
-        sub->cv.wait(lk, [&] { return !sub->queue.empty() || sub->closed; });
-        if (sub->queue.empty()) return;  // closed and drained
-        c = std::move(sub->queue.front());
-        sub->queue.pop_front();
-        // A subscriber that fell behind gets what waits in one delivery
-        // (bytes and order unchanged), which keeps a busy terminal cheap.
-        if (!sub->queue.empty() && c->size() < kCoalesceBytes) {
-          auto merged = std::make_shared<std::string>(*c);
-          while (!sub->queue.empty() && merged->size() + sub->queue.front()->size() <= kCoalesceBytes) {
-            merged->append(*sub->queue.front());
-            sub->queue.pop_front();
+  sub->delivery = std::thread([sub, deliver = std::move(deliver)] {
+    Guarded("pty", [&] {
+      for (;;) {
+        Chunk c;
+        {
+          std::unique_lock lk(sub->mu);
+          sub->cv.wait(lk, [&] { return !sub->queue.empty() || sub->closed; });
+          if (sub->queue.empty()) return;  // closed and drained
+          c = std::move(sub->queue.front());
+          sub->queue.pop_front();
+          // A subscriber that fell behind gets what waits in one delivery
+          // (bytes and order unchanged), which keeps a busy terminal cheap.
+          if (!sub->queue.empty() && c->size() < kCoalesceBytes) {
+            auto merged = std::make_shared<std::string>(*c);
+            while (!sub->queue.empty() && merged->size() + sub->queue.front()->size() <= kCoalesceBytes) {
+              merged->append(*sub->queue.front());
+              sub->queue.pop_front();
+            }
+            c = std::move(merged);
           }
-          c = std::move(merged);
         }
+        deliver(c);
       }
-      deliver(c);
-    }
-  }); });
+    });
+  });
   return [s, sub, num] {
     {
       std::lock_guard lk(s->mu);
@@ -187,8 +188,10 @@ std::function<void()> Manager::Subscribe(const std::string& id, std::function<vo
     }
     sub->Close();
     if (sub->delivery.joinable()) {
-      if (sub->delivery.get_id() == std::this_thread::get_id()) sub->delivery.detach();
-      else sub->delivery.join();
+      if (sub->delivery.get_id() == std::this_thread::get_id())
+        sub->delivery.detach();
+      else
+        sub->delivery.join();
     }
   };
 }

@@ -33,7 +33,6 @@ inline constexpr int kContextIntervalMs = 10000;  // context measurement period
 inline constexpr size_t kCoalesceBytes = 65536;   // most output handed over in one delivery
 inline constexpr std::string_view kStoppedByUserNote = "encerrada pelo usuário";
 
-
 using Chunk = std::shared_ptr<const std::string>;
 
 class Manager {

@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "core/fs.h"
-#include "core/unique_fd.h"
 #include "core/process.h"
 #include "core/search_path.h"
+#include "core/unique_fd.h"
 
 namespace kelvra::sessions {
 

@@ -45,7 +45,7 @@ struct Manager::Session {
   PtyProcess proc;
   std::function<Status()> cleanup;
 
-  std::mutex mu;  // guards the fields below
+  std::mutex mu;    // guards the fields below
   std::string raw;  // recent output; trimmed to the last kReplayBytes lazily
   std::map<uint64_t, std::shared_ptr<Subscriber>> subs;
   uint64_t nextID = 0;

@@ -64,7 +64,9 @@ Result<adapter::SpawnOpts> BuildSpawnOpts(store::Store& st, const workspace::Man
                           "\n\nSiga a skill. Pergunte ao usuário os inputs declarados antes de começar.";
     // The memory gives way first, so the skill to run stays whole.
     if (!opts.Primer.empty())
-      opts.Primer = CapPrimer(std::move(opts.Primer), kMaxPrimerBytes - std::min(section.size() + 2, kMaxPrimerBytes / 2)) + "\n\n";
+      opts.Primer =
+          CapPrimer(std::move(opts.Primer), kMaxPrimerBytes - std::min(section.size() + 2, kMaxPrimerBytes / 2)) +
+          "\n\n";
     opts.Primer += section;
   }
   opts.Primer = CapPrimer(std::move(opts.Primer));

@@ -101,8 +101,10 @@ Status CreateFile(int dir_fd, std::string_view name, std::string_view data, cons
   while (!err && off < data.size()) {
     ssize_t w = write(fd.Get(), data.data() + off, data.size() - off);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) err = errno;
-    else off += static_cast<size_t>(w);
+    if (w < 0)
+      err = errno;
+    else
+      off += static_cast<size_t>(w);
   }
   if (!err && fsync(fd.Get()) != 0) err = errno;
   if (!err) return Ok();

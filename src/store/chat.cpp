@@ -42,8 +42,8 @@ Result<std::vector<ChatThread>> ListChatThreads(const Store& s) {
 }
 
 Result<ChatMessage> AppendChatMessage(Store& s, std::string_view thread_id, std::string_view role,
-                                      std::string_view content, std::string_view sources,
-                                      std::string_view status, std::string_view suggestions) {
+                                      std::string_view content, std::string_view sources, std::string_view status,
+                                      std::string_view suggestions) {
   ChatMessage m;
   m.ThreadID = thread_id;
   m.Role = role;

@@ -40,8 +40,8 @@ inline constexpr std::string_view kChatStopped = "stopped";
 inline constexpr std::string_view kChatFailed = "failed";
 
 // An empty scope becomes "{}".
-Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::string_view provider,
-                                    std::string_view model, std::string_view title);
+Result<ChatThread> CreateChatThread(Store& s, std::string_view scope, std::string_view provider, std::string_view model,
+                                    std::string_view title);
 Result<ChatThread> GetChatThread(const Store& s, std::string_view id);
 // Most recently updated first.
 Result<std::vector<ChatThread>> ListChatThreads(const Store& s);

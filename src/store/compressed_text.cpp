@@ -53,7 +53,8 @@ bool CompressTranscriptText(std::string_view text, std::string* out) {
 
 Result<std::string> InflateTranscriptText(std::string_view blob) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-  if (blob.size() <= kPackedHeaderBytes || bytes[0] != kPackedFormatZlib) return Fail("texto comprimido: formato desconhecido");
+  if (blob.size() <= kPackedHeaderBytes || bytes[0] != kPackedFormatZlib)
+    return Fail("texto comprimido: formato desconhecido");
   size_t size = 0;
   for (int i = 0; i < 4; ++i) size |= static_cast<size_t>(bytes[1 + i]) << (8 * i);
   const size_t packed = blob.size() - kPackedHeaderBytes;

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "store/projects.h"
 #include "store/db.h"
+#include "store/projects.h"
 
 struct sqlite3;
 

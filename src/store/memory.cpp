@@ -1,10 +1,10 @@
 // The append-only memory of a project: every save is a new version.
 #include <sqlite3.h>
 
-#include "store/detail.h"
-#include "store/record_descriptions.h"
-#include "store/projects.h"
 #include "store/db.h"
+#include "store/detail.h"
+#include "store/projects.h"
+#include "store/record_descriptions.h"
 #include "store/store.h"
 
 namespace kelvra::store {

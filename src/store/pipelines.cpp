@@ -1,9 +1,10 @@
 // Pipelines: validation, Markdown rendering and the metadata that defines them.
+#include "store/pipelines.h"
+
 #include <fmt/core.h>
 
 #include "core/json.h"
 #include "core/quote.h"
-#include "store/pipelines.h"
 #include "store/db.h"
 #include "store/store.h"
 
@@ -15,8 +16,7 @@ Status ValidateSteps(const Store& s, const std::vector<PipelineStep>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].SkillID.empty()) return Fail(fmt::format("etapa {} sem skill_id", i + 1), ErrorKind::Invalid);
     if (!GetSkill(s, steps[i].SkillID))
-      return Fail(fmt::format("etapa {}: skill {} não encontrada", i + 1, Quote(steps[i].SkillID)),
-                  ErrorKind::Invalid);
+      return Fail(fmt::format("etapa {}: skill {} não encontrada", i + 1, Quote(steps[i].SkillID)), ErrorKind::Invalid);
   }
   return Ok();
 }
@@ -24,8 +24,8 @@ Status ValidateSteps(const Store& s, const std::vector<PipelineStep>& steps) {
 std::string pipelineMetadata(const std::vector<PipelineStep>& steps) {
   Json list = Json::array();
   for (const auto& st : steps)
-    list.push_back(Json{{"skill_id", st.SkillID}, {"note", st.Note}, {"inputs", st.Inputs},
-                        {"credentials", st.Credentials}});
+    list.push_back(
+        Json{{"skill_id", st.SkillID}, {"note", st.Note}, {"inputs", st.Inputs}, {"credentials", st.Credentials}});
   return EncodeCompact(Json{{"kind", "pipeline"}, {"steps", std::move(list)}});
 }
 

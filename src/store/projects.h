@@ -67,8 +67,7 @@ Result<MemoryVersion> SaveMemory(Store& s, std::string_view project_id, std::str
 // Appends `text` to the latest memory (after two line feeds when it is not
 // empty) as a new version, reading and inserting in one transaction so that
 // concurrent appends never lose one another.
-Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::string_view text,
-                                   std::string_view note);
+Result<MemoryVersion> AppendMemory(Store& s, std::string_view project_id, std::string_view text, std::string_view note);
 // Appends `block` as it stands unless the latest memory already contains
 // `marker`; none when it does. Read and insert share one transaction.
 Result<std::optional<MemoryVersion>> AppendMemoryOnce(Store& s, std::string_view project_id, std::string_view marker,

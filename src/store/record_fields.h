@@ -26,7 +26,7 @@ struct Field {
   std::string T::*text = nullptr;
   int64_t T::*integer = nullptr;
   bool T::*flag = nullptr;
-  double T::*real = nullptr;  // JSON: a whole number is written without a fraction
+  double T::*real = nullptr;                          // JSON: a whole number is written without a fraction
   std::optional<std::string> T::*opt_text = nullptr;  // NULL in the row, null in JSON
   std::optional<int64_t> T::*opt_integer = nullptr;
   std::vector<std::string> T::*list = nullptr;  // stored as JSON array text, written as an array
@@ -109,13 +109,20 @@ T ReadRow(const Stmt& q) {
   int i = 0;
   for (const Field<T>& f : Describe<T>::kFields) {
     if (f.column.empty()) continue;
-    if (f.text) r.*f.text = q.Text(i);
-    else if (f.integer) r.*f.integer = q.Int(i);
-    else if (f.flag) r.*f.flag = q.Int(i) != 0;
-    else if (f.real) r.*f.real = q.Double(i);
-    else if (f.opt_text) r.*f.opt_text = q.OptText(i);
-    else if (f.opt_integer) r.*f.opt_integer = q.OptInt(i);
-    else if (f.list) r.*f.list = DecodeParentIDs(q.Text(i));
+    if (f.text)
+      r.*f.text = q.Text(i);
+    else if (f.integer)
+      r.*f.integer = q.Int(i);
+    else if (f.flag)
+      r.*f.flag = q.Int(i) != 0;
+    else if (f.real)
+      r.*f.real = q.Double(i);
+    else if (f.opt_text)
+      r.*f.opt_text = q.OptText(i);
+    else if (f.opt_integer)
+      r.*f.opt_integer = q.OptInt(i);
+    else if (f.list)
+      r.*f.list = DecodeParentIDs(q.Text(i));
     ++i;
   }
   return r;

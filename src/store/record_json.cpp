@@ -24,14 +24,22 @@ Json Write(const T& r) {
   for (const Field<T>& f : Describe<T>::kFields) {
     if (f.key.empty()) continue;
     Json& out = j[std::string(f.key)];
-    if (f.text) out = r.*f.text;
-    else if (f.integer) out = r.*f.integer;
-    else if (f.flag) out = r.*f.flag;
-    else if (f.real) out = Number(r.*f.real);
-    else if (f.opt_text) out = OrNull(r.*f.opt_text);
-    else if (f.opt_integer) out = OrNull(r.*f.opt_integer);
-    else if (f.list) out = r.*f.list;
-    else if (f.computed) out = f.computed(r);
+    if (f.text)
+      out = r.*f.text;
+    else if (f.integer)
+      out = r.*f.integer;
+    else if (f.flag)
+      out = r.*f.flag;
+    else if (f.real)
+      out = Number(r.*f.real);
+    else if (f.opt_text)
+      out = OrNull(r.*f.opt_text);
+    else if (f.opt_integer)
+      out = OrNull(r.*f.opt_integer);
+    else if (f.list)
+      out = r.*f.list;
+    else if (f.computed)
+      out = f.computed(r);
   }
   return j;
 }

@@ -128,7 +128,8 @@ Result<std::vector<std::string>> PendingRunSessions(const Store& s, std::string_
   return Collect<std::string>(q, ScanID);
 }
 
-Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(const Store& s, std::string_view run_id) {
+Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(const Store& s,
+                                                                                    std::string_view run_id) {
   auto c = s.Acquire();
   Stmt q(c.db(),
          "SELECT project_id, session_id FROM retro_run_sessions "
@@ -152,7 +153,8 @@ Result<std::vector<std::string>> RunProjects(const Store& s, std::string_view ru
   return Collect<std::string>(q, ScanID);
 }
 
-Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id, std::string_view project_id) {
+Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id,
+                                                    std::string_view project_id) {
   auto c = s.Acquire();
   Stmt q(c.db(), "SELECT session_id FROM retro_run_sessions WHERE run_id = ? AND project_id = ? ORDER BY session_id");
   q.BindAll(run_id, project_id);

@@ -71,11 +71,12 @@ Status MarkRunSessionFailed(Store& s, std::string_view run_id, std::string_view 
 Result<std::vector<std::string>> PendingRunSessions(const Store& s, std::string_view run_id);
 // Pending sessions that have a project, by project.
 Result<std::map<std::string, std::vector<std::string>>> PendingRunSessionsByProject(const Store& s,
-                                                                                   std::string_view run_id);
+                                                                                    std::string_view run_id);
 // Every project any session of the run was assigned to (any state).
 Result<std::vector<std::string>> RunProjects(const Store& s, std::string_view run_id);
 // The run's session ids of one project (any state), by id.
-Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id, std::string_view project_id);
+Result<std::vector<std::string>> RunProjectSessions(const Store& s, std::string_view run_id,
+                                                    std::string_view project_id);
 // How many sessions of the run are in each state ("pending", "done", "failed").
 Result<std::map<std::string, int64_t>> CountRunSessions(const Store& s, std::string_view run_id);
 

@@ -24,7 +24,8 @@ const SourceSql& SqlOf(SearchSource src) {
   static const SourceSql events{
       " FROM idx.search_events JOIN transcript_events e ON e.rowid = search_events.rowid"
       " JOIN sessions s ON s.id = e.session_id WHERE search_events MATCH ?1",
-      "search_events.rowid, kelvra_rank(search_events@RANK@), e.session_id, e.seq, COALESCE(s.project_id, ''), s.adapter,"
+      "search_events.rowid, kelvra_rank(search_events@RANK@), e.session_id, e.seq, COALESCE(s.project_id, ''), "
+      "s.adapter,"
       " s.title, '', e.created_at, COALESCE(s.cli_updated_at, s.started_at)",
       " AND (?2 = '' OR s.adapter = ?2) AND (?3 = '' OR s.project_id = ?3)"
       " AND e.created_at >= ?4 AND e.created_at < ?5"};
@@ -48,10 +49,14 @@ const SourceSql& SqlOf(SearchSource src) {
       " AND ?2 = '' AND (?3 = '' OR search_skills.project_id = ?3)"
       " AND search_skills.updated_at >= ?4 AND search_skills.updated_at < ?5"};
   switch (src) {
-    case SearchSource::Events: return events;
-    case SearchSource::Titles: return titles;
-    case SearchSource::Memory: return memory;
-    case SearchSource::Skills: return skills;
+    case SearchSource::Events:
+      return events;
+    case SearchSource::Titles:
+      return titles;
+    case SearchSource::Memory:
+      return memory;
+    case SearchSource::Skills:
+      return skills;
   }
   return events;
 }
@@ -184,7 +189,8 @@ Result<SearchRanked> RankJoined(const Store& s, SearchSource src, const SearchFi
   BindFilter(q, f);
   BindIdfs(q, idfs);
   const int64_t cap = src == SearchSource::Events ? f.cap : 0;
-  return TopRows(q, limit, cap, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
+  return TopRows(
+      q, limit, cap, [src](const Stmt& r) { return ScanRow(r, src); }, BetterSearchRow);
 }
 
 // Without filters the transcripts are ranked from the index alone (no join
@@ -208,8 +214,8 @@ Result<SearchRanked> RankLean(const Store& s, SearchSource src, const SearchFilt
       if (!got) return Fail(got.error());
       idfs = std::move(*got);
     }
-    std::string rank = events ? "kelvra_rank(search_events" + RankArgs(2, idfs.size()) + ")"
-                              : std::string("bm25(") + table + ")";
+    std::string rank =
+        events ? "kelvra_rank(search_events" + RankArgs(2, idfs.size()) + ")" : std::string("bm25(") + table + ")";
     Stmt q(c.db(), "SELECT rowid, " + rank + " FROM " + from + " WHERE " + table + " MATCH ?1" +
                        (events ? " ORDER BY rowid DESC" : ""));
     q.Bind(f.match);
@@ -292,10 +298,18 @@ Result<SearchRanked> RankSearch(const Store& s, SearchSource src, const SearchFi
 Result<std::string> SearchRowText(const Store& s, const SearchRow& row) {
   const char* sql = nullptr;
   switch (row.source) {
-    case SearchSource::Events: sql = "SELECT kelvra_text(content) FROM transcript_events WHERE rowid = ?"; break;
-    case SearchSource::Titles: sql = "SELECT title FROM sessions WHERE rowid = ?"; break;
-    case SearchSource::Memory: sql = "SELECT content FROM search_memory WHERE rowid = ?"; break;
-    case SearchSource::Skills: sql = "SELECT name || char(10) || content FROM search_skills WHERE rowid = ?"; break;
+    case SearchSource::Events:
+      sql = "SELECT kelvra_text(content) FROM transcript_events WHERE rowid = ?";
+      break;
+    case SearchSource::Titles:
+      sql = "SELECT title FROM sessions WHERE rowid = ?";
+      break;
+    case SearchSource::Memory:
+      sql = "SELECT content FROM search_memory WHERE rowid = ?";
+      break;
+    case SearchSource::Skills:
+      sql = "SELECT name || char(10) || content FROM search_skills WHERE rowid = ?";
+      break;
   }
   auto c = s.AcquireSearch();
   Stmt q(c.db(), sql);

@@ -18,15 +18,15 @@ class Store;
 enum class SearchSource { Events, Titles, Memory, Skills };
 
 struct SearchFilter {
-  std::string match;       // FTS5 expression
+  std::string match;  // FTS5 expression
   // Each included term of `match` alone, in the same order (FTS5 expressions):
   // their weights in the transcripts' ranking.
   std::vector<std::string> phrases;
   // Transcript events read at most, newest first (0 = every match): a search
   // costs what it shows, however common its words.
   int64_t cap = 0;
-  std::string adapter;     // "" = any
-  std::string project_id;  // "" = any
+  std::string adapter;              // "" = any
+  std::string project_id;           // "" = any
   std::optional<int64_t> from, to;  // ms, `to` exclusive
 };
 

@@ -115,7 +115,8 @@ Result<std::unique_ptr<SearchIndexer>> SearchIndexer::Start(const std::string& d
   if (auto st = attach.Run(); !st) return Fail(Wrap("índice de busca", st.error()));
   sqlite3_busy_timeout(db, kBusyMs);
   // A new file gives back the pages that merges free (set before any table).
-  if (auto st = Exec(db, "PRAGMA idx.auto_vacuum=INCREMENTAL; PRAGMA idx.journal_mode=WAL; PRAGMA idx.synchronous=NORMAL;");
+  if (auto st =
+          Exec(db, "PRAGMA idx.auto_vacuum=INCREMENTAL; PRAGMA idx.journal_mode=WAL; PRAGMA idx.synchronous=NORMAL;");
       !st)
     return Fail(st.error());
   if (auto st = ix->Pair(); !st) return Fail(Wrap("índice de busca", st.error()));
@@ -189,8 +190,7 @@ Result<int64_t> SearchIndexer::Batch(int64_t max_ops) {
     Stmt pos(db_, "SELECT applied_seq FROM idx.search_state WHERE id = 1");
     if (auto row = pos.Step(); !row) return Fail(row.error());
     from = pos.Int(0);
-    Stmt end(db_,
-             "SELECT MAX(seq) FROM (SELECT seq FROM main.search_queue WHERE seq > ? ORDER BY seq LIMIT ?)");
+    Stmt end(db_, "SELECT MAX(seq) FROM (SELECT seq FROM main.search_queue WHERE seq > ? ORDER BY seq LIMIT ?)");
     end.BindAll(from, max_ops);
     if (auto row = end.Step(); !row) return Fail(row.error());
     to = end.OptInt(0).value_or(from);
@@ -314,8 +314,8 @@ Result<int64_t> SearchIndexer::Step(int64_t max_ops) {
 
 void SearchIndexer::Run() {
   int64_t batch = 4096;
-  bool bulk = false;        // merges deferred while a large backlog is applied
-  bool merge_due = false;   // segments left to merge after a catch-up
+  bool bulk = false;       // merges deferred while a large backlog is applied
+  bool merge_due = false;  // segments left to merge after a catch-up
   bool reported_done = false;
   for (;;) {
     {
@@ -344,8 +344,8 @@ void SearchIndexer::Run() {
       auto took = std::chrono::steady_clock::now() - started;
       double scale = std::chrono::duration<double>(kBatchTarget) / std::max(took, decltype(took)(1));
       if (*applied == batch)
-        batch = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(batch) * std::min(scale, 4.0)),
-                                    kMinBatch, kMaxBatch);
+        batch = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(batch) * std::min(scale, 4.0)), kMinBatch,
+                                    kMaxBatch);
       merge_due = true;
       reported_done = false;
       {

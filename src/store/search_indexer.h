@@ -32,9 +32,9 @@ struct sqlite3;
 namespace kelvra::store {
 
 struct SearchIndexProgress {
-  int64_t indexed = 0;  // events searchable now
-  int64_t pending = 0;  // queued changes not yet applied
-  bool settled = false; // caught up and its segments merged
+  int64_t indexed = 0;   // events searchable now
+  int64_t pending = 0;   // queued changes not yet applied
+  bool settled = false;  // caught up and its segments merged
   bool done() const { return pending == 0; }
   // Share of the history searchable, 0–100 (100 only when nothing waits).
   int percent() const;

@@ -73,8 +73,8 @@ Result<Secret> GetSecret(const Store& s, std::string_view id) {
 
 Result<std::vector<Secret>> ListSecrets(const Store& s, std::string_view project_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(), SelectFrom<Secret>() +
-                     (project_id.empty() ? "WHERE project_id IS NULL ORDER BY name" : "WHERE project_id = ? ORDER BY name"));
+  Stmt q(c.db(), SelectFrom<Secret>() + (project_id.empty() ? "WHERE project_id IS NULL ORDER BY name"
+                                                            : "WHERE project_id = ? ORDER BY name"));
   if (!project_id.empty()) q.Bind(project_id);
   return ReadRows<Secret>(q);
 }
@@ -155,8 +155,7 @@ Status AuditSecret(Store& s, const SecretAudit& row) {
 
 bool HasSessionGrant(const Store& s, std::string_view session_id, std::string_view secret_id) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "SELECT 1 FROM secret_audit WHERE session_id = ? AND secret_id = ? AND action = 'granted' LIMIT 1");
+  Stmt q(c.db(), "SELECT 1 FROM secret_audit WHERE session_id = ? AND secret_id = ? AND action = 'granted' LIMIT 1");
   q.BindAll(session_id, secret_id);
   auto row = q.Step();
   return row && *row;

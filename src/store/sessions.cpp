@@ -1,14 +1,15 @@
 // Session rows: launched and imported conversations with an agent CLI.
+#include "store/sessions.h"
+
 #include <sqlite3.h>
 
 #include <string>
 
 #include "core/uuid.h"
+#include "store/db.h"
 #include "store/detail.h"
 #include "store/record_descriptions.h"
 #include "store/session_output.h"
-#include "store/sessions.h"
-#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -93,8 +94,8 @@ Result<HistoryPage> ListHistory(const Store& s, const HistoryFilter& f) {
   auto row = count.Step();
   if (!row) return Fail(row.error());
   out.Total = count.Int(0);
-  Stmt q(c.db(), SelectFrom<Session>() + where +
-                     " ORDER BY COALESCE(cli_updated_at, started_at) DESC, id LIMIT ? OFFSET ?");
+  Stmt q(c.db(),
+         SelectFrom<Session>() + where + " ORDER BY COALESCE(cli_updated_at, started_at) DESC, id LIMIT ? OFFSET ?");
   bind(q);
   q.BindAll(f.Limit, f.Offset);
   auto rows = ReadRows<Session>(q);
@@ -121,8 +122,7 @@ Result<std::string> ObservedCopyOf(const Store& s, std::string_view launched_id)
 
 Result<std::vector<Session>> ListActiveWrapperSessions(const Store& s) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         SelectFrom<Session>() + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
+  Stmt q(c.db(), SelectFrom<Session>() + "WHERE mode = 'wrapper' AND status = 'active' ORDER BY started_at DESC");
   return ReadRows<Session>(q);
 }
 
@@ -163,14 +163,16 @@ bool SessionFailed(const Session& s) {
 Status RecordSessionExit(Store& s, std::string_view id, std::optional<int64_t> exit_code,
                          std::optional<int64_t> exit_signal, std::string_view note) {
   return UpdateSession(
-      s, true, "UPDATE sessions SET status = 'ended', ended_at = ?, exit_code = ?, exit_signal = ?, end_note = ? WHERE id = ?",
+      s, true,
+      "UPDATE sessions SET status = 'ended', ended_at = ?, exit_code = ?, exit_signal = ?, end_note = ? WHERE id = ?",
       Now(), exit_code, exit_signal, note, id);
 }
 
 Result<int64_t> EndInterruptedSessions(Store& s, std::string_view note) {
   auto c = s.Acquire();
-  Stmt q(c.db(),
-         "UPDATE sessions SET status = 'ended', ended_at = ?, end_note = ? WHERE mode = 'wrapper' AND status = 'active'");
+  Stmt q(
+      c.db(),
+      "UPDATE sessions SET status = 'ended', ended_at = ?, end_note = ? WHERE mode = 'wrapper' AND status = 'active'");
   q.BindAll(Now(), note);
   if (auto st = q.Run(); !st) return Fail(st.error());
   return static_cast<int64_t>(q.Changes());
@@ -206,9 +208,8 @@ Status DeleteSession(Store& s, std::string_view id) {
 }
 
 Status ArchiveSession(Store& s, std::string_view id) {
-  return UpdateSession(s, false,
-                       "UPDATE sessions SET status = 'archived', ended_at = COALESCE(ended_at, ?) WHERE id = ?", Now(),
-                       id);
+  return UpdateSession(
+      s, false, "UPDATE sessions SET status = 'archived', ended_at = COALESCE(ended_at, ?) WHERE id = ?", Now(), id);
 }
 
 Status ClassifySession(Store& s, std::string_view id, std::string_view project_id) {

@@ -21,7 +21,7 @@ struct Session {
   std::string ProjectID;  // "" when the session has no project
   std::string Adapter;
   std::optional<std::string> ExternalRef;
-  std::string Mode;    // "wrapper" or "observed"
+  std::string Mode;  // "wrapper" or "observed"
   std::string Title;
   std::string Status;  // "active", "ended", "archived", "observed"
   std::optional<std::string> Continues;
@@ -35,10 +35,10 @@ struct Session {
   bool TranscriptPruned = false;
   std::string WorkspaceDir;
   std::string SourceDir;
-  std::string LaunchError;  // why its launch failed; "" when it started
-  std::optional<int64_t> ExitCode;    // exit status of its program, when it exited
-  std::optional<int64_t> ExitSignal;  // signal that ended its program, when one did
-  std::string EndNote;                // why it ended when not by its program ("servidor reiniciado")
+  std::string LaunchError;              // why its launch failed; "" when it started
+  std::optional<int64_t> ExitCode;      // exit status of its program, when it exited
+  std::optional<int64_t> ExitSignal;    // signal that ended its program, when one did
+  std::string EndNote;                  // why it ended when not by its program ("servidor reiniciado")
   std::optional<int64_t> CLIStartedAt;  // the CLI's own start and last-update times (imported sessions)
   std::optional<int64_t> CLIUpdatedAt;
 };

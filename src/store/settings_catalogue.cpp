@@ -46,7 +46,9 @@ const SettingSpec& Spec(std::string_view name) {
 
 std::string_view SettingDefault(std::string_view name) { return Spec(name).default_value; }
 
-std::string SettingOrDefault(const Store& st, std::string_view name) { return st.GetSetting(name, SettingDefault(name)); }
+std::string SettingOrDefault(const Store& st, std::string_view name) {
+  return st.GetSetting(name, SettingDefault(name));
+}
 
 int64_t IntSettingDefault(std::string_view name) {
   return ParseIntSetting(Spec(name), SettingDefault(name)).value_or(0);

@@ -1,10 +1,11 @@
 // The generation lineage of skills.
+#include "store/skill_generations.h"
+
 #include <sqlite3.h>
 
+#include "store/db.h"
 #include "store/detail.h"
 #include "store/record_descriptions.h"
-#include "store/skill_generations.h"
-#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -1,14 +1,15 @@
 // Skill rows: creation with a project-unique slug, reads and in-place edits.
+#include "store/skills.h"
+
 #include <sqlite3.h>
 
 #include <string>
 
 #include "core/uuid.h"
+#include "store/db.h"
 #include "store/detail.h"
 #include "store/record_descriptions.h"
-#include "store/skills.h"
 #include "store/slug.h"
-#include "store/db.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -6,12 +6,12 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "store/skill_generations.h"
 #include "sqlite/open.h"
 #include "store/compressed_text.h"
 #include "store/db.h"
 #include "store/search_indexer.h"
 #include "store/search_rank.h"
+#include "store/skill_generations.h"
 
 namespace kelvra::store {
 int64_t Now() { return NowMs(); }

@@ -1,9 +1,8 @@
 // Suggestion rows: creation, reads with paging, status changes and edits.
 #include "store/suggestions.h"
 
-#include <sqlite3.h>
-
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "core/json.h"
 #include "core/uuid.h"
@@ -60,20 +59,27 @@ Result<std::vector<Suggestion>> ListSuggestions(const Store& s, const Suggestion
   // Only the filters in use go into the statement (fixed texts; every value
   // is bound), so SQLite can pick the index that fits.
   std::string where;
-  auto add = [&](std::string_view cond) { where += where.empty() ? "WHERE " : " AND "; where += cond; };
+  auto add = [&](std::string_view cond) {
+    where += where.empty() ? "WHERE " : " AND ";
+    where += cond;
+  };
   if (!f.project_id.empty()) add("project_id = ?");
   if (!f.status.empty()) add("status = ?");
   if (!f.type.empty()) add("type = ?");
   // The list is ordered by (created_at, id), so the cursor is that pair.
-  if (f.before && !f.before_id.empty()) add("(created_at < ? OR (created_at = ? AND id < ?))");
-  else if (f.before) add("created_at < ?");
+  if (f.before && !f.before_id.empty())
+    add("(created_at < ? OR (created_at = ? AND id < ?))");
+  else if (f.before)
+    add("created_at < ?");
   auto c = s.Acquire();
   Stmt q(c.db(), SelectFrom<Suggestion>() + where + " ORDER BY created_at DESC, id DESC LIMIT ?");
   if (!f.project_id.empty()) q.Bind(f.project_id);
   if (!f.status.empty()) q.Bind(f.status);
   if (!f.type.empty()) q.Bind(f.type);
-  if (f.before && !f.before_id.empty()) q.BindAll(*f.before, *f.before, f.before_id);
-  else if (f.before) q.Bind(*f.before);
+  if (f.before && !f.before_id.empty())
+    q.BindAll(*f.before, *f.before, f.before_id);
+  else if (f.before)
+    q.Bind(*f.before);
   q.Bind(f.limit);
   return ReadRows<Suggestion>(q);
 }
@@ -97,9 +103,12 @@ Status ResolveSuggestion(Store& s, std::string_view id, std::string_view status)
 
 Status DecideSuggestion(Store& s, std::string_view id, std::string_view target) {
   std::string_view from;
-  if (target == "deferred") from = "status = 'pending'";
-  else if (target == "rejected") from = "status IN ('pending', 'deferred')";
-  else return Fail("status inválido: " + std::string(target));
+  if (target == "deferred")
+    from = "status = 'pending'";
+  else if (target == "rejected")
+    from = "status IN ('pending', 'deferred')";
+  else
+    return Fail("status inválido: " + std::string(target));
   auto c = s.Acquire();
   Stmt q(c.db(), fmt::format("UPDATE suggestions SET status = ?, resolved_at = ? WHERE id = ? AND {}", from));
   q.BindAll(target, Now(), id);

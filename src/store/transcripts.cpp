@@ -1,12 +1,12 @@
 // Transcript events of sessions and their pruning by retention.
 #include <sqlite3.h>
 
-#include "store/sessions.h"
 #include "store/compressed_text.h"
 #include "store/db.h"
 #include "store/detail.h"
 #include "store/record_descriptions.h"
 #include "store/session_output.h"
+#include "store/sessions.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -45,7 +45,8 @@ void BindTranscriptRow(Stmt& q, std::string_view session_id, int64_t seq, const 
 }  // namespace detail
 
 namespace {
-Result<int64_t> CountWhere(const Store& s, std::string_view sql, std::string_view session_id, std::optional<int64_t> arg) {
+Result<int64_t> CountWhere(const Store& s, std::string_view sql, std::string_view session_id,
+                           std::optional<int64_t> arg) {
   auto c = s.Acquire();
   Stmt q(c.db(), sql);
   q.Bind(session_id);

@@ -38,8 +38,6 @@ ProcessResult RunTool(const std::string& program, std::vector<std::string> args,
   return res;
 }
 
-bool ExitedWith(const ProcessResult& r, int code) {
-  return r.ExitCode == code;
-}
+bool ExitedWith(const ProcessResult& r, int code) { return r.ExitCode == code; }
 
 }  // namespace kelvra::vault::detail

@@ -30,8 +30,8 @@ class LockedArena {
  private:
   void Release();
   char* data_ = nullptr;
-  size_t size_ = 0;     // what was asked for
-  size_t mapped_ = 0;   // whole pages
+  size_t size_ = 0;    // what was asked for
+  size_t mapped_ = 0;  // whole pages
   bool locked_ = false;
 };
 

@@ -107,7 +107,10 @@ void ValueMasker::Rebuild(std::vector<Entry> entries, const std::vector<std::str
         next = root[c] ? root[c] : -1;
       } else {
         for (int32_t k = nodes[state].first_child; k >= 0; k = nodes[k].next_sibling)
-          if (nodes[k].byte == c) { next = k; break; }
+          if (nodes[k].byte == c) {
+            next = k;
+            break;
+          }
       }
       if (next < 0) {
         next = used++;
@@ -129,7 +132,7 @@ void ValueMasker::Rebuild(std::vector<Entry> entries, const std::vector<std::str
   queue.reserve(static_cast<size_t>(used));
   for (int c = 0; c < 256; c++)
     if (root[c]) queue.push_back(root[c]);  // their fail is the root
-  arena_ = std::move(arena);  // the old values are wiped here
+  arena_ = std::move(arena);                // the old values are wiped here
   nodes_ = nodes;
   root_ = root;
   entries_ = std::move(entries);

@@ -11,9 +11,9 @@
 #include "adapter/pidev/pidev.h"
 #include "adapter/registry.h"
 #include "core/json.h"
+#include "httpapi/server.h"
 #include "support/fakes.h"
 #include "support/recorder.h"
-#include "httpapi/server.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;
@@ -51,9 +51,10 @@ TEST(AdaptersAPI, ListsAllFiveWithDetectionAndCapabilities) {
   EXPECT_EQ(w.status, 200);
   auto body = nlohmann::ordered_json::parse(w.body);
   ASSERT_EQ(body.size(), 5u);
-  EXPECT_EQ(body[0].dump(),
-            R"({"id":"claude-code","installed":{"present":true,"path":")" + FakesDir() +
-                R"(/claude","version":""},"caps":{"hooks":true,"headless":true,"own_session_id":true,"context_measured":true}})");
+  EXPECT_EQ(
+      body[0].dump(),
+      R"({"id":"claude-code","installed":{"present":true,"path":")" + FakesDir() +
+          R"(/claude","version":""},"caps":{"hooks":true,"headless":true,"own_session_id":true,"context_measured":true}})");
   std::vector<std::string> ids;
   for (auto& a : body) ids.push_back(a["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "gemini", "opencode", "pidev"}));

@@ -1,8 +1,8 @@
 // Gemini's sessions: one per chat file, a resumed chat read as one, the
 // folder reference earlier readers stored, tool calls and usage, the older
 // per-folder layout, and headless runs through the fake program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "adapter/gemini/gemini.h"
+#include "adapter/transcript_table.h"
 #include "core/process.h"
 #include "core/rfc3339.h"
 #include "support/fakes.h"
-#include "adapter/transcript_table.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;
@@ -90,20 +90,29 @@ TEST(GeminiChats, EachChatIsASessionWithItsOwnEvents) {
     Usage usage;
   };
   const Case cases[] = {
-      {kChat1, c / kFile1, Ms("2026-12-18T00:35:19.546Z"), Ms("2026-12-18T00:35:19.743Z"),
+      {kChat1,
+       c / kFile1,
+       Ms("2026-12-18T00:35:19.546Z"),
+       Ms("2026-12-18T00:35:19.743Z"),
        {{"user", kKindText, "", false, kContext},
         {"user", kKindText, "", false, "primeiro chat"},
         {"assistant", kKindThinking, "", false, "Respondendo\nO usuário abriu o primeiro chat."},
         {"assistant", kKindText, "", false, "resposta do primeiro"}},
        {20, 42, 100}},  // input 120 of which 100 cached; output 30 and 12 of reasoning
-      {kChat2, c / kFile2, Ms("2026-12-18T00:35:24.417Z"), Ms("2026-12-18T00:35:24.765Z"),
+      {kChat2,
+       c / kFile2,
+       Ms("2026-12-18T00:35:24.417Z"),
+       Ms("2026-12-18T00:35:24.765Z"),
        {{"user", kKindText, "", false, kContext},
         {"user", kKindText, "", false, "leia o arquivo que falta"},
         {"assistant", kKindToolCall, "read_file", false, R"({"file_path":"missing.txt"})"},
         {"tool", kKindToolResult, "read_file", true, "File not found: /home/dev/work/missing.txt"},
         {"assistant", kKindText, "", false, "FINAL | tool said:"}},
        {20, 10, 0}},
-      {kChat3, c / kFile3, Ms("2026-12-18T00:35:29.716Z"), Ms("2026-12-18T00:36:38.106Z"),
+      {kChat3,
+       c / kFile3,
+       Ms("2026-12-18T00:35:29.716Z"),
+       Ms("2026-12-18T00:36:38.106Z"),
        {{"user", kKindText, "", false, kContext},
         {"user", kKindText, "", false, "terceiro chat"},
         {"assistant", kKindToolCall, "list_directory", false, R"({"dir_path":"."})"},
@@ -183,13 +192,14 @@ TEST(GeminiChats, TheNewestChatCarriesTheFolderReference) {
   EXPECT_EQ((*found)[0].FormerRef, "project");
   EXPECT_EQ((*found)[0].Dir, "/home/dev/project");
   auto events = a.ReadTranscript(SessionRef{"gemini", kEchoChat, (*found)[0].Path}).Value;
-  ExpectEvents(events,
-               {{"user", kKindText, "", false, kContext},
-                {"user", kKindText, "", false, "call the echo tool"},
-                {"assistant", kKindToolCall, "mcp_x_echo", false, R"({"text":"n261429108"})"},
-                {"tool", kKindToolResult, "mcp_x_echo", false, "<untrusted_context>\necho: n261429108\n</untrusted_context>"},
-                {"assistant", kKindText, "", false, "FINAL | tool said: <untrusted_context>"}},
-               "echo");
+  ExpectEvents(
+      events,
+      {{"user", kKindText, "", false, kContext},
+       {"user", kKindText, "", false, "call the echo tool"},
+       {"assistant", kKindToolCall, "mcp_x_echo", false, R"({"text":"n261429108"})"},
+       {"tool", kKindToolResult, "mcp_x_echo", false, "<untrusted_context>\necho: n261429108\n</untrusted_context>"},
+       {"assistant", kKindText, "", false, "FINAL | tool said: <untrusted_context>"}},
+      "echo");
   EXPECT_EQ(Sum(events), (Usage{20, 10, 0}));
 }
 
@@ -243,7 +253,8 @@ TEST(GeminiChats, TheFolderFileIsReadOnlyWhenSmallAndItsOwn) {
   };
   const std::string at_cap = "/home/dev/" + std::string(4096 - 10, 'a');
   const std::vector<Case> cases = {
-      {"a plain file", [](const TempDir&, const std::string& f) { WriteText(f, "/home/dev/work\n"); }, "/home/dev/work"},
+      {"a plain file", [](const TempDir&, const std::string& f) { WriteText(f, "/home/dev/work\n"); },
+       "/home/dev/work"},
       {"exactly 4 KiB", [&](const TempDir&, const std::string& f) { WriteText(f, at_cap); }, at_cap},
       {"a link to a file outside",
        [&](const TempDir& t, const std::string& f) {
@@ -360,13 +371,20 @@ TEST(GeminiChats, AwkwardChatFiles) {
         {"user", kKindText, "", false, "olá"},
         {"system", kKindText, "", false, "Modelo trocado."},
         {"assistant", kKindText, "", false, "fim"}}},
-      {"messages without ids are each their own", Header(id, "2026-12-18T10:00:00.000Z") +
-                                                       R"({"type":"user","content":"um"})" "\n" +
-                                                       R"({"type":"user","content":"um"})" "\n",
+      {"messages without ids are each their own",
+       Header(id, "2026-12-18T10:00:00.000Z") +
+           R"({"type":"user","content":"um"})"
+           "\n" +
+           R"({"type":"user","content":"um"})"
+           "\n",
        {{"user", kKindText, "", false, "um"}, {"user", kKindText, "", false, "um"}}},
       {"the program's own summary is the title, the latest one",
-       Header(id, "2026-12-18T10:00:00.000Z") + kContextSet + user + R"({"$set":{"summary":"Primeiro resumo"}})" "\n" +
-           Msg("g1", "gemini", R"("content":"ok")") + R"({"$set":{"summary":"Corrigir o login"}})" "\n",
+       Header(id, "2026-12-18T10:00:00.000Z") + kContextSet + user +
+           R"({"$set":{"summary":"Primeiro resumo"}})"
+           "\n" +
+           Msg("g1", "gemini", R"("content":"ok")") +
+           R"({"$set":{"summary":"Corrigir o login"}})"
+           "\n",
        {{"user", kKindText, "", false, kContext},
         {"user", kKindText, "", false, "olá"},
         {"assistant", kKindText, "", false, "ok"}},
@@ -428,7 +446,8 @@ TEST(GeminiFolders, TheOlderLayoutStillReads) {
   auto read = [&](const std::string& dir) { return a.ReadTranscript(SessionRef{"gemini", dir, tmp / dir}); };
   auto cp = read("checkpointed");  // the newest history file is in checkpoints
   ASSERT_TRUE(cp.status);
-  ExpectEvents(cp.Value, {{"user", kKindText, "", false, "question\nmore"}, {"assistant", kKindText, "", false, "answer"}},
+  ExpectEvents(cp.Value,
+               {{"user", kKindText, "", false, "question\nmore"}, {"assistant", kKindText, "", false, "answer"}},
                "checkpointed");
   EXPECT_EQ(cp.Value[0].Content, "question\nmore");
   auto log = read("logonly");  // no history at all: the log, in messageId order, all "user"
@@ -454,8 +473,7 @@ TEST(GeminiFolders, TheOlderLayoutStillReads) {
   ASSERT_EQ(::truncate(big.c_str(), int64_t(257) << 20), 0);
   auto refused = read("logonly");
   ASSERT_FALSE(refused.status);
-  EXPECT_EQ(refused.status.error().Text(),
-            "arquivo grande demais para ler (257 MiB; o limite é 256 MiB): " + big);
+  EXPECT_EQ(refused.status.error().Text(), "arquivo grande demais para ler (257 MiB; o limite é 256 MiB): " + big);
   EXPECT_TRUE(refused.Value.empty());
   auto still = a.DiscoverSessions(0);
   ASSERT_TRUE(still);

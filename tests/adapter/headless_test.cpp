@@ -33,9 +33,7 @@ struct Five {
   std::vector<const Adapter*> All() const { return {&claude, &codex, &gem, &oc, &pi}; }
 };
 
-std::string Program(const Adapter& a) {
-  return a.ID() == "claude-code" ? "claude" : a.ID() == "pidev" ? "pi" : a.ID();
-}
+std::string Program(const Adapter& a) { return a.ID() == "claude-code" ? "claude" : a.ID() == "pidev" ? "pi" : a.ID(); }
 
 // Number of files in the temporary folder whose names start with `prefix`.
 int CountTemp(const std::string& dir, const std::string& prefix) {
@@ -81,7 +79,8 @@ TEST(Headless, ArgumentsAndEnvironment) {
   ASSERT_EQ(claude_args.size(), 7u);
   EXPECT_EQ(claude_args[3], "--mcp-config");
   claude_args[4] = "<arquivo>";  // a private file, removed after the run; the fake kept a copy
-  EXPECT_EQ(claude_args, (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config", "<arquivo>", "--model", "m"}));
+  EXPECT_EQ(claude_args,
+            (std::vector<std::string>{"-p", "--output-format", "json", "--mcp-config", "<arquivo>", "--model", "m"}));
   EXPECT_EQ(ReadText(record / "claude.mcp.json"), claudecode::McpConfigJson(url));
   EXPECT_EQ(ReadText(record / "claude.cwd"), work.path + "\n");
   EXPECT_EQ(EnvValue(ReadList(record / "claude.env"), "CLAUDE_CODE_MAX_RETRIES"), "2");
@@ -169,7 +168,8 @@ TEST(Headless, FailureReturnsTheOutputWithTheError) {
     auto out = a->RunHeadless({}, "p", HeadlessOpts{});
     ASSERT_FALSE(out.status) << a->ID();
     // Gemini says why in the JSON it prints on standard error; the other fakes say nothing.
-    EXPECT_EQ(out.status.error().Text(), a->ID() == "gemini" ? "exit status 3: fake failure" : "exit status 3") << a->ID();
+    EXPECT_EQ(out.status.error().Text(), a->ID() == "gemini" ? "exit status 3: fake failure" : "exit status 3")
+        << a->ID();
     EXPECT_FALSE(out.Value.empty()) << a->ID();  // the raw captured output
   }
   EXPECT_EQ(CountTemp(tmp.path, ""), 0);
@@ -224,12 +224,14 @@ TEST(Headless, ExtractionFromEachOutputFormat) {
       {gemini::ExtractResponse, "  not json \n", "not json"},
       {gemini::ExtractResponse, R"({"response":""})", R"({"response":""})"},
       {opencode::ExtractText,
-       "{\"type\":\"text\",\"part\":{\"type\":\"text\",\"text\":\"a\"}}\n\n{\"type\":\"tool\",\"part\":{\"type\":\"tool\"}}\n"
+       "{\"type\":\"text\",\"part\":{\"type\":\"text\",\"text\":\"a\"}}\n\n{\"type\":\"tool\",\"part\":{\"type\":"
+       "\"tool\"}}\n"
        "{\"type\":\"x\",\"part\":{\"type\":\"text\",\"text\":\"b\"}}\n",
        "ab"},
       {opencode::ExtractText, "no events here\n", "no events here\n"},
       {pidev::ExtractAnswer,
-       "{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"one\"}]}}\n"
+       "{\"type\":\"message_end\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"one\"}"
+       "]}}\n"
        "{\"type\":\"message_end\",\"message\":{\"role\":\"user\",\"content\":\"ignored\"}}\n"
        "broken {\n"
        "{\"type\":\"message_start\",\"message\":{\"role\":\"assistant\",\"content\":\"ignored\"}}\n"
@@ -327,8 +329,7 @@ TEST(Registry, DefaultsAreTheFiveAdaptersConfigured) {
     std::string claude_root, opencode_config;
   };
   const Case cases[] = {
-      {{"/p/claude", "/data"}, "/p/claude", "/data/launch-config"},
-      {{"", ""}, "", ""},  // each adapter's own default
+      {{"/p/claude", "/data"}, "/p/claude", "/data/launch-config"}, {{"", ""}, "", ""},  // each adapter's own default
   };
   for (const auto& c : cases) {
     Registry reg;
@@ -390,10 +391,12 @@ TEST(Headless, SessionIDsInEachProgramsOutput) {
        R"({"type":"result","subtype":"success","is_error":true,"result":"API Error","session_id":"53b84cde-199d-4e05-b03a-7ff2c1ba6e8b","uuid":"a61d1dff"})",
        "53b84cde-199d-4e05-b03a-7ff2c1ba6e8b"},
       {"claude", claudecode::ExtractSessionID,
-       R"([{"type":"system","subtype":"init","session_id":"s-1"},{"type":"result","result":"x","session_id":"s-1"}])", "s-1"},
+       R"([{"type":"system","subtype":"init","session_id":"s-1"},{"type":"result","result":"x","session_id":"s-1"}])",
+       "s-1"},
       {"claude", claudecode::ExtractSessionID, R"({"type":"result","result":"x"})", ""},
       {"claude", claudecode::ExtractSessionID, "not json", ""},
-      {"gemini", gemini::ExtractSessionID, "{\n  \"session_id\": \"bc8e5602\",\n  \"response\": \"ok\",\n  \"stats\": {}\n}", "bc8e5602"},
+      {"gemini", gemini::ExtractSessionID,
+       "{\n  \"session_id\": \"bc8e5602\",\n  \"response\": \"ok\",\n  \"stats\": {}\n}", "bc8e5602"},
       {"gemini", gemini::ExtractSessionID,
        "TypeError: fetch failed\n    at async Turn.run (file:///x/chunk.js:1:2)\n{\n  \"session_id\": \"4232d4a0\",\n"
        "  \"error\": {\n    \"type\": \"Error\",\n    \"message\": \"fetch failed\",\n    \"code\": 1\n  }\n}\n",
@@ -410,7 +413,8 @@ TEST(Headless, SessionIDsInEachProgramsOutput) {
        "ses_d862ffc3"},
       {"opencode", opencode::ExtractSessionID, "{\"type\":\"text\",\"sessionID\":\"\"}\nplain text\n", ""},
       {"pi", pidev::ExtractSessionID,
-       "{\"type\":\"session\",\"version\":3,\"id\":\"01a279d1\",\"cwd\":\"/w\"}\n{\"type\":\"agent_start\"}\n", "01a279d1"},
+       "{\"type\":\"session\",\"version\":3,\"id\":\"01a279d1\",\"cwd\":\"/w\"}\n{\"type\":\"agent_start\"}\n",
+       "01a279d1"},
       {"pi", pidev::ExtractSessionID, "{\"type\":\"message_end\",\"id\":\"m1\"}\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.output), c.want) << c.program << ": " << c.output.substr(0, 60);

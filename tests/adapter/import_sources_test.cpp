@@ -1,9 +1,9 @@
 // What the importer asks of the adapters: the files that hold sessions (from
 // their directory entries) and the sessions in a chosen set of them, the
 // transcript event by event, and our own headless runs left out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -143,8 +143,8 @@ TEST(FileSource, ListingAndReadingTheFilesFindsWhatDiscoveryFinds) {
         "checkpointed/checkpoints/cp.json", "logonly", "logonly/logs.json", kGeminiChat}},
       {"opencode", {"opencode.db"}},
       {"pidev",
-       {"--home-dev-other--/2026-12-15T03-00-00-000Z_title.jsonl", "--home-dev-other--/2026-12-16T10-00-00-000Z_named.jsonl",
-        "--home-dev-other--/noheader.jsonl", kPiFile,
+       {"--home-dev-other--/2026-12-15T03-00-00-000Z_title.jsonl",
+        "--home-dev-other--/2026-12-16T10-00-00-000Z_named.jsonl", "--home-dev-other--/noheader.jsonl", kPiFile,
         "--home-dev-project--/2026-12-18T00-27-37-993Z_01a2868c-1888-73a1-8d81-97b9251957a7.jsonl",
         "--home-dev-project--/2026-12-18T00-27-46-008Z_01a2868c-37cd-7273-a7b0-b7bb27e45c4a.jsonl"}},
   };
@@ -162,8 +162,8 @@ TEST(FileSource, ListingAndReadingTheFilesFindsWhatDiscoveryFinds) {
   ASSERT_EQ(some->size(), 1u);
   EXPECT_EQ((*some)[0].ExternalRef, "b693caf5-b684-493e-adfa-072650734236");
   Copy gem = MakeCopy("gemini");
-  auto projects = gem.Files().DiscoverInFiles({*gem.dir / kGeminiChat, *gem.dir / "project/logs.json",
-                                               *gem.dir / "bare", "/elsewhere/project/logs.json"});
+  auto projects = gem.Files().DiscoverInFiles(
+      {*gem.dir / kGeminiChat, *gem.dir / "project/logs.json", *gem.dir / "bare", "/elsewhere/project/logs.json"});
   ASSERT_TRUE(projects);
   std::vector<std::string> refs;
   for (const auto& s : *projects) refs.push_back(s.ExternalRef);
@@ -183,13 +183,20 @@ TEST(FileSource, AChangedFileIsListedWithItsNewSizeAndTime) {
   };
   const Case cases[] = {
       {"claude-code", kClaudeFile,
-       R"({"type":"ai-title","sessionId":"b693caf5-b684-493e-adfa-072650734236","title":"renamed"})" "\n",
+       R"({"type":"ai-title","sessionId":"b693caf5-b684-493e-adfa-072650734236","title":"renamed"})"
+       "\n",
        "b693caf5-b684-493e-adfa-072650734236"},
       {"codex", kCodexFile,
-       R"({"timestamp":"2026-12-15T09:00:00Z","type":"event_msg","payload":{"type":"task_complete"}})" "\n",
+       R"({"timestamp":"2026-12-15T09:00:00Z","type":"event_msg","payload":{"type":"task_complete"}})"
+       "\n",
        "01a27780-8495-74e3-b407-f734e4356e6d"},
-      {"gemini", kGeminiChat, R"({"$set":{"lastUpdated":"2026-12-15T09:00:00Z"}})" "\n", kGeminiChatID},
-      {"pidev", kPiFile, R"({"type":"model_change","id":"zz","timestamp":"2026-12-15T09:00:00Z"})" "\n",
+      {"gemini", kGeminiChat,
+       R"({"$set":{"lastUpdated":"2026-12-15T09:00:00Z"}})"
+       "\n",
+       kGeminiChatID},
+      {"pidev", kPiFile,
+       R"({"type":"model_change","id":"zz","timestamp":"2026-12-15T09:00:00Z"})"
+       "\n",
        "01a27780-d46c-7290-a0c9-5a494e56ee74"},
   };
   for (const auto& c : cases) {
@@ -226,12 +233,13 @@ TEST(FileSource, AChangedFileIsListedWithItsNewSizeAndTime) {
   ASSERT_EQ(Paths(*oc.Files().ListSourceFiles()), std::vector<std::string>{db});
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer,
-                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                         "INSERT INTO session (id, directory, title, time_created, time_updated, project_id, slug, version)"
-                         " SELECT 'ses_new', '/w', 'fresh', 1, 2, project_id, slug, version FROM session LIMIT 1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
+  ASSERT_EQ(
+      sqlite3_exec(writer,
+                   "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                   "INSERT INTO session (id, directory, title, time_created, time_updated, project_id, slug, version)"
+                   " SELECT 'ses_new', '/w', 'fresh', 1, 2, project_id, slug, version FROM session LIMIT 1;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK)
       << sqlite3_errmsg(writer);
   auto listed = oc.Files().ListSourceFiles();
   ASSERT_TRUE(listed);
@@ -253,7 +261,7 @@ TEST(FileSource, DiscoverySinceUsesTheListedTimes) {
     ASSERT_TRUE(files);
     for (const auto& f : *files) SetMtime(f.Path, 1700000000);
     EXPECT_TRUE(c.adapter->DiscoverSessions(1800000000000)->empty()) << name;
-    const std::string newer = name == std::string("gemini") ? *c.dir / kGeminiChat
+    const std::string newer = name == std::string("gemini")  ? *c.dir / kGeminiChat
                               : name == std::string("codex") ? *c.dir / kCodexFile
                               : name == std::string("pidev") ? *c.dir / kPiFile
                                                              : *c.dir / kClaudeFile;
@@ -356,8 +364,10 @@ Copy Planted(const std::string& name, const std::string& text) {
   } else if (name == "gemini" || name == "gemini-log") {
     CopyTree(Fixtures("gemini/tmp/project"), d / "project");
     replace_in(d / kGeminiChat, "call the echo tool");
-    if (name == "gemini") sfs::remove(d / "project/logs.json");
-    else replace_in(d / "project/logs.json", "call the echo tool");
+    if (name == "gemini")
+      sfs::remove(d / "project/logs.json");
+    else
+      replace_in(d / "project/logs.json", "call the echo tool");
     auto a = std::make_unique<gemini::Adapter>();
     a->TmpRoot = d.path;
     c.adapter = std::move(a);

@@ -56,13 +56,18 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
     SpawnOpts opts;
     std::vector<std::string> want;
   };
-  const std::string claude_mcp = R"({"mcpServers":{"kelvra":{"type":"http","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})";
+  const std::string claude_mcp =
+      R"({"mcpServers":{"kelvra":{"type":"http","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})";
   const Case cases[] = {
-      {"claude full", &claude, full,
+      {"claude full",
+       &claude,
+       full,
        {"--session-id", "sid-1", "--append-system-prompt-file", kPrivateAppend, "--mcp-config", kPrivateMCP, "--",
         "  -remember this  "}},
       {"claude blank primer", &claude, blank, {}},
-      {"codex full", &codex, full,
+      {"codex full",
+       &codex,
+       full,
        {"-C", work.path, "-c", R"(mcp_servers.kelvra.url="http://127.0.0.1:7717/mcp")", "-c",
         R"(mcp_servers.kelvra.bearer_token_env_var="KELVRA_MCP_TOKEN")", "--", "  -remember this  "}},
       {"codex blank primer", &codex, blank, {"-C", work.path}},
@@ -94,7 +99,8 @@ TEST(Launch, ArgumentsOfEveryAdapter) {
       private_file = spec->Args[i];
       EXPECT_EQ(private_file.rfind(work / "cfg/", 0), 0u) << private_file;
       EXPECT_EQ(ReadText(private_file), mcp ? claude_mcp : std::string("be brief"));
-      EXPECT_EQ(sfs::status(private_file).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
+      EXPECT_EQ(sfs::status(private_file).permissions() & sfs::perms::all,
+                sfs::perms::owner_read | sfs::perms::owner_write);
     }
     for (const auto& arg : spec->Args) EXPECT_EQ(arg.find("tok-1"), std::string::npos) << c.name << ": " << arg;
     EXPECT_EQ(spec->Dir, work.path) << c.name;
@@ -167,7 +173,8 @@ TEST(Launch, OpencodeConfigIsPrivatePerLaunchAndRemoved) {
   EXPECT_EQ(pa.rfind(data / "launch-config/", 0), 0u) << pa;
   EXPECT_EQ(Mode(pa), 0600);
   EXPECT_EQ(Mode(sfs::path(pa).parent_path()), 0700);
-  EXPECT_EQ(ReadText(pa), R"({"mcp":{"kelvra":{"enabled":true,"type":"remote","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})");
+  EXPECT_EQ(ReadText(pa),
+            R"({"mcp":{"kelvra":{"enabled":true,"type":"remote","url":"http://127.0.0.1:7717/mcp?s=tok-1"}}})");
 
   // The program sees the file through the environment entry.
   ASSERT_TRUE(Launch(*a).status);

@@ -14,9 +14,9 @@
 
 #include "adapter/opencode/opencode.h"
 #include "adapter/pidev/pidev.h"
+#include "adapter/transcript_table.h"
 #include "core/rfc3339.h"
 #include "support/fakes.h"
-#include "adapter/transcript_table.h"
 
 using namespace kelvra;
 using namespace kelvra::adapter;

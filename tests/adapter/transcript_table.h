@@ -18,7 +18,7 @@ struct WantEvent {
   std::string_view kind;
   std::string tool;
   bool is_error = false;
-  std::string piece;  // found in the content ("" = any)
+  std::string piece;    // found in the content ("" = any)
   std::string model{};  // checked only by tests that say which events carry one
 };
 

@@ -1,3 +1,5 @@
+#include "bus/bus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "bus/bus.h"
 #include "support/wait.h"
 
 using namespace kelvra;

@@ -38,12 +38,12 @@ class ChatServiceTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Text();
     st = std::move(*s);
     kb = std::make_unique<KnowledgeServices>(st.get(), nullptr, &bus);
-    svc = std::make_unique<chat::Service>(chat::ServiceDeps{
-        .store = st.get(),
-        .bus = &bus,
-        .knowledge = kb.get(),
-        .ask = [this](std::stop_token stop, const headless::Question& q) { return Ask(stop, q); },
-        .adapters = {"claude-code", "codex"}});
+    svc = std::make_unique<chat::Service>(
+        chat::ServiceDeps{.store = st.get(),
+                          .bus = &bus,
+                          .knowledge = kb.get(),
+                          .ask = [this](std::stop_token stop, const headless::Question& q) { return Ask(stop, q); },
+                          .adapters = {"claude-code", "codex"}});
   }
   void TearDown() override { SetClockForTest({}); }
 
@@ -119,8 +119,8 @@ TEST_F(ChatServiceTest, RetrievalRanksByWordsAndRecencyWithinScope) {
   for (int i = 0; i < 8; ++i) ids.push_back(AddSession(p->ID, "claude-code", "tarefa comum " + std::to_string(i)));
   const std::string pg = AddSession(p->ID, "codex", "configurar postgres na porta 5432");  // position 1 of the project
   const std::string other = AddSession("", "claude-code", "postgres de outro projeto");
-  const std::string own = AddSession(p->ID, "claude-code",
-                                     "Você é o assistente do Chat de Destilação do kelvra. postgres postgres");
+  const std::string own =
+      AddSession(p->ID, "claude-code", "Você é o assistente do Chat de Destilação do kelvra. postgres postgres");
   (void)other;
 
   auto t = Thread(chat::Scope{.project_id = p->ID});
@@ -159,13 +159,15 @@ TEST_F(ChatServiceTest, MessagesStoredAnswerMaskedSuggestionsCreated) {
   ASSERT_TRUE(k1 && k2);
   AddSession(p->ID, "claude-code", std::string("usei o token ") + kToken + " no deploy");
   // A secret-like value inside the JSON strings and in the prose.
-  answer = std::string("Você usou ") + kToken + " no deploy.\n[" +
-           R"({"type":"add_memory","content":"o token é )" + kToken + R"(","title":"Token do deploy","evidence":"sessão"},)" +
-           R"({"type":"skill.variant","skill_id":"nao-existe","name":"v","content":"c","title":"Variante","evidence":"e"},)" +
-           R"({"type":"skill.correction","skill_id":"nao-existe","content":"c","title":"Correção","evidence":"e"},)" +
-           R"({"type":"pipeline","name":"entrega","steps":[{"skill_id":")" + k1->ID + R"("},{"skill_id":"sumiu"},{"skill_id":")" +
-           k2->ID + R"(","credentials":"chave AWS"}],"evidence":"e"},)" +
-           R"({"type":"pipeline","name":"curto","steps":[{"skill_id":")" + k1->ID + R"("},{"skill_id":"sumiu"}],"evidence":"e"}])";
+  answer =
+      std::string("Você usou ") + kToken + " no deploy.\n[" + R"({"type":"add_memory","content":"o token é )" + kToken +
+      R"(","title":"Token do deploy","evidence":"sessão"},)" +
+      R"({"type":"skill.variant","skill_id":"nao-existe","name":"v","content":"c","title":"Variante","evidence":"e"},)" +
+      R"({"type":"skill.correction","skill_id":"nao-existe","content":"c","title":"Correção","evidence":"e"},)" +
+      R"({"type":"pipeline","name":"entrega","steps":[{"skill_id":")" + k1->ID +
+      R"("},{"skill_id":"sumiu"},{"skill_id":")" + k2->ID + R"(","credentials":"chave AWS"}],"evidence":"e"},)" +
+      R"({"type":"pipeline","name":"curto","steps":[{"skill_id":")" + k1->ID +
+      R"("},{"skill_id":"sumiu"}],"evidence":"e"}])";
 
   auto events = bus.Subscribe();
   const std::string t = Thread(chat::Scope{.project_id = p->ID});
@@ -269,13 +271,13 @@ TEST_F(ChatServiceTest, FailuresAndBadInput) {
   EXPECT_FALSE(svc->CreateThread(chat::Scope{.clis = {"vim"}}, "", "", ""));
 
   // A model failure: the question stays, the failure is kept (masked) and reported.
-  svc = std::make_unique<chat::Service>(chat::ServiceDeps{
-      .store = st.get(),
-      .bus = &bus,
-      .knowledge = kb.get(),
-      .ask = [](std::stop_token, const headless::Question&) -> Result<std::string> {
-        return Fail(std::string("limite de uso da chave ") + kToken);
-      }});
+  svc = std::make_unique<chat::Service>(
+      chat::ServiceDeps{.store = st.get(),
+                        .bus = &bus,
+                        .knowledge = kb.get(),
+                        .ask = [](std::stop_token, const headless::Question&) -> Result<std::string> {
+                          return Fail(std::string("limite de uso da chave ") + kToken);
+                        }});
   auto r = svc->Send({}, t, "oi", "", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text().find(kToken), std::string::npos);

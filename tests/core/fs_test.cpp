@@ -1,19 +1,20 @@
-#include <gtest/gtest.h>
+#include "core/fs.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "core/fs.h"
 #include "core/uuid.h"
 
 using namespace kelvra;
 
 TEST(Fs, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."},          {"/", "/"},         {"/a/b/../c", "/a/c"}, {"/../x", "/x"},
-      {"a//b/./c/", "a/b/c"}, {"../a", "../a"}, {"/a/b/..", "/a"},     {"a/..", "."},
+      {"", "."},        {"/", "/"},        {"/a/b/../c", "/a/c"}, {"/../x", "/x"}, {"a//b/./c/", "a/b/c"},
+      {"../a", "../a"}, {"/a/b/..", "/a"}, {"a/..", "."},
   };
   for (auto [in, want] : cases) EXPECT_EQ(fs::CleanPath(in), want) << in;
 }

@@ -1,7 +1,7 @@
 // Hex text of bytes: keys, salts and tokens.
-#include <gtest/gtest.h>
-
 #include "core/hex.h"
+
+#include <gtest/gtest.h>
 
 using namespace kelvra;
 

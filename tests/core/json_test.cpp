@@ -1,9 +1,9 @@
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
-
-#include "core/json.h"
 
 using namespace kelvra;
 
@@ -114,8 +114,8 @@ TEST(JsonBody, NestingDepthLimit) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
   };
   EXPECT_TRUE(kelvra::DecodeBody(nest(kelvra::kMaxJsonDepth)));
-  for (const std::string& body : {nest(kelvra::kMaxJsonDepth + 1), std::string(120000, '[') + ",{\"a\":1}",
-                                  "{\"a\":" + nest(300) + "}"}) {
+  for (const std::string& body :
+       {nest(kelvra::kMaxJsonDepth + 1), std::string(120000, '[') + ",{\"a\":1}", "{\"a\":" + nest(300) + "}"}) {
     auto v = kelvra::DecodeBody(body);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().Text(), "JSON aninhado demais");

@@ -1,5 +1,7 @@
 // Child processes (capture, status, environment, cancellation of the whole
 // group), search-path lookup and stop tokens with a time limit.
+#include "core/process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "core/deadline.h"
-#include "core/process.h"
 #include "core/search_path.h"
 #include "core/uuid.h"
 #include "fakes/child.h"
@@ -23,8 +24,10 @@ using namespace kelvra;
 using namespace std::chrono_literals;
 
 TEST(Process, CapturesOutputStatusEnvironmentAndFolder) {
-  auto ok = RunProcess(Command{"sh", {"-c", "printf 'out %s' \"$KELVRA_T\"; printf err >&2; pwd", "arg0"},
-                               {"KELVRA_T=one two", "HOME=/replaced"}, "/tmp"});
+  auto ok = RunProcess(Command{"sh",
+                               {"-c", "printf 'out %s' \"$KELVRA_T\"; printf err >&2; pwd", "arg0"},
+                               {"KELVRA_T=one two", "HOME=/replaced"},
+                               "/tmp"});
   ASSERT_TRUE(ok.status) << ok.status.error().Text();
   EXPECT_EQ(ok.Stdout, "out one two/tmp\n");
   EXPECT_EQ(ok.Stderr, "err");
@@ -113,9 +116,11 @@ TEST(Process, MergeEnvReplacesOnlyTheSameKey) {
 TEST(Process, InheritsNoDescriptorsBeyondTheStandardThree) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // without close-on-exec, like a socket accepted by the server
-  auto res = RunProcess(Command{"sh", {"-c", "if [ -e /proc/$$/fd/$0 ]; then echo leaked; else echo closed; fi",
-                                       std::to_string(fds[1])},
-                                {}, {}});
+  auto res = RunProcess(
+      Command{"sh",
+              {"-c", "if [ -e /proc/$$/fd/$0 ]; then echo leaked; else echo closed; fi", std::to_string(fds[1])},
+              {},
+              {}});
   ::close(fds[0]);
   ::close(fds[1]);
   ASSERT_TRUE(res.status) << res.status.error().Text();

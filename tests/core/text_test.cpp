@@ -1,7 +1,7 @@
 // Case folding of ASCII text (header names, CLI identifiers).
-#include <gtest/gtest.h>
-
 #include "core/text.h"
+
+#include <gtest/gtest.h>
 
 using namespace kelvra;
 

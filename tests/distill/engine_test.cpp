@@ -53,7 +53,6 @@ struct FakeHealth : distill::HealthScan {
   }
 };
 
-
 size_t Count(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -62,9 +61,7 @@ size_t Count(const std::string& hay, const std::string& needle) {
 
 class EngineTest : public EngineFixture {
  protected:
-  void SetUp() override {
-    StartEngineAsking(model.Ask());
-  }
+  void SetUp() override { StartEngineAsking(model.Ask()); }
 
   std::string Project(const std::string& name) { return store::CreateProject(*st, name, "")->ID; }
 

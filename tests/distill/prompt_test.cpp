@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "distill/batches.h"
 #include "distill/daily_cap.h"
 #include "distill/result.h"

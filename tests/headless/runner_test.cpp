@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "adapter/defaults.h"
-#include "support/fakes.h"
 #include "adapter/registry.h"
-#include "fakes/child.h"
 #include "core/json.h"
+#include "fakes/child.h"
 #include "store/db.h"
 #include "store/headless_sessions.h"
 #include "store/store.h"
+#include "support/fakes.h"
 
 using namespace kelvra;
 using namespace testing_adapter;
@@ -148,7 +148,8 @@ TEST_F(RunnerTest, AFailedProgramIsReportedWithTheAdapter) {
   // Each program reports a failed model in its own way (its error JSON, its
   // error event, an error reply that exits 0); the run says why either way.
   env_.Unset("FAKE_EXIT");
-  env_.Set("FAKE_ANSWER_CMD", "echo 'aviso antigo' >&2; echo 'limite de uso da chave ghp_abcdefghijklmnopqrstuvwxyz123456'; exit 2");
+  env_.Set("FAKE_ANSWER_CMD",
+           "echo 'aviso antigo' >&2; echo 'limite de uso da chave ghp_abcdefghijklmnopqrstuvwxyz123456'; exit 2");
   for (auto [id, prog] : kPrograms) {
     auto why = headless::Runner(st.get(), &reg).Run({}, {.prompt = "p", .adapter_id = id});
     ASSERT_FALSE(why) << id;

@@ -1,9 +1,10 @@
 // The install-token guard in process: who passes, who gets 401, the cookie
 // handed to a browser that opens the address with the token or a login code,
 // and the origin and host checks in front of it.
+#include "http/auth.h"
+
 #include <gtest/gtest.h>
 
-#include "http/auth.h"
 #include "http/guards.h"
 #include "http/login_code.h"
 #include "support/recorder.h"
@@ -17,9 +18,8 @@ const std::string kToken(64, 'a');
 constexpr int kPort = 7717;
 const std::string kCookie = "kelvra_token_7717";
 // What the API protects, as it tells the guards.
-const Protected kProtected{.prefixes = {"/api/", "/mcp"},
-                           .open = {{"GET", "/api/health"}, {"HEAD", "/api/health"}},
-                           .session_prefix = "/mcp"};
+const Protected kProtected{
+    .prefixes = {"/api/", "/mcp"}, .open = {{"GET", "/api/health"}, {"HEAD", "/api/health"}}, .session_prefix = "/mcp"};
 
 int64_t g_now = 1'000'000;  // the login codes' clock
 LoginCodes& Codes() {
@@ -64,8 +64,8 @@ TEST(TokenGuard, WhoPasses) {
       {"GET", "/", {}, true},  // the front end itself
       {"GET", "/projetos/x", {}, true},
       {"GET", "/assets/app.js", {}, true},
-      {"GET", "/api", {}, true},      // "/api/" covers only the paths under it
-      {"POST", "/mcpx", {}, true},    // "/mcp" covers itself and "/mcp/...", not a longer name
+      {"GET", "/api", {}, true},            // "/api/" covers only the paths under it
+      {"POST", "/mcpx", {}, true},          // "/mcp" covers itself and "/mcp/...", not a longer name
       {"GET", "/api/health/x", {}, false},  // the open route is that exact path
       {"GET", "/api/projects", {}, false},
       {"POST", "/api/health", {}, false},
@@ -113,7 +113,8 @@ TEST(TokenGuard, OpeningTheAddressWithTheTokenSetsTheCookie) {
   EXPECT_TRUE(LoggedIn(w)) << w.status;
   EXPECT_EQ(w.headers["Location"], "/");
   EXPECT_EQ(TokenCookieName(kPort), kCookie);
-  for (const std::string& target : {"/?token=" + std::string(64, 'b'), std::string("/?token="), "/?token=" + kToken + "x"}) {
+  for (const std::string& target :
+       {"/?token=" + std::string(64, 'b'), std::string("/?token="), "/?token=" + kToken + "x"}) {
     auto page = Serve("GET", target);
     EXPECT_EQ(page.body, "passou") << target;
     EXPECT_EQ(page.headers.count("Set-Cookie"), 0u) << target;
@@ -147,11 +148,12 @@ TEST(TokenGuard, SessionTokenOfARequest) {
 // What the MCP endpoint behind the guard reads as the caller's session: an
 // agent's token, never the install token.
 TEST(TokenGuard, TheInstallTokenIsNoSessionTokenBehindTheGuard) {
-  Handler guarded = WithTokenGuard([](Request& req, ResponseWriter& w) { w.Write("sessao:" + SessionTokenOf(req)); },
-                                   TokenAuth{.token = kToken,
-                                             .protect = kProtected,
-                                             .session_token_valid = [](std::string_view s) { return s == "sessao-viva"; },
-                                             .port = kPort});
+  Handler guarded =
+      WithTokenGuard([](Request& req, ResponseWriter& w) { w.Write("sessao:" + SessionTokenOf(req)); },
+                     TokenAuth{.token = kToken,
+                               .protect = kProtected,
+                               .session_token_valid = [](std::string_view s) { return s == "sessao-viva"; },
+                               .port = kPort});
   struct Case {
     std::string target;
     std::string authorization;
@@ -184,12 +186,12 @@ TEST(LoginCode, OneUseWithinItsLifetime) {
   };
   const std::string other(64, 'c');
   const Step steps[] = {
-      {"/?code=" + other, 0, false},                 // a wrong code
-      {"/?code=", 0, false},                         // an empty one
-      {"/?code=" + code.substr(1), 0, false},        // cut short
+      {"/?code=" + other, 0, false},           // a wrong code
+      {"/?code=", 0, false},                   // an empty one
+      {"/?code=" + code.substr(1), 0, false},  // cut short
       {"/?code=" + code, LoginCodes::kLifetimeMs - 1, true},
-      {"/?code=" + code, 0, false},                  // spent
-      {"/api/projects?code=" + code, 0, false},      // only "/" takes it
+      {"/?code=" + code, 0, false},              // spent
+      {"/api/projects?code=" + code, 0, false},  // only "/" takes it
   };
   for (const auto& s : steps) {
     g_now += s.advance_ms;

@@ -1,10 +1,10 @@
+#include "http/listen.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <tuple>
 #include <vector>
-
-#include "http/listen.h"
 
 using namespace kelvra::http;
 
@@ -21,8 +21,10 @@ int FreeBase(int n) {
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {
       auto l = ListenWithFallback("127.0.0.1:" + std::to_string(base + i), 1);
-      if (l) fds.push_back(l->fd);
-      else ok = false;
+      if (l)
+        fds.push_back(l->fd);
+      else
+        ok = false;
     }
     for (int fd : fds) close(fd);
     if (ok) return base;
@@ -91,11 +93,8 @@ TEST(Listen, PortZeroAndAddressForms) {
 // The -port flag replaces the port of -addr.
 TEST(Listen, ListenAddress) {
   const std::tuple<const char*, int, const char*> cases[] = {
-      {"127.0.0.1:7717", 9000, "127.0.0.1:9000"},
-      {"[::1]:7717", 9000, "[::1]:9000"},
-      {":7717", 9000, ":9000"},
-      {"127.0.0.1:7717", 0, "127.0.0.1:7717"},
-      {"no-port", 9000, "no-port"},  // does not split: unchanged
+      {"127.0.0.1:7717", 9000, "127.0.0.1:9000"}, {"[::1]:7717", 9000, "[::1]:9000"}, {":7717", 9000, ":9000"},
+      {"127.0.0.1:7717", 0, "127.0.0.1:7717"},    {"no-port", 9000, "no-port"},  // does not split: unchanged
   };
   for (auto [addr, port, want] : cases) EXPECT_EQ(ListenAddress(addr, port), want) << addr;
 }

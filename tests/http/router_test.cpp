@@ -1,8 +1,9 @@
+#include "http/router.h"
+
 #include <gtest/gtest.h>
 
-#include "support/recorder.h"
 #include "http/answers.h"
-#include "http/router.h"
+#include "support/recorder.h"
 
 using namespace kelvra;
 using namespace kelvra::http;
@@ -43,9 +44,9 @@ TEST(Router, MostSpecificPatternWins) {
       {"GET", "/api/skills/stats", "all-stats"},
       {"GET", "/api/skills/abc/stats", "skill-stats id=abc"},
       {"PUT", "/api/skills/abc", "skill-put id=abc"},
-      {"GET", "/api/skills/abc", "static"},      // no GET for one skill: catch-all
-      {"DELETE", "/api/projects/x", "static"},   // method not served: catch-all
-      {"GET", "/api/projects/", "static"},       // empty segment matches no {id}
+      {"GET", "/api/skills/abc", "static"},     // no GET for one skill: catch-all
+      {"DELETE", "/api/projects/x", "static"},  // method not served: catch-all
+      {"GET", "/api/projects/", "static"},      // empty segment matches no {id}
       {"GET", "/api/projects/p1", "project id=p1"},
       {"POST", "/api/projects/p1/sessions", "launch id=p1"},
       {"POST", "/mcp", "mcp"},

@@ -1,6 +1,8 @@
 // What one client may hold of the server over real sockets: a header that
 // never arrives, more requests than allowed, idle connections, requests
 // refused from their header alone, and bodies past their limit.
+#include "http/transport.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,12 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "http/router.h"
-#include "http/transport.h"
 #include "http/listen.h"
+#include "http/router.h"
 #include "support/loopback.h"
 
 using namespace kelvra;
@@ -52,9 +53,10 @@ void Send(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(),
 struct Limited {
   explicit Limited(ServeLimits limits) {
     router.Handle("GET /ok", [](Request&, ResponseWriter& w) { w.Write("ok"); });
-    router.Handle("POST /small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); }, 16);
-    router.Handle("POST /big", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); },
-                  200u << 20);
+    router.Handle(
+        "POST /small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); }, 16);
+    router.Handle(
+        "POST /big", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); }, 200u << 20);
     router.Handle("GET /slow", [this](Request&, ResponseWriter& w) {
       while (!release) std::this_thread::sleep_for(10ms);
       w.Write("slow");
@@ -64,7 +66,8 @@ struct Limited {
     limits.body_limit = [this](std::string_view m, std::string_view p) { return router.BodyLimit(m, p); };
     int fd = l->fd;
     std::thread([this, fd, limits] {
-      ServeHTTP(fd, [this](Request& r, ResponseWriter& w) { router.Serve(r, w); }, limits);
+      ServeHTTP(
+          fd, [this](Request& r, ResponseWriter& w) { router.Serve(r, w); }, limits);
     }).detach();
   }
   Router router;
@@ -82,7 +85,7 @@ TEST(Transport, AHeaderThatNeverArrivesIsCutOff) {
   int silent = Connect(s->port);
   int partial = Connect(s->port);
   Send(partial, "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // never finished
-  EXPECT_EQ(ReadAll(silent), "");  // closed by the server
+  EXPECT_EQ(ReadAll(silent), "");                            // closed by the server
   EXPECT_EQ(ReadAll(partial), "");
   close(silent);
   close(partial);
@@ -121,12 +124,14 @@ TEST(Transport, BodiesPastTheirRouteLimitAre413) {
     std::string want;
   };
   const Case cases[] = {
-      {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\nConnection: close\r\n\r\n0123456789abcdef", "\r\n\r\n16"},
+      {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 16\r\nConnection: close\r\n\r\n0123456789abcdef",
+       "\r\n\r\n16"},
       // Refused from the declared length, before any of the body is read or a 100 Continue is sent.
       {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413"},
       {"POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 60000000000\r\n\r\n", "HTTP/1.1 413"},
       // Chunked bodies stop at the limit.
-      {"POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n",
+      {"POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n",
        "HTTP/1.1 413"},
       // Routes without a limit of their own take the default of 1 MiB.
       {"POST /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n", "HTTP/1.1 413"},

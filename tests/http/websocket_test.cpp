@@ -8,11 +8,11 @@
 
 #include <thread>
 
+#include "http/listen.h"
 #include "http/router.h"
 #include "http/transport.h"
 #include "http/ws.h"
 #include "http/ws_frame.h"
-#include "http/listen.h"
 #include "support/loopback.h"
 
 using namespace kelvra;
@@ -30,8 +30,10 @@ class WsServer {
       for (;;) {
         auto m = ws->Read();
         if (!m) return;
-        if (m->binary) ws->WriteBinary(m->data);
-        else ws->WriteText("eco:" + m->data);
+        if (m->binary)
+          ws->WriteBinary(m->data);
+        else
+          ws->WriteText("eco:" + m->data);
       }
     });
     auto l = ListenWithFallback("127.0.0.1:0", 1);
@@ -64,7 +66,8 @@ struct Client {
     return out;
   }
   std::string Handshake(const std::string& extra, const std::string& host = "127.0.0.1:7717") {
-    Send("GET /ws HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+    Send("GET /ws HTTP/1.1\r\nHost: " + host +
+         "\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          extra + "\r\n");
     return Head();
@@ -72,7 +75,8 @@ struct Client {
   void Frame(uint8_t op, const std::string& payload, bool fin = true) {
     std::string f;
     f.push_back(static_cast<char>((fin ? 0x80 : 0) | op));
-    if (payload.size() < 126) f.push_back(static_cast<char>(0x80 | payload.size()));
+    if (payload.size() < 126)
+      f.push_back(static_cast<char>(0x80 | payload.size()));
     else {
       f.push_back(static_cast<char>(0x80 | 126));
       f.push_back(static_cast<char>(payload.size() >> 8));

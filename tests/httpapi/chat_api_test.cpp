@@ -39,10 +39,10 @@ class ChatApiTest : public ApiTest {
 TEST_F(ChatApiTest, ThreadsAndMessages) {
   EXPECT_EQ(Call("GET", "/api/chat/threads").json, Json::array());
   const std::string project = NewProject("Loja");
-  auto made = Call("POST", "/api/chat/threads",
-                   Json{{"scope", {{"project_id", project}, {"window_days", 30}, {"clis", {"codex"}}}},
-                        {"provider", "codex"}}
-                       .dump());
+  auto made =
+      Call("POST", "/api/chat/threads",
+           Json{{"scope", {{"project_id", project}, {"window_days", 30}, {"clis", {"codex"}}}}, {"provider", "codex"}}
+               .dump());
   ASSERT_EQ(made.status, 201) << made.body;
   const std::string id = made.json["id"];
   EXPECT_EQ(made.json["scope_object"]["project_id"], project);
@@ -102,8 +102,10 @@ TEST_F(ChatApiTest, BadInputUnknownThreadsAndNoService) {
   kelvra::httpapi::Deps d = server->deps();
   d.chat = nullptr;
   server = std::make_unique<kelvra::httpapi::Server>(d, false);
-  for (const auto& [method, target] : {std::pair{"GET", "/api/chat/threads"}, {"POST", "/api/chat/threads"},
-                                       {"GET", "/api/chat/threads/x"}, {"POST", "/api/chat/threads/x/messages"},
+  for (const auto& [method, target] : {std::pair{"GET", "/api/chat/threads"},
+                                       {"POST", "/api/chat/threads"},
+                                       {"GET", "/api/chat/threads/x"},
+                                       {"POST", "/api/chat/threads/x/messages"},
                                        {"POST", "/api/chat/threads/x/stop"}}) {
     auto a = Call(method, target, "{}");
     EXPECT_EQ(a.status, 503) << target;

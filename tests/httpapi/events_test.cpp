@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "bus/bus.h"
-#include "httpapi/server.h"
 #include "http/transport.h"
+#include "httpapi/server.h"
 
 using namespace kelvra;
 namespace beast = boost::beast;
@@ -138,7 +138,8 @@ TEST(EventStream, ForeignOriginIsRefused) {
   auto& s = Srv();
   ASSERT_TRUE(s.WaitSubscribers(0));
   // Another site, and a page on another port of this machine.
-  for (const std::string& origin : {std::string("https://evil.example"), "http://127.0.0.1:" + std::to_string(s.port + 1)}) {
+  for (const std::string& origin :
+       {std::string("https://evil.example"), "http://127.0.0.1:" + std::to_string(s.port + 1)}) {
     try {
       Stream evil(origin);
       ADD_FAILURE() << "handshake accepted for " << origin;

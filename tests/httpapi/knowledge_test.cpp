@@ -12,9 +12,9 @@
 #include "httpapi/server.h"
 #include "knowledge/service.h"
 #include "mirror/mirror.h"
+#include "store/db.h"
 #include "store/projects.h"
 #include "store/sessions.h"
-#include "store/db.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 

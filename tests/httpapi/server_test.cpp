@@ -1,3 +1,5 @@
+#include "httpapi/server.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +11,6 @@
 #include "http/answers.h"
 #include "http/origin.h"
 #include "support/recorder.h"
-#include "httpapi/server.h"
 
 using namespace kelvra;
 using namespace kelvra::http;
@@ -119,7 +120,9 @@ TEST(Server, AdmitRunsTheTokenCheckAfterTheSiteCheck) {
       {"/api/projects", {{"host", "127.0.0.1:7717"}, {"authorization", bearer}}, 0},
       {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token_7717=" + d.install_token}}, 0},
       {"/api/projects", {{"host", "127.0.0.1:7717"}, {"cookie", "kelvra_token=" + d.install_token}}, 401},
-      {"/api/projects", {{"host", "127.0.0.1:7717"}, {"origin", "http://127.0.0.1:3000"}, {"authorization", bearer}}, 403},
+      {"/api/projects",
+       {{"host", "127.0.0.1:7717"}, {"origin", "http://127.0.0.1:3000"}, {"authorization", bearer}},
+       403},
       {"/api/projects", {{"host", "127.0.0.1:3000"}}, 403},  // the site first, then the token
       {"/mcp?s=whatever", {{"host", "127.0.0.1:7717"}}, 401},
       {"/?token=" + d.install_token, {{"host", "127.0.0.1:7717"}}, 0},  // the login sets the cookie later

@@ -8,6 +8,7 @@
 
 #include "bus/bus.h"
 #include "core/json.h"
+#include "httpapi/api_fixture.h"
 #include "httpapi/server.h"
 #include "knowledge/service.h"
 #include "mirror/mirror.h"
@@ -15,7 +16,6 @@
 #include "store/skill_generations.h"
 #include "store/skill_usage.h"
 #include "store/store.h"
-#include "httpapi/api_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;
@@ -357,8 +357,7 @@ TEST_F(SkillApi, ExportDownloadsOnGetAndWritesANewFolderOnPostOnlyInTheExportsFo
   const std::string kept = ReadWholeFile(exports / "deploy" / "SKILL.md");
   AddGeneration(a, "correction", "# Publica o site\n\nnovos passos");
   for (const std::string& id : {a, other})
-    ExpectError(Call("POST", "/api/skills/" + id + "/export", body(exports)), 409,
-                "já existe SKILL.md em " + target);
+    ExpectError(Call("POST", "/api/skills/" + id + "/export", body(exports)), 409, "já existe SKILL.md em " + target);
   EXPECT_EQ(ReadWholeFile(exports / "deploy" / "SKILL.md"), kept);
   EXPECT_EQ(Json::parse(ReadWholeFile(exports / "deploy" / "quarden.meta.json"))["skill_id"], a);
 }

@@ -160,14 +160,14 @@ class ImportTest : public ::testing::TestWithParam<Cli> {
     adapter::SessionRef ref{GetParam().id, s.ExternalRef, s.Path};
     size_t before = ad->ReadTranscript(ref).Value.size();
     if (GetParam().id == "opencode") {
-      ExecSQL(SourceOf(s),
-              "CREATE TEMP TABLE m AS SELECT * FROM message WHERE session_id = '" + s.ExternalRef +
-                  "' ORDER BY time_created LIMIT 1;"
-                  "CREATE TEMP TABLE p AS SELECT * FROM part WHERE message_id = (SELECT id FROM m);"
-                  "UPDATE m SET id = 'msg_zzzzgrown', time_created = time_created + 100000;"
-                  "UPDATE p SET id = 'prt_zzzzgrown' || rowid, message_id = 'msg_zzzzgrown';"
-                  "INSERT INTO message SELECT * FROM m; INSERT INTO part SELECT * FROM p;"
-                  "UPDATE session SET time_updated = time_updated + 100000 WHERE id = '" + s.ExternalRef + "';");
+      ExecSQL(SourceOf(s), "CREATE TEMP TABLE m AS SELECT * FROM message WHERE session_id = '" + s.ExternalRef +
+                               "' ORDER BY time_created LIMIT 1;"
+                               "CREATE TEMP TABLE p AS SELECT * FROM part WHERE message_id = (SELECT id FROM m);"
+                               "UPDATE m SET id = 'msg_zzzzgrown', time_created = time_created + 100000;"
+                               "UPDATE p SET id = 'prt_zzzzgrown' || rowid, message_id = 'msg_zzzzgrown';"
+                               "INSERT INTO message SELECT * FROM m; INSERT INTO part SELECT * FROM p;"
+                               "UPDATE session SET time_updated = time_updated + 100000 WHERE id = '" +
+                               s.ExternalRef + "';");
     } else {
       // The last line whose copy makes one more event, as a program appends.
       std::string file = SourceOf(s);
@@ -362,9 +362,10 @@ TEST_P(ImportTest, ReadsAgainWhatAnOlderReaderStored) {
   ASSERT_TRUE(store::ClassifySession(*st, id, p->ID));
   auto db = tmp.File("kelvra.db");
   ExecSQL(db, "UPDATE transcript_events SET content = '[tool_use]', tool = '' WHERE session_id = '" + id +
-                  "'; INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) VALUES ('" +
-                  id + "', 9999, 'user', '', 'velho', 0); UPDATE sessions SET title = external_ref, reimport = 1 "
-                  "WHERE id = '" + id + "'; DELETE FROM import_files;");
+                  "'; INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) VALUES ('" + id +
+                  "', 9999, 'user', '', 'velho', 0); UPDATE sessions SET title = external_ref, reimport = 1 "
+                  "WHERE id = '" +
+                  id + "'; DELETE FROM import_files;");
   auto rep = Pass();
   EXPECT_EQ(rep.Error, "");
   EXPECT_EQ(rep.Imported, 0);
@@ -458,7 +459,8 @@ class ScriptedCli : public adapter::Adapter {
   Result<adapter::Installed> Detect() const override { return adapter::Installed{}; }
   Result<std::vector<adapter::ExternalSession>> DiscoverSessions(int64_t) const override { return sessions; }
   std::string ID() const override { return "codex"; }
-  adapter::Partial<std::vector<adapter::TranscriptEvent>> ReadTranscript(const adapter::SessionRef& ref) const override {
+  adapter::Partial<std::vector<adapter::TranscriptEvent>> ReadTranscript(
+      const adapter::SessionRef& ref) const override {
     auto it = events.find(ref.ExternalRef);
     return {it == events.end() ? std::vector<adapter::TranscriptEvent>{} : it->second, Ok()};
   }
@@ -492,7 +494,10 @@ TEST(Import, TitleFallsBackToTheCLIsThenToTheFolder) {
       {"b", "Pagamentos", "/home/dev/loja", {Said("user", "<session_context>x</session_context>")}, "Pagamentos"},
       {"c", "c", "/home/dev/loja/", {Said("assistant", "oi")}, "Sessão Codex em loja"},
       {"d", "", "", {}, "Sessão Codex"},
-      {"e", "", "/x", {Said("user", long_words)},
+      {"e",
+       "",
+       "/x",
+       {Said("user", long_words)},
        "refatore o módulo de pagamentos para usar a nova API de cobrança recorrente…"},
   };
   for (auto& c : cases) {
@@ -621,7 +626,8 @@ TEST(Passes, RunOneAtATime) {
   TempDir tmp;
   sfs::create_directories(tmp.path / "projects");
   // Many sessions, so that passes would overlap if they could.
-  std::string fixture = ReadAll(Fixtures("claude/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl"));
+  std::string fixture =
+      ReadAll(Fixtures("claude/projects/-home-dev-project/b693caf5-b684-493e-adfa-072650734236.jsonl"));
   for (int i = 0; i < 40; ++i) {
     char id_buf[40];
     std::snprintf(id_buf, sizeof id_buf, "00000000-0000-4000-8000-%012d", i);
@@ -640,8 +646,7 @@ TEST(Passes, RunOneAtATime) {
   importer::Passes passes(&imp, &reg, nullptr);
   std::vector<std::jthread> threads;
   std::atomic<int64_t> imported{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] { imported += passes.RunNow().Imported(); });
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { imported += passes.RunNow().Imported(); });
   threads.clear();
   EXPECT_EQ(imported.load(), 40);
   auto all = *store::ListSessions(*st, "");

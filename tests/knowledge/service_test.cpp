@@ -1,6 +1,8 @@
 // The knowledge services over a real store and mirror: the mirror follows
 // commit order under concurrent saves, and heals after a crash; projects and
 // suggestion retyping change in one transaction and are announced.
+#include "knowledge/service.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 
 #include "bus/bus.h"
 #include "core/json.h"
-#include "knowledge/service.h"
 #include "mirror/mirror.h"
 #include "sqlite/stmt.h"
 #include "store/projects.h"
@@ -27,7 +28,6 @@ using namespace kelvra;
 namespace sfs = std::filesystem;
 
 namespace {
-
 
 class Knowledge : public ::testing::Test {
  protected:

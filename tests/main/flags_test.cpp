@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "main/flags.h"
+
+#include <gtest/gtest.h>
 
 using namespace kelvra::main;
 

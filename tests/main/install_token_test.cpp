@@ -1,12 +1,13 @@
 // The install token file: made once, private, kept across starts, and made
 // anew when what the file holds is no token.
+#include "main/install_token.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "main/install_token.h"
 #include "support/temp_dir.h"
 
 using namespace kelvra;

@@ -31,9 +31,13 @@ class McpTransport : public ::testing::Test {
     return w;
   }
   std::string Init(mcpserver::Service& svc, const std::string& version = "2025-06-18") {
-    auto w = Post(svc, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                            {"params", {{"protocolVersion", version}, {"capabilities", Json::object()},
-                                        {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
+    auto w = Post(svc, Json{{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", "initialize"},
+                            {"params",
+                             {{"protocolVersion", version},
+                              {"capabilities", Json::object()},
+                              {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
                            .dump());
     EXPECT_EQ(w.status, 200) << w.body;
     return w.headers["Mcp-Session-Id"];

@@ -1,3 +1,5 @@
+#include "mirror/mirror.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "core/uuid.h"
-#include "mirror/mirror.h"
 #include "support/files.h"
 
 using namespace kelvra;

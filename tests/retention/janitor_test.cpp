@@ -1,6 +1,7 @@
+#include "retention/janitor.h"
+
 #include <gtest/gtest.h>
 
-#include "retention/janitor.h"
 #include "store/retro.h"
 #include "store/session_output.h"
 #include "store/sessions.h"

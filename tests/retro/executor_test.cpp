@@ -3,6 +3,8 @@
 // demand; pausing and cancelling a call in progress, failed batches, a
 // restart mid-run, the call budgets (batches, clustering, synthesis), one
 // loop per run, and status writes that the loop never overwrites.
+#include "retro/executor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include "headless/runner.h"
 #include "knowledge/service.h"
 #include "retro/call_budget.h"
-#include "retro/executor.h"
 #include "retro/service.h"
 #include "store/projects.h"
 #include "store/retro.h"
@@ -86,9 +87,9 @@ class ExecutorTest : public EngineFixture {
       if (stop.stop_requested()) return Fail(Error("execução cancelada", ErrorKind::Canceled));
       return std::string("[]");
     };
-    d.distill = [this, real = retro::EngineBatches(engine.get())](
-                    std::stop_token stop, const std::string& project, const std::vector<std::string>& ids,
-                    const distill::AnalyzeOpts& opts) -> Status {
+    d.distill = [this, real = retro::EngineBatches(engine.get())](std::stop_token stop, const std::string& project,
+                                                                  const std::vector<std::string>& ids,
+                                                                  const distill::AnalyzeOpts& opts) -> Status {
       int now = ++in_flight;
       int seen = max_in_flight.load();
       while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
@@ -211,8 +212,8 @@ TEST_F(ExecutorTest, FullRunDistilsEveryBatchThenPostProcessesBeforeDone) {
 
     // The post-processing ran while the run was still running: done came after it.
     EXPECT_EQ(consolidate_status, std::vector<std::string>{"running"});
-    EXPECT_EQ(synth_status, c.synthesised_and_scanned ? std::vector<std::string>{"running"}
-                                                      : std::vector<std::string>{});
+    EXPECT_EQ(synth_status,
+              c.synthesised_and_scanned ? std::vector<std::string>{"running"} : std::vector<std::string>{});
     store::SuggestionFilter f;
     f.type = "secret.detected";
     f.project_id = a;

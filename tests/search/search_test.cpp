@@ -102,9 +102,21 @@ TEST_F(SearchTest, WordsPhrasesExclusionsAndFoldedAccents) {
 
 TEST_F(SearchTest, QueryLanguageTypedByTheUserIsText) {
   std::string a = AddSession("claude-code", "", {"use foo AND bar OR baz NEAR qux content: column"});
-  const char* queries[] = {"foo AND (bar OR \"",  "NEAR(foo bar)", "content:foo", "foo^",  "*",
-                           "\"unterminated phrase", "foo\"bar",  "-",           "((((", "' OR 1=1 --",
-                           "AND",                  "NOT foo",     "foo NOT",     "{content}: foo", "\\\""};
+  const char* queries[] = {"foo AND (bar OR \"",
+                           "NEAR(foo bar)",
+                           "content:foo",
+                           "foo^",
+                           "*",
+                           "\"unterminated phrase",
+                           "foo\"bar",
+                           "-",
+                           "((((",
+                           "' OR 1=1 --",
+                           "AND",
+                           "NOT foo",
+                           "foo NOT",
+                           "{content}: foo",
+                           "\\\""};
   for (const char* q : queries) {
     auto p = Search(*store, Request{.q = q});
     ASSERT_TRUE(p || p.error().Is(ErrorKind::Invalid)) << q << ": " << p.error().Text();
@@ -259,9 +271,12 @@ TEST_F(SearchTest, DatabaseFromBeforeTheIndexIsIndexedAtOpen) {
     Exec(std::string("DROP TABLE ") + t);
   for (const char* t : {"search_queue_insert", "search_queue_delete", "search_queue_update"})
     Exec(std::string("DROP TRIGGER ") + t);
-  Exec("CREATE VIRTUAL TABLE search_events USING fts5(content, tool, content='transcript_events', content_rowid='rowid')");
-  Exec("CREATE TRIGGER search_events_insert AFTER INSERT ON transcript_events BEGIN "
-       "INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool); END");
+  Exec(
+      "CREATE VIRTUAL TABLE search_events USING fts5(content, tool, content='transcript_events', "
+      "content_rowid='rowid')");
+  Exec(
+      "CREATE TRIGGER search_events_insert AFTER INSERT ON transcript_events BEGIN "
+      "INSERT INTO search_events(rowid, content, tool) VALUES (new.rowid, new.content, new.tool); END");
   store.reset();
   std::filesystem::remove(dir.File("kelvra-index.db"));
   auto reopened = store::Store::Open(dir.File("kelvra.db"));
@@ -286,7 +301,8 @@ TEST_F(SearchTest, IndexBehindTheWritesResumesAfterARestart) {
     std::string id = AddSession("codex", "", {});
     Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEvents) +
          ") INSERT INTO transcript_events (session_id, seq, role, kind, content, created_at) "
-         "SELECT '" + id + "', i, 'user', 'text', 'lote " + std::to_string(i) + " evento comum ' || i, i FROM n");
+         "SELECT '" +
+         id + "', i, 'user', 'text', 'lote " + std::to_string(i) + " evento comum ' || i, i FROM n");
   }
   // More waits than a search catches up on: it finds what is indexed, and
   // says how far the index is.

@@ -22,7 +22,8 @@ TEST(SnippetTest, Cases) {
       {"a " + M("b") + " c", "a **b** c", SnippetFormat::Text},
       // A match far into a long text: the window starts a little before it, at a
       // word, the cut marked.
-      {long_before + " começo do trecho " + M("alvo") + " fim", "…texto texto texto texto texto texto começo do trecho <mark>alvo</mark> fim"},
+      {long_before + " começo do trecho " + M("alvo") + " fim",
+       "…texto texto texto texto texto texto começo do trecho <mark>alvo</mark> fim"},
       // A token found inside a secret: the value is masked and nothing marked in it.
       {"token ghp_" + M("abcdefghijklmnopqrstuvwxyz") + " usado", "token ghp_**** usado"},
       {"senha password=" + M("hunter2") + " ok", "senha password=**** ok"},

@@ -1,6 +1,8 @@
 // The secrets service over a real store: records and their checks, recipes
 // in the project's memory, and the hand-out to agents under each policy,
 // with its audit rows, scope and approval races.
+#include "store/secrets.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -12,7 +14,6 @@
 #include "secrets/service.h"
 #include "store/projects.h"
 #include "store/record_json.h"
-#include "store/secrets.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "support/knowledge_services.h"
@@ -51,8 +52,10 @@ class Secrets : public ::testing::Test {
     in.name = name;
     in.mode = mode;
     in.policy = policy;
-    if (mode == "value") in.value = kValue;
-    else in.recipe = "peça ao time de infraestrutura";
+    if (mode == "value")
+      in.value = kValue;
+    else
+      in.recipe = "peça ao time de infraestrutura";
     auto rec = svc->Create(in);
     EXPECT_TRUE(rec) << (rec ? "" : rec.error().Text());
     return rec ? *rec : store::Secret{};
@@ -162,8 +165,10 @@ TEST_F(Secrets, OneNameOnceGloballyAndPerProjectEvenWhenCreatedTogether) {
         in.name = "TOKEN";
         in.mode = "recipe";
         auto r = svc->Create(in);
-        if (r) ++ok;
-        else if (r.error().Is(ErrorKind::Conflict)) ++conflict;
+        if (r)
+          ++ok;
+        else if (r.error().Is(ErrorKind::Conflict))
+          ++conflict;
       });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok, 1) << "scope '" << scope << "'";
@@ -176,14 +181,13 @@ TEST_F(Secrets, OneNameOnceGloballyAndPerProjectEvenWhenCreatedTogether) {
 
 TEST_F(Secrets, RecipesEnterTheProjectMemoryOncePerName) {
   std::vector<std::thread> ts;
-  for (const char* name : {"DB", "S3", "SMTP"})
-    ts.emplace_back([&, name] { Make(project.ID, name, "", "recipe"); });
+  for (const char* name : {"DB", "S3", "SMTP"}) ts.emplace_back([&, name] { Make(project.ID, name, "", "recipe"); });
   for (auto& t : ts) t.join();
   Make("", "GLOBAL", "", "recipe");
   auto mem = store::GetMemory(*st, project.ID)->Content;
   for (const char* name : {"DB", "S3", "SMTP"}) {
     EXPECT_NE(mem.find(std::string("<!-- secret:") + name + " -->\n## Segredo: " + name +
-                      "\n\n> Receita: peça ao time de infraestrutura\n"),
+                       "\n\n> Receita: peça ao time de infraestrutura\n"),
               std::string::npos)
         << name;
   }
@@ -276,8 +280,7 @@ TEST_F(Secrets, ASessionReadsOnlyItsOwnProjectAndOnlyWhileActive) {
   } cases[] = {
       {sess.ID, other.ID, "ALHEIO", false},  // another project asked for
       {sess.ID, "", "ALHEIO", false},        // not found in its own project
-      {sess.ID, "", "GLOBAL", true},
-      {sess.ID, project.ID, "GLOBAL", true},
+      {sess.ID, "", "GLOBAL", true},        {sess.ID, project.ID, "GLOBAL", true},
       {ended.ID, "", "GLOBAL", false},  // the session is over
       {"", other.ID, "ALHEIO", true},   // no session: the project asked for
   };
@@ -360,8 +363,7 @@ TEST_F(Secrets, MaskerFollowsTheStoredValues) {
   auto own = Make(project.ID, "DO_PROJETO", "always");
   Make(other.ID, "RECEITA", "always", "recipe");
   NewService(true);
-  EXPECT_EQ(svc->Masker().Mask(text + " novo-valor-global-42"),
-            "antes [segredo DO_PROJETO] depois [segredo GLOBAL]");
+  EXPECT_EQ(svc->Masker().Mask(text + " novo-valor-global-42"), "antes [segredo DO_PROJETO] depois [segredo GLOBAL]");
 
   ASSERT_TRUE(svc->Delete(own.ID));
   EXPECT_EQ(svc->Masker().Mask(text), text);

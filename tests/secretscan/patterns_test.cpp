@@ -10,7 +10,7 @@ TEST(SecretPatternsTest, FindsEachKindOnce) {
   const std::string bearer40 = "Abcdefghij0123456789Abcdefghij0123456789";
   struct Case {
     std::string text;
-    std::vector<std::string> names;   // in text order
+    std::vector<std::string> names;  // in text order
     std::vector<std::string> values;
   } cases[] = {
       {"export GH=ghp_0123456789abcdefXYZ", {"github_token"}, {"ghp_0123456789abcdefXYZ"}},
@@ -42,8 +42,8 @@ TEST(SecretPatternsTest, MasksOnCharactersAndHidesShortValues) {
     std::string value, mask;
   } cases[] = {
       {"hunter2", "****"},
-      {"1234567890123456789", "****"},         // 19 characters
-      {"12345678901234567890", "1234****"},    // 20
+      {"1234567890123456789", "****"},       // 19 characters
+      {"12345678901234567890", "1234****"},  // 20
       {"çãõéíçãõéíçãõéíçãõéí", "çãõé****"},  // characters, not bytes
   };
   for (const auto& tc : cases) EXPECT_EQ(MaskValue(tc.value), tc.mask) << tc.value;

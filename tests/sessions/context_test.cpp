@@ -4,13 +4,13 @@
 #include <filesystem>
 
 #include "bus/bus.h"
+#include "sessions/launcher.h"
+#include "sessions/manager.h"
 #include "store/projects.h"
 #include "store/sessions.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "workspace/workspace.h"
-#include "sessions/launcher.h"
-#include "sessions/manager.h"
 
 using namespace kelvra;
 
@@ -28,7 +28,8 @@ struct MeasuredAdapter : adapter::Adapter {
   adapter::Partial<std::vector<adapter::TranscriptEvent>> ReadTranscript(const adapter::SessionRef&) const override {
     return {};
   }
-  adapter::Partial<std::string> RunHeadless(std::stop_token, const std::string&, const adapter::HeadlessOpts&) const override {
+  adapter::Partial<std::string> RunHeadless(std::stop_token, const std::string&,
+                                            const adapter::HeadlessOpts&) const override {
     return {};
   }
 };
@@ -82,7 +83,8 @@ TEST(Context, ThresholdSetting) {
   TempDir dir;
   auto st = std::move(*store::Store::Open(dir.File("kelvra.db")));
   sessions::Manager mgr(st.get(), nullptr);
-  const std::pair<const char*, int> cases[] = {{"", 80}, {"abc", 80}, {"0", 80}, {"-5", 80}, {"50", 50}, {"12x", 80}, {"101", 80}};
+  const std::pair<const char*, int> cases[] = {{"", 80},   {"abc", 80}, {"0", 80},  {"-5", 80},
+                                               {"50", 50}, {"12x", 80}, {"101", 80}};
   EXPECT_EQ(mgr.HandoffThreshold(), 80);
   for (auto [v, want] : cases) {
     st->SetSetting("handoff_threshold_pct", v);

@@ -1,9 +1,10 @@
+#include "handoff/handoff.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "bus/events.h"
-#include "handoff/handoff.h"
 #include "handoff/service.h"
 #include "sessions/launch_fixture.h"
 #include "store/projects.h"

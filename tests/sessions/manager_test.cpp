@@ -1,7 +1,9 @@
 // The PTY manager with real pseudo-terminals and real child processes.
+#include "sessions/manager.h"
+
 #include <dirent.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include "store/sessions.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
-#include "sessions/manager.h"
 
 using namespace kelvra;
 using namespace std::chrono_literals;

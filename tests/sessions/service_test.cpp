@@ -1,13 +1,14 @@
 // A session's edits from outside its terminal: each one changes the store in
 // one transaction and then announces itself on the bus; a refused one
 // changes nothing and announces nothing.
+#include "sessions/service.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "sessions/launch_fixture.h"
-#include "sessions/service.h"
 #include "store/projects.h"
 #include "store/sessions.h"
 

@@ -1,8 +1,8 @@
+#include "sessions/typed_title.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "sessions/typed_title.h"
 
 using kelvra::sessions::FirstLineTitle;
 using kelvra::sessions::kTitleChars;
@@ -24,7 +24,10 @@ TEST(TypedTitle, FirstNonBlankLineAsTheUserSawIt) {
       {"an escape sequence split across writes", {"a\x1b", "[", "2", "00~b\r"}, "ab"},
       {"bracketed paste keeps its first line", {"\x1b[200~linha um\nlinha dois\x1b[201~\r"}, "linha um"},
       {"surrounding blanks trimmed, tab as a space", {"  \tum\tdois  \r"}, "um dois"},
-      {"other control keys dropped", {"a\x03\x04" "b\r"}, "ab"},
+      {"other control keys dropped",
+       {"a\x03\x04"
+        "b\r"},
+       "ab"},
   };
   for (const auto& c : cases) {
     FirstLineTitle t;

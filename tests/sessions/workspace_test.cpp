@@ -1,3 +1,5 @@
+#include "workspace/workspace.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
-#include "workspace/workspace.h"
 
 using namespace kelvra::workspace;
 namespace sfs = std::filesystem;
@@ -32,7 +33,8 @@ TEST(Workspace, SyncKeepsLinksInStepWithTheProject) {
   auto ws = m.SyncProject("loja", {"/w/app", "/x/app", "/srv/api"});
   ASSERT_TRUE(ws) << ws.error().Text();
   EXPECT_EQ(*ws, (dir.path / "workspaces" / "loja").string());
-  EXPECT_EQ(Links(*ws), (std::map<std::string, std::string>{{"app", "/w/app"}, {"app-2", "/x/app"}, {"api", "/srv/api"}}));
+  EXPECT_EQ(Links(*ws),
+            (std::map<std::string, std::string>{{"app", "/w/app"}, {"app-2", "/x/app"}, {"api", "/srv/api"}}));
 
   std::ofstream(sfs::path(*ws) / "notes") << "mine";
   // A directory dropped, one target changed: stale link removed, changed one replaced, the file left alone.

@@ -21,7 +21,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-
 void Put(const sfs::path& p, const std::string& text) {
   sfs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -35,8 +35,8 @@ std::string RandomBytes(size_t n) {
 
 struct TextCase {
   const char* name;
-  std::string body;     // after the row's search word and a line break
-  const char* stored;   // typeof(content) expected
+  std::string body;    // after the row's search word and a line break
+  const char* stored;  // typeof(content) expected
 };
 
 // Each row starts with its own search word and a line break ("marca3\n").

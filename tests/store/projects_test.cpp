@@ -1,3 +1,5 @@
+#include "store/projects.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,11 +7,10 @@
 #include <vector>
 
 #include "core/json.h"
-#include "store/projects.h"
 #include "store/record_json.h"
+#include "store/sessions.h"
 #include "store/skill_generations.h"
 #include "store/skill_usage.h"
-#include "store/sessions.h"
 #include "store/skills.h"
 #include "store/slug.h"
 #include "store/store_fixture.h"
@@ -30,9 +31,13 @@ TEST(Slugify, Rules) {
       {"  --Hello__World--  ", "hello-world"},
       {"Site 2", "site-2"},
       {"ÀB", "b"},
-      {"\xE2\x84\xAA" "elvin", "kelvin"},  // KELVIN SIGN lower-cases to ASCII k
-      {"\xC4\xB0stanbul", "istanbul"},     // I WITH DOT ABOVE lower-cases to ASCII i
-      {"a\xFF" "b", "a-b"},                // an invalid byte separates
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},                       // KELVIN SIGN lower-cases to ASCII k
+      {"\xC4\xB0stanbul", "istanbul"},  // I WITH DOT ABOVE lower-cases to ASCII i
+      {"a\xFF"
+       "b",
+       "a-b"},  // an invalid byte separates
       {"ABC-def_123", "abc-def-123"},
   };
   for (const auto& c : cases) EXPECT_EQ(Slugify(c.name), c.want) << c.name;
@@ -45,8 +50,7 @@ TEST_F(Projects, SlugsAreUniqueNumberedAndFallBackToProjeto) {
     const char* name;
     const char* slug;
   } cases[] = {
-      {"Site", "site"}, {"Site", "site-2"}, {"site!", "site-3"}, {"***", "projeto"}, {"Çã", "projeto-2"},
-      {"Ção", "o"},
+      {"Site", "site"}, {"Site", "site-2"}, {"site!", "site-3"}, {"***", "projeto"}, {"Çã", "projeto-2"}, {"Ção", "o"},
   };
   for (const auto& c : cases) {
     auto p = CreateProject(*store, c.name, "");

@@ -55,7 +55,8 @@ TEST_F(RetroStore, EmptyRunGetsDefaultsAndReadsBackInJsonOrder) {
   EXPECT_EQ(EncodeCompact(ToJson(*got)),
             "{\"id\":\"" + r->ID +
                 "\",\"status\":\"inventoried\",\"depth\":\"completa\",\"scope\":\"{}\",\"budget_per_hour\":0,"
-                "\"budget_total\":0,\"llm_calls\":0,\"created_at\":5000,\"updated_at\":5000,\"last_error\":\"\",\"pause_reason\":\"\"}");
+                "\"budget_total\":0,\"llm_calls\":0,\"created_at\":5000,\"updated_at\":5000,\"last_error\":\"\","
+                "\"pause_reason\":\"\"}");
 }
 
 TEST_F(RetroStore, RunUpdatesChangeFieldsAndUnknownIdsAreNotFound) {
@@ -264,9 +265,10 @@ TEST_F(ChatStore, ThreadsAndMessagesNumberedInOrder) {
   EXPECT_EQ(m1->Seq, 1);
   EXPECT_EQ(m1->Sources, "[]");
   EXPECT_EQ(m2->Seq, 2);
-  EXPECT_EQ(EncodeCompact(ToJson(*m2)), "{\"thread_id\":\"" + t->ID +
-                                            "\",\"seq\":2,\"role\":\"assistant\",\"content\":\"olá\",\"sources\":"
-                                            "\"[\\\"s1\\\"]\",\"created_at\":400,\"status\":\"ok\",\"suggestions\":\"[]\"}");
+  EXPECT_EQ(EncodeCompact(ToJson(*m2)),
+            "{\"thread_id\":\"" + t->ID +
+                "\",\"seq\":2,\"role\":\"assistant\",\"content\":\"olá\",\"sources\":"
+                "\"[\\\"s1\\\"]\",\"created_at\":400,\"status\":\"ok\",\"suggestions\":\"[]\"}");
 
   auto msgs = ListChatMessages(*store, t->ID);
   ASSERT_TRUE(msgs);

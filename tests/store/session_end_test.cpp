@@ -48,9 +48,12 @@ TEST_F(SessionEnd, FailedMeansAFailedLaunchOrAnEarlyNonZeroExit) {
     auto s = CreateSession(*store, Launched());
     ASSERT_TRUE(s);
     SetNow(1'000'000 + c.lived_ms);
-    if (!c.launch_error.empty()) ASSERT_TRUE(FailSessionLaunch(*store, s->ID, c.launch_error));
-    else ASSERT_TRUE(RecordSessionExit(*store, s->ID, c.code, c.sig,
-                                       std::string(c.name).find("user") != std::string::npos ? "encerrada pelo usuário" : ""));
+    if (!c.launch_error.empty())
+      ASSERT_TRUE(FailSessionLaunch(*store, s->ID, c.launch_error));
+    else
+      ASSERT_TRUE(
+          RecordSessionExit(*store, s->ID, c.code, c.sig,
+                            std::string(c.name).find("user") != std::string::npos ? "encerrada pelo usuário" : ""));
     auto got = GetSession(*store, s->ID);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->Status, "ended") << c.name;
@@ -101,7 +104,8 @@ TEST_F(SessionEnd, OutputKeepsTheLastBytesAtACharacterBoundary) {
   EXPECT_EQ(kept->substr(0, 2), "é");
   EXPECT_EQ(kept->substr(kept->size() - 3), "fim");
   auto mode = std::filesystem::status(SessionOutputPath(*store, s->ID)).permissions();
-  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   EXPECT_EQ(SessionOutputPath(*store, "../kelvra.db"), "");
   EXPECT_FALSE(LoadSessionOutput(*store, "../kelvra"));

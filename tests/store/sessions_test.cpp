@@ -1,3 +1,5 @@
+#include "store/sessions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include "core/json.h"
 #include "store/projects.h"
 #include "store/record_json.h"
-#include "store/sessions.h"
 #include "store/skills.h"
 #include "store/store_fixture.h"
 
@@ -59,7 +60,9 @@ TEST_F(Sessions, CreateFillsDefaultsAndStoresNoProjectAsNull) {
                       "\",\"project_id\":\"\",\"adapter\":\"claude-code\",\"external_ref\":\"ext-1\",\"mode\":"
                       "\"wrapper\",\"title\":\"\",\"status\":\"active\",\"continues\":null,\"started_at\":7000,"
                       "\"ended_at\":null,\"analyzed_at\":null,\"context_used\":0,\"context_limit\":0,\"summary\":"
-                      "\"\",\"transcript_pruned\":false,\"workspace_dir\":\"/w\",\"source_dir\":\"\",\"launch_error\":\"\",\"exit_code\":null,\"exit_signal\":null,\"end_note\":\"\",\"cli_started_at\":null,\"cli_updated_at\":null,\"failed\":false}\n");
+                      "\"\",\"transcript_pruned\":false,\"workspace_dir\":\"/"
+                      "w\",\"source_dir\":\"\",\"launch_error\":\"\",\"exit_code\":null,\"exit_signal\":null,\"end_"
+                      "note\":\"\",\"cli_started_at\":null,\"cli_updated_at\":null,\"failed\":false}\n");
 }
 
 TEST_F(Sessions, LifecycleUpdatesAndMissingIds) {
@@ -169,7 +172,7 @@ TEST_F(Transcripts, SequenceListPruneAndExpiry) {
             "{\"session_id\":\"" + s->ID +
                 "\",\"seq\":1,\"role\":\"user\",\"kind\":\"text\",\"content\":\"oi\",\"tokens_in\":3,"
                 "\"tokens_out\":0,\"created_at\":1000,\"tool\":\"\",\"call_id\":\"\",\"is_error\":false,\"model\":\"\","
-            "\"cache_read_tokens\":0,\"cache_write_tokens\":0}\n");
+                "\"cache_read_tokens\":0,\"cache_write_tokens\":0}\n");
 
   SetNow(2000);
   ASSERT_TRUE(EndSession(*store, s->ID));  // s ended at 2000, live started at 1000

@@ -101,4 +101,3 @@ TEST(SettingsCatalogue, NumberSettingsAreWholeNumbersInRangeElseTheDefault) {
     }
   }
 }
-

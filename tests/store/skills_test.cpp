@@ -1,3 +1,5 @@
+#include "store/skills.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,7 +11,6 @@
 #include "store/projects.h"
 #include "store/record_json.h"
 #include "store/skill_generations.h"
-#include "store/skills.h"
 #include "store/store_fixture.h"
 
 using namespace kelvra;
@@ -35,7 +36,7 @@ TEST_F(Skills, SlugsPerProject) {
     const char* slug;
   } cases[] = {
       {&pa, "Deploy", "deploy"}, {&pa, "Deploy", "deploy-2"}, {&pb, "Deploy", "deploy"},
-      {&pa, "", "skill"},        {&pa, "¿?", "skill-2"},     {&pa, "deploy 2", "deploy-2-2"},
+      {&pa, "", "skill"},        {&pa, "¿?", "skill-2"},      {&pa, "deploy 2", "deploy-2-2"},
   };
   for (const auto& c : cases) {
     auto k = CreateSkill(*store, c.project->ID, c.name, "body");
@@ -116,7 +117,7 @@ TEST_F(Skills, UpdatePolicyMetadataListAndRecent) {
   EXPECT_EQ(got->Content, "v2");
   EXPECT_EQ(got->Slug, "one");
   EXPECT_EQ(got->ActiveGeneration, 1);
-  EXPECT_EQ(ListGenerations(*store, a->ID)->size(), 1u);          // no generation added
+  EXPECT_EQ(ListGenerations(*store, a->ID)->size(), 1u);           // no generation added
   EXPECT_EQ((*ListGenerations(*store, a->ID))[0].Snapshot, "v1");  // snapshots untouched
   EXPECT_TRUE(UpdateSkill(*store, "nope", "n", "c").error().Is(ErrorKind::NoRows));
 

@@ -1,12 +1,13 @@
 // Suggestion records: defaults, status moves, retyping, and the connection's
 // nested transactions that let a service compose record operations.
+#include "store/suggestions.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "store/projects.h"
 #include "store/skills.h"
 #include "store/store_fixture.h"
-#include "store/suggestions.h"
 
 using namespace kelvra;
 using namespace kelvra::store;
@@ -42,8 +43,9 @@ TEST_F(Suggestions, StatusMoves) {
     const char* target;
     bool allowed;
   } cases[] = {
-      {"", "deferred", true},          {"", "rejected", true},           {"deferred", "rejected", true},
-      {"deferred", "deferred", false}, {"accepted", "deferred", false},  {"accepted", "rejected", false},
+      {"", "deferred", true},          {"", "rejected", true},
+      {"deferred", "rejected", true},  {"deferred", "deferred", false},
+      {"accepted", "deferred", false}, {"accepted", "rejected", false},
       {"rejected", "deferred", false}, {"auto_applied", "rejected", false},
   };
   for (const auto& c : cases) {

@@ -27,7 +27,7 @@ TEST(SkillTrend, Rule) {
       {{"success", "error", "success", "error", "error"}, "improving"},
       // 20 rows: recent 6/10 against older 5/10 is exactly 0.1 apart
       {{"success", "success", "success", "success", "success", "success", "error", "error", "error", "error",
-        "success", "success", "success", "success", "success", "error", "error", "error", "error", "error"},
+        "success", "success", "success", "success", "success", "error",   "error", "error", "error", "error"},
        "stable"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrendOf(c.outcomes), c.want) << testing::PrintToString(c.outcomes);
@@ -165,14 +165,14 @@ TEST_F(Pipelines, CreateUpdateAndList) {
   SetNow(Now() + 1000);
   auto p = CreatePipeline(*store, project, "Release", {{build, "n", "", ""}, {test, "", "", ""}});
   ASSERT_TRUE(p) << p.error().Text();
-  const std::string meta =
-      "{\"kind\":\"pipeline\",\"steps\":[{\"skill_id\":\"" + build +
-      "\",\"note\":\"n\",\"inputs\":\"\",\"credentials\":\"\"},{\"skill_id\":\"" + test +
-      "\",\"note\":\"\",\"inputs\":\"\",\"credentials\":\"\"}]}";
+  const std::string meta = "{\"kind\":\"pipeline\",\"steps\":[{\"skill_id\":\"" + build +
+                           "\",\"note\":\"n\",\"inputs\":\"\",\"credentials\":\"\"},{\"skill_id\":\"" + test +
+                           "\",\"note\":\"\",\"inputs\":\"\",\"credentials\":\"\"}]}";
   EXPECT_EQ(p->Metadata, meta);
   auto stored = GetSkill(*store, p->ID);
   EXPECT_EQ(stored->Metadata, meta);
-  EXPECT_EQ(stored->Content, RenderPipelineMarkdown(store.get(), "Release", {{build, "n", "", ""}, {test, "", "", ""}}));
+  EXPECT_EQ(stored->Content,
+            RenderPipelineMarkdown(store.get(), "Release", {{build, "n", "", ""}, {test, "", "", ""}}));
   EXPECT_EQ(stored->Slug, "release");
 
   // Look-alikes that are no pipeline are left out.

@@ -48,8 +48,10 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
+      if (v)
+        ::setenv(k.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(k.c_str());
     }
   }
 
@@ -86,8 +88,10 @@ inline std::vector<std::string> ReadList(const std::string& path) {
   std::vector<std::string> out;
   std::string all = ReadText(path), cur;
   for (char c : all) {
-    if (c == '\0') out.push_back(std::move(cur)), cur.clear();
-    else cur += c;
+    if (c == '\0')
+      out.push_back(std::move(cur)), cur.clear();
+    else
+      cur += c;
   }
   return out;
 }

@@ -2,10 +2,10 @@
 
 #include "adapter/detect.h"
 #include "adapter/private_config.h"
-#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::claudecode {
 

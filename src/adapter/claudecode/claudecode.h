@@ -20,8 +20,7 @@ class Adapter final : public CliAdapter, public ProgressDiscoverer {
   ContextUse ContextUsage(const SessionRef& ref) const override;
   Result<std::vector<ExternalSession>> DiscoverSessionsProgress(int64_t since_ms,
                                                                 const Progress& progress) const override;
-  Status StreamTranscript(const SessionRef& ref,
-                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Status StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,
@@ -30,8 +29,7 @@ class Adapter final : public CliAdapter, public ProgressDiscoverer {
   std::vector<WatchRoot> WatchRoots() const override;
 
  private:
-  Result<std::vector<ExternalSession>> ScanFiles(const std::vector<std::string>& paths,
-                                                 const Progress& progress) const;
+  Result<std::vector<ExternalSession>> ScanFiles(const std::vector<std::string>& paths, const Progress& progress) const;
 };
 
 // {"mcpServers":{"kelvra":{"type":"http","url":<url>}}}, passed as a private

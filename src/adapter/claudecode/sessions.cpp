@@ -11,9 +11,9 @@
 #include "adapter/discover.h"
 #include "adapter/fields.h"
 #include "adapter/files.h"
-#include "core/text.h"
 #include "core/fs.h"
 #include "core/rfc3339.h"
+#include "core/text.h"
 #include "metasession/meta.h"
 
 namespace kelvra::adapter::claudecode {
@@ -78,45 +78,48 @@ std::optional<ExternalSession> ScanFile(JsonlReader& reader, od::parser& msg_par
   // One per member: a member's view may live in its scratch until the line ends.
   std::string scratch[7];
   bool opened = false;
-  reader.ForEachObject(path, [&](od::object& obj, bool&) -> error_code {
-    std::string_view type, sid, cwd, ts, title, custom_title, summary, msg_raw;
-    auto e = ForEachMember(obj, [&](std::string_view key, od::value v) -> error_code {
-      if (key == "type") return ReadStringView(v, type, scratch[0]);
-      if (key == "sessionId") return s.id.empty() ? ReadStringView(v, sid, scratch[1]) : simdjson::SUCCESS;
-      if (key == "cwd") return s.dir.empty() ? ReadStringView(v, cwd, scratch[2]) : simdjson::SUCCESS;
-      if (key == "timestamp") return ReadStringView(v, ts, scratch[3]);
-      if (key == "title") return ReadStringView(v, title, scratch[4]);
-      if (key == "customTitle") return ReadStringView(v, custom_title, scratch[5]);
-      if (key == "summary") return ReadStringView(v, summary, scratch[6]);
-      if (key == "message" && s.first_user.empty()) {
-        od::json_type t;
-        if (auto e = v.type().get(t)) return e;
-        if (t == od::json_type::null) return simdjson::SUCCESS;  // like an absent message
-        od::object m;
-        if (auto e = v.get_object().get(m)) return e;
-        return m.raw_json().get(msg_raw);
-      }
-      return simdjson::SUCCESS;
-    });
-    if (e) return e;
-    std::string type_s(type);
-    Extracted first;
-    bool take_first = false;
-    if (s.first_user.empty() && type_s == "user" && !msg_raw.empty()) {
-      if (MessageText(msg_parser, msg_raw, first) == simdjson::SUCCESS && !IsBlank(first.Text)) take_first = true;
-    }
-    if (s.id.empty() && !sid.empty()) s.id = sid;
-    if (s.dir.empty() && !cwd.empty()) s.dir = cwd;
-    if (type_s == "ai-title" && !IsBlank(title)) s.ai_title = title;
-    if (type_s == "custom-title" && !IsBlank(custom_title)) s.custom_title = custom_title;
-    if (type_s == "summary" && !IsBlank(summary)) s.summary = summary;
-    if (take_first) s.first_user = std::move(first.Text);
-    if (auto t = ParseRFC3339Ms(ts)) {
-      if (!s.started) s.started = *t;
-      s.updated = *t;
-    }
-    return simdjson::SUCCESS;
-  }, &opened);
+  reader.ForEachObject(
+      path,
+      [&](od::object& obj, bool&) -> error_code {
+        std::string_view type, sid, cwd, ts, title, custom_title, summary, msg_raw;
+        auto e = ForEachMember(obj, [&](std::string_view key, od::value v) -> error_code {
+          if (key == "type") return ReadStringView(v, type, scratch[0]);
+          if (key == "sessionId") return s.id.empty() ? ReadStringView(v, sid, scratch[1]) : simdjson::SUCCESS;
+          if (key == "cwd") return s.dir.empty() ? ReadStringView(v, cwd, scratch[2]) : simdjson::SUCCESS;
+          if (key == "timestamp") return ReadStringView(v, ts, scratch[3]);
+          if (key == "title") return ReadStringView(v, title, scratch[4]);
+          if (key == "customTitle") return ReadStringView(v, custom_title, scratch[5]);
+          if (key == "summary") return ReadStringView(v, summary, scratch[6]);
+          if (key == "message" && s.first_user.empty()) {
+            od::json_type t;
+            if (auto e = v.type().get(t)) return e;
+            if (t == od::json_type::null) return simdjson::SUCCESS;  // like an absent message
+            od::object m;
+            if (auto e = v.get_object().get(m)) return e;
+            return m.raw_json().get(msg_raw);
+          }
+          return simdjson::SUCCESS;
+        });
+        if (e) return e;
+        std::string type_s(type);
+        Extracted first;
+        bool take_first = false;
+        if (s.first_user.empty() && type_s == "user" && !msg_raw.empty()) {
+          if (MessageText(msg_parser, msg_raw, first) == simdjson::SUCCESS && !IsBlank(first.Text)) take_first = true;
+        }
+        if (s.id.empty() && !sid.empty()) s.id = sid;
+        if (s.dir.empty() && !cwd.empty()) s.dir = cwd;
+        if (type_s == "ai-title" && !IsBlank(title)) s.ai_title = title;
+        if (type_s == "custom-title" && !IsBlank(custom_title)) s.custom_title = custom_title;
+        if (type_s == "summary" && !IsBlank(summary)) s.summary = summary;
+        if (take_first) s.first_user = std::move(first.Text);
+        if (auto t = ParseRFC3339Ms(ts)) {
+          if (!s.started) s.started = *t;
+          s.updated = *t;
+        }
+        return simdjson::SUCCESS;
+      },
+      &opened);
   if (!opened || metasession::IsKelvraMeta(s.first_user)) return std::nullopt;
   ExternalSession out;
   out.Adapter = "claude-code";
@@ -165,8 +168,7 @@ Result<std::vector<ExternalSession>> Adapter::DiscoverSessionsProgress(int64_t s
   return ScanFiles(*paths, progress);
 }
 
-Status Adapter::StreamTranscript(const SessionRef& ref,
-                                 const std::function<bool(TranscriptEvent&&)>& on_event) const {
+Status Adapter::StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const {
   JsonlReader reader;
   // The program writes one model message over several lines, one per content
   // block, each repeating the message's usage so far: per message id, what

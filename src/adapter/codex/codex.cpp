@@ -6,12 +6,12 @@
 #include "adapter/detect.h"
 #include "adapter/files.h"
 #include "adapter/private_config.h"
-#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/private_dir.h"
 #include "core/process.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::codex {
 
@@ -96,8 +96,10 @@ Partial<std::string> Adapter::RunHeadless(std::stop_token stop, const std::strin
   if (!res.status && res.status.error().Is(ErrorKind::Canceled)) return {std::move(res.Stdout), res.status};
   // The answer file first; then the last message among the events.
   std::string answer;
-  if (auto written = fs::ReadFile(last); written && !IsBlank(*written)) answer = TrimSpace(*written);
-  else if (!IsBlank(events.LastMessage)) answer = TrimSpace(events.LastMessage);
+  if (auto written = fs::ReadFile(last); written && !IsBlank(*written))
+    answer = TrimSpace(*written);
+  else if (!IsBlank(events.LastMessage))
+    answer = TrimSpace(events.LastMessage);
   if (res.status && !answer.empty()) return {std::move(answer), Ok()};
   // A failed turn, or one that ended without an answer (the program then
   // exits 0 in some cases): why, from its events, else its standard error.
@@ -139,7 +141,8 @@ std::vector<std::string> CuratedModels() {
 std::vector<std::string> ParseModels(const std::string& output) {
   auto v = nlohmann::json::parse(output, nullptr, false);
   const nlohmann::json* entries = nullptr;
-  if (v.is_array() && !v.empty()) entries = &v;
+  if (v.is_array() && !v.empty())
+    entries = &v;
   else if (v.is_object() && v.contains("models") && v["models"].is_array() && !v["models"].empty())
     entries = &v["models"];
   std::vector<std::string> out;

@@ -22,8 +22,7 @@ class Adapter final : public CliAdapter {
 
   Result<CmdSpec> BuildInteractive(const SpawnOpts& opts) const override;
   ContextUse ContextUsage(const SessionRef& ref) const override;
-  Status StreamTranscript(const SessionRef& ref,
-                          const std::function<bool(TranscriptEvent&&)>& on_event) const override;
+  Status StreamTranscript(const SessionRef& ref, const std::function<bool(TranscriptEvent&&)>& on_event) const override;
   Result<std::vector<SourceFile>> ListSourceFiles() const override;
   Result<std::vector<ExternalSession>> DiscoverInFiles(const std::vector<std::string>& paths) const override;
   Partial<std::string> RunHeadless(std::stop_token stop, const std::string& prompt,

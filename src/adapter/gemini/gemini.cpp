@@ -7,11 +7,11 @@
 
 #include "adapter/detect.h"
 #include "adapter/files.h"
-#include "core/text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/private_dir.h"
 #include "core/search_path.h"
+#include "core/text.h"
 
 namespace kelvra::adapter::gemini {
 
@@ -145,7 +145,8 @@ std::string StringAt(const std::string& output, const char* pointer) {
     return v[at_ptr].get<std::string>();
   };
   if (auto s = read(output); !s.empty()) return s;
-  for (size_t at = output.rfind("\n{"); at != std::string::npos; at = at ? output.rfind("\n{", at - 1) : std::string::npos) {
+  for (size_t at = output.rfind("\n{"); at != std::string::npos;
+       at = at ? output.rfind("\n{", at - 1) : std::string::npos) {
     if (auto s = read(std::string_view(output).substr(at + 1)); !s.empty()) return s;
   }
   return "";

@@ -52,7 +52,8 @@ Result<std::optional<std::string>> ReadDocument(const std::string& path) {
 
 // A view of a document read whole, with the padding simdjson reads past its end.
 simdjson::padded_string_view Padded(std::string& text) {
-  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING)
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   return simdjson::padded_string_view(text.data(), text.size(), text.capacity());
 }
 
@@ -143,7 +144,8 @@ error_code ReadContents(od::value list, std::vector<TranscriptEvent>& out) {
       return ForEachObjectItem(v, [&](od::value p) -> error_code {
         return ForEachMember(p, [&](std::string_view pk, od::value pv) -> error_code {
           std::string text;
-          if (pk == "text" && ReadString(pv, text) == simdjson::SUCCESS && !text.empty()) texts.push_back(std::move(text));
+          if (pk == "text" && ReadString(pv, text) == simdjson::SUCCESS && !text.empty())
+            texts.push_back(std::move(text));
           return simdjson::SUCCESS;
         });
       });
